@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "hidsim/SimBox.h"
+#include <algorithm>
+#include <cstdio>
+
+CSimBox::CSimBox (SIMBOXSTATE state) : m_State (std::move (state))
+{
+    m_State.aMemory.resize (SIMBOXSTATE::MEMORYSIZE, 0xFF);
+}
+
+std::vector<SIMREPORT> CSimBox::Journal() const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    return m_aJournal;
+}
+
+void CSimBox::ClearJournal()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    m_aJournal.clear();
+}
+
+bool CSimBox::Open (long& nSession, std::string& strError)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    if (! m_State.bPlugged)
+    {
+        strError = "No such device";
+        return false;
+    }
+    if (m_State.bRefuseOpen)
+    {
+        strError = m_State.strOpenError;
+        return false;
+    }
+    nSession = m_State.nConnection;
+    return true;
+}
+
+std::size_t CSimBox::ReportSize (int nReportID)
+{
+    switch (nReportID)
+    {
+        case 1: case 2: case 3: case 5: return 2;
+        case 4: return 7;
+        default: return 0;
+    }
+}
+
+bool CSimBox::Refuses (long nSession, int nReportID)
+{
+    ++m_State.nTransfers;
+    return ! m_State.bPlugged
+        || nSession != m_State.nConnection
+        || m_State.aRefusedReports.count (nReportID) != 0
+        || m_State.nTransfers == m_State.nRefuseTransfer;
+}
+
+void CSimBox::Log (bool bSet, bool bAccepted, std::uint8_t const* pData, std::size_t nLength)
+{
+    SIMREPORT report;
+    report.bSet = bSet;
+    report.bAccepted = bAccepted;
+    report.aBytes.assign (pData, pData + nLength);
+    m_aJournal.push_back (std::move (report));
+}
+
+int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength)
+{
+    if (pData == nullptr || nLength == 0)
+        return -1;
+
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    const int nID = pData[0];
+    // A feature report has one size; the box takes nothing else.
+    if (Refuses (nSession, nID) || nLength != ReportSize (nID))
+    {
+        Log (true, false, pData, nLength);
+        return -1;
+    }
+
+    switch (nID)
+    {
+        case 1:
+            m_State.abPhantom[0] = (pData[1] & 0x01) != 0;
+            m_State.abPhantom[1] = (pData[1] & 0x02) != 0;
+            break;
+        case 2:
+        case 3:
+            m_State.anGain[nID - 2] = pData[1];
+            break;
+        case 4:
+        {
+            const unsigned nAddress = pData[1] | (unsigned (pData[2]) << 8);
+            for (unsigned i = 0; i < 4; ++i)
+                m_State.aMemory[(nAddress + i) & 0xFFFF] = pData[3 + i];
+            break;
+        }
+        case 5:
+            m_State.nUpdateStatus = pData[1];
+            break;
+        default:
+            break;
+    }
+    Log (true, true, pData, nLength);
+    return int (nLength);
+}
+
+int CSimBox::GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength)
+{
+    if (pData == nullptr || nLength == 0)
+        return -1;
+
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    const int nID = pData[0];
+    // Report 4 can only be set.
+    if (Refuses (nSession, nID) || nID == 4 || ReportSize (nID) == 0)
+    {
+        Log (false, false, pData, 1);
+        return -1;
+    }
+
+    std::uint8_t aReply[2] = { std::uint8_t (nID), 0 };
+    switch (nID)
+    {
+        case 1: aReply[1] = std::uint8_t ((m_State.abPhantom[0] ? 0x01 : 0) | (m_State.abPhantom[1] ? 0x02 : 0)); break;
+        case 2:
+        case 3: aReply[1] = m_State.anGain[nID - 2]; break;
+        case 5: aReply[1] = m_State.nUpdateStatus; break;
+        default: break;
+    }
+
+    std::size_t nReply = std::min (nLength, sizeof (aReply));
+    if (m_State.nReplyLength >= 0)
+        nReply = std::min (nReply, std::size_t (m_State.nReplyLength));
+    std::copy (aReply, aReply + nReply, pData);
+    Log (false, true, aReply, nReply);
+    return int (nReply);
+}
+
+std::optional<std::string> CSimBox::PendingProductString() const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    auto const& aMemory = m_State.aMemory;
+    const std::size_t nAt = SIMBOXSTATE::NAMEADDRESS;
+    const std::size_t nLength = aMemory[nAt];
+    // A USB string descriptor: length, type 3, UTF-16LE code units.
+    if (aMemory[nAt + 1] != 3 || nLength < 2 || (nLength % 2) != 0)
+        return std::nullopt;
+
+    std::u16string strUnits;
+    for (std::size_t i = 2; i + 1 < nLength; i += 2)
+        strUnits.push_back (char16_t (aMemory[nAt + i] | (aMemory[nAt + i + 1] << 8)));
+    return SimUtf16ToUtf8 (strUnits);
+}
+
+void CSimBox::Unplug()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    m_State.bPlugged = false;
+    ++m_State.nConnection;
+}
+
+void CSimBox::PowerCycle()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    Unplug();
+    if (auto strName = PendingProductString())
+        m_State.strProduct = *strName;
+    m_State.bPlugged = true;
+}
+
+SIMBOXREF CSimBus::AddBox (SIMBOXSTATE state)
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    if (state.strPath.empty())
+        state.strPath = "/dev/hidraw-sim" + std::to_string (m_nNextPath++);
+    auto pBox = std::make_shared<CSimBox> (std::move (state));
+    m_apBoxes.push_back (pBox);
+    return pBox;
+}
+
+void CSimBus::RemoveBox (SIMBOXREF const& pBox)
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    auto it = std::find (m_apBoxes.begin(), m_apBoxes.end(), pBox);
+    if (it == m_apBoxes.end())
+        return;
+    (*it)->Unplug();
+    m_apBoxes.erase (it);
+}
+
+SIMBOXREF CSimBus::FindBox (std::string const& strPath) const
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    for (auto const& pBox : m_apBoxes)
+        if (pBox->m_State.strPath == strPath)
+            return pBox;
+    return nullptr;
+}
+
+std::vector<SIMBOXREF> CSimBus::Boxes() const
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    return m_apBoxes;
+}
+
+void CSimBus::Clear()
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    for (auto const& pBox : m_apBoxes)
+        pBox->Unplug();
+    m_apBoxes.clear();
+}
+
+std::string SimHex (std::vector<std::uint8_t> const& aBytes)
+{
+    std::string strText;
+    char acByte[4];
+    for (std::size_t i = 0; i < aBytes.size(); ++i)
+    {
+        std::snprintf (acByte, sizeof (acByte), "%02X", aBytes[i]);
+        if (i > 0)
+            strText += ' ';
+        strText += acByte;
+    }
+    return strText;
+}
+
+std::string SimUtf16ToUtf8 (std::u16string const& strText)
+{
+    std::string strOut;
+    auto append = [&strOut] (char32_t c)
+    {
+        if (c < 0x80)
+            strOut += char (c);
+        else if (c < 0x800)
+        {
+            strOut += char (0xC0 | (c >> 6));
+            strOut += char (0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            strOut += char (0xE0 | (c >> 12));
+            strOut += char (0x80 | ((c >> 6) & 0x3F));
+            strOut += char (0x80 | (c & 0x3F));
+        }
+        else
+        {
+            strOut += char (0xF0 | (c >> 18));
+            strOut += char (0x80 | ((c >> 12) & 0x3F));
+            strOut += char (0x80 | ((c >> 6) & 0x3F));
+            strOut += char (0x80 | (c & 0x3F));
+        }
+    };
+
+    for (std::size_t i = 0; i < strText.size(); ++i)
+    {
+        const char32_t c = strText[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < strText.size()
+            && strText[i + 1] >= 0xDC00 && strText[i + 1] < 0xE000)
+        {
+            append (0x10000 + ((c - 0xD800) << 10) + (strText[i + 1] - 0xDC00));
+            ++i;
+        }
+        else if (c >= 0xD800 && c < 0xE000)
+            append (0xFFFD);
+        else
+            append (c);
+    }
+    return strOut;
+}

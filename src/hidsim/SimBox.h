@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A simulated USB input box and the bus it sits on. Plain C++17, no framework:
+// the tests drive it through the HID layer, and a stand-in hidapi library can
+// expose the same box to the real program.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Everything the box is and remembers; read and set it freely.
+struct SIMBOXSTATE
+{
+    static constexpr std::size_t MEMORYSIZE = 0x10000;
+    static constexpr std::uint16_t NAMEADDRESS = 0x1FE0;
+
+    // USB identity, as listed by the host. An empty optional is a property the box does not report.
+    std::string strPath;
+    std::optional<long> nVendorID = 0x2B8E;
+    std::optional<long> nProductID = 1;
+    std::optional<long> nRelease = 0x0102;
+    std::optional<std::string> strProduct = std::string ("Pellix IO");   // UTF-8
+    std::optional<std::string> strSerial = std::string ("0001");
+
+    // Inputs: reports 1, 2 and 3.
+    std::uint8_t anGain[2] = { 0, 0 };
+    bool abPhantom[2] = { false, false };
+    // Report 5, byte 1.
+    std::uint8_t nUpdateStatus = 0;
+    // Non-volatile memory written by report 4; erased cells read 0xFF.
+    std::vector<std::uint8_t> aMemory = std::vector<std::uint8_t> (MEMORYSIZE, 0xFF);
+
+    // Faults.
+    bool bPlugged = true;            // false: gone from the bus, every open and transfer fails
+    bool bRefuseOpen = false;        // listed, but cannot be opened (as without permission)
+    std::string strOpenError = "Permission denied";
+    std::set<int> aRefusedReports;   // report ids refused in both directions
+    long nRefuseTransfer = 0;        // refuse the transfer with this number (see nTransfers); 0: none
+    int nReplyLength = -1;           // a get returns at most this many bytes; -1: the whole report
+
+    // Counters.
+    long nTransfers = 0;             // feature transfers tried so far, both directions
+    long nConnection = 0;            // bumped by every unplug and power cycle: handles opened before are dead
+};
+
+// One report as it crossed the wire.
+struct SIMREPORT
+{
+    bool bSet = true;                // true: host to box (set feature); false: box to host (get feature)
+    bool bAccepted = false;
+    std::vector<std::uint8_t> aBytes;   // set: the bytes sent; get: the bytes returned, or only the id when refused
+};
+
+class CSimBox
+{
+public:
+    explicit CSimBox (SIMBOXSTATE state = SIMBOXSTATE());
+
+    // The box's state. Lock m_Mutex while another thread may be talking to the box.
+    SIMBOXSTATE m_State;
+    mutable std::recursive_mutex m_Mutex;
+
+    // A copy of every report so far, oldest first.
+    std::vector<SIMREPORT> Journal() const;
+    void ClearJournal();
+
+    // Host side. Open hands out the connection a handle belongs to; transfers need it current.
+    bool Open (long& nSession, std::string& strError);
+    int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength);
+    int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength);
+
+    // The name record as the box would present it after the next power cycle; empty if the record is not valid.
+    std::optional<std::string> PendingProductString() const;
+
+    // Pulls the cable: the box leaves the bus and every open handle dies.
+    void Unplug();
+    // Unplug, power up again, present the name record in memory as the product string, rejoin the bus.
+    void PowerCycle();
+
+    // Size of the feature report with that id, 0 for one the box does not have.
+    static std::size_t ReportSize (int nReportID);
+
+private:
+    bool Refuses (long nSession, int nReportID);
+    void Log (bool bSet, bool bAccepted, std::uint8_t const* pData, std::size_t nLength);
+
+    std::vector<SIMREPORT> m_aJournal;
+};
+
+using SIMBOXREF = std::shared_ptr<CSimBox>;
+
+// The boxes attached to the simulated host, in the order the host lists them.
+class CSimBus
+{
+public:
+    // Adds a box; an empty path gets a unique one.
+    SIMBOXREF AddBox (SIMBOXSTATE state = SIMBOXSTATE());
+    // Takes a box off the bus for good (as unplugged).
+    void RemoveBox (SIMBOXREF const& pBox);
+    SIMBOXREF FindBox (std::string const& strPath) const;
+    std::vector<SIMBOXREF> Boxes() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<SIMBOXREF> m_apBoxes;
+    long m_nNextPath = 0;
+};
+
+// "01 03": the bytes in upper-case hex, separated by spaces.
+std::string SimHex (std::vector<std::uint8_t> const& aBytes);
+// UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string SimUtf16ToUtf8 (std::u16string const& strText);

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "hidsim/SimHidLayer.h"
+#include <atomic>
+
+namespace
+{
+std::atomic<int> gnOpenHandles { 0 };
+
+class CSimHidDevice : public IHidDevice
+{
+public:
+    CSimHidDevice (SIMBOXREF pBox, HIDDEVICEINFO info) : m_pBox (std::move (pBox)), m_Info (std::move (info)) {}
+    ~CSimHidDevice() override { Close(); }
+
+    HIDDEVICEINFO const& GetInfo() const override { return m_Info; }
+
+    bool Open() override
+    {
+        if (m_bOpen)
+            return true;
+        m_bOpen = m_pBox->Open (m_nSession, m_strOpenError);
+        if (m_bOpen)
+            ++gnOpenHandles;
+        return m_bOpen;
+    }
+
+    std::string GetOpenError() const override { return m_strOpenError; }
+
+    int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
+    {
+        return m_bOpen ? m_pBox->SetFeature (m_nSession, pData, nLength) : -1;
+    }
+
+    int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
+    {
+        return m_bOpen ? m_pBox->GetFeature (m_nSession, pData, nLength) : -1;
+    }
+
+    void Close() override
+    {
+        if (m_bOpen)
+            --gnOpenHandles;
+        m_bOpen = false;
+    }
+
+private:
+    SIMBOXREF m_pBox;
+    HIDDEVICEINFO m_Info;
+    bool m_bOpen = false;
+    long m_nSession = -1;
+    std::string m_strOpenError;
+};
+}
+
+int CSimHidLayer::OpenHandles()
+{
+    return gnOpenHandles;
+}
+
+bool CSimHidLayer::Init()
+{
+    ++m_nInits;
+    return ! m_bFailInit;
+}
+
+bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
+{
+    ++m_nEnumerations;
+    devices.clear();
+    if (m_bFailEnumerate)
+        return false;
+
+    for (auto const& pBox : m_Bus.Boxes())
+    {
+        std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
+        SIMBOXSTATE const& state = pBox->m_State;
+        if (! state.bPlugged)
+            continue;
+        HIDDEVICEINFO info;
+        info.strPath = state.strPath;
+        info.nVendorID = state.nVendorID;
+        info.nProductID = state.nProductID;
+        info.nRelease = state.nRelease;
+        info.strProduct = state.strProduct;
+        info.strSerial = state.strSerial;
+        devices.push_back (std::make_shared<CSimHidDevice> (pBox, std::move (info)));
+    }
+    return true;
+}
+
+void CSimHidLayer::Exit()
+{
+    ++m_nExits;
+}
