@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+function(pellix_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# A GoogleTest executable registered with CTest.
+#   pellix_add_gtest(NAME <name> LABEL <labels> SOURCES ... [LOCKS lock...] [LIBS lib...] [TIMEOUT s])
+# LABEL: "unit" (no display), "gui" or "e2e" (display); add "tsan" to run it in the ThreadSanitizer pass.
+# Tests that touch fixed paths take a RESOURCE_LOCK; every test gets a private HOME.
+function(pellix_add_gtest)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LOCKS;LIBS" ${ARGN})
+    if(PELLIX_UNIT_ONLY AND NOT "unit" IN_LIST T_LABEL)
+        return()
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE pellix_core pellix_testmain ${T_LIBS})
+    pellix_warnings(${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(_home ${CMAKE_BINARY_DIR}/testhome/${T_NAME})
+    file(MAKE_DIRECTORY ${_home})
+    set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;LC_ALL=C.UTF-8")
+    if(T_LOCKS)
+        list(APPEND _props RESOURCE_LOCK "${T_LOCKS}")
+    endif()
+    set(_prefix "")
+    if(NOT "unit" IN_LIST T_LABEL)
+        # A display is needed: the runner script wraps ctest in xvfb-run when none is set.
+        list(APPEND _props RESOURCE_LOCK "display;${T_LOCKS}")
+    endif()
+    gtest_discover_tests(${T_NAME}
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ${_props})
+endfunction()

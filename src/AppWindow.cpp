@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppWindow.h"
+#include "AppComponent.h"
+#include "const.h"
+
+juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
+juce::String const CAppWindow::WINDOWSTATE ("WindowState");
+juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
+
+namespace
+{
+constexpr int WINDOWBACKGROUNDID = 0x1005700;
+}
+
+juce::PropertiesFile::Options CAppWindow::GetSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = APPNAME;
+    options.filenameSuffix = ".xml";
+    options.folderName = APPNAME;
+    options.osxLibrarySubFolder = "Preferences";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.millisecondsBeforeSaving = 500;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::File CAppWindow::GetSettingsFile()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework's own Linux default is a visible folder in the home directory.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile (APPNAME)
+               .getChildFile (APPNAME + ".xml");
+   #else
+    return GetSettingsOptions().getDefaultFile();
+   #endif
+}
+
+juce::String CAppWindow::StorableWindowState (juce::String const& strState)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (strState, false);
+    tokens.removeEmptyStrings();
+
+    const int nFirst = tokens[0].startsWithIgnoreCase ("fs") ? 1 : 0;
+    tokens.removeRange (nFirst + 4, tokens.size());
+    return tokens.joinIntoString (" ");
+}
+
+juce::String CAppWindow::RestorableWindowState (juce::String const& strStored, int nWidth, int nHeight)
+{
+    juce::String strState (strStored);
+    for (int i = 0; i < 2; ++i)
+    {
+        const int nSpace = strState.lastIndexOfChar (' ');
+        if (nSpace >= 0)
+            strState = strState.substring (0, nSpace);
+    }
+    return strState + juce::String::formatted (" %d %d", nWidth, nHeight);
+}
+
+CAppWindow::CAppWindow()
+    : juce::DocumentWindow (APPNAME, juce::Colour ((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100),
+                            juce::DocumentWindow::closeButton, true),
+      juce::PropertiesFile (GetSettingsFile(), GetSettingsOptions())
+{
+    m_pLookAndFeel = nullptr;
+    removeColour (WINDOWBACKGROUNDID);
+
+    setName (TITTLEBARTEXT);
+    setTitleBarHeight (22);
+    setUsingNativeTitleBar (false);
+    setResizable (false, false);
+    setTitleBarTextCentred (true);
+    setResizeLimits (140, 250, 9000, 9000);
+
+    auto* pContent = new CAppComponent();
+    setContentOwned (pContent, true);
+    pContent->setBounds (0, 0, 140, 250);
+    const int nWidth = pContent->GetPreferredWidth();
+    const int nHeight = pContent->GetPreferredHeight();
+
+    setAlwaysOnTop (getBoolValue (ALWAYSONTOP, false));
+
+    // The content keeps its preferred size: the title bar (and any menu bar) come on top.
+    const auto border = getContentComponentBorder();
+    const int nWindowWidth = nWidth + border.getLeftAndRight();
+    const int nWindowHeight = nHeight + border.getTopAndBottom();
+
+    const juce::String strState = RestorableWindowState (getValue (WINDOWSTATE, juce::String()), nWidth, nHeight);
+    if (restoreWindowStateFromString (strState))
+        setSize (nWindowWidth, nWindowHeight);
+    else
+        centreWithSize (nWindowWidth, nWindowHeight);
+}
+
+CAppWindow::~CAppWindow()
+{
+    setValue (ALWAYSONTOP, isAlwaysOnTop() ? "1" : "0");
+    setValue (WINDOWSTATE, StorableWindowState (getWindowStateAsString()));
+    saveIfNeeded();
+
+    clearContentComponent();
+}
+
+void CAppWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void CAppWindow::maximiseButtonPressed()
+{
+}
+
+void CAppWindow::SetAlwaysOnTop (bool bOn)
+{
+    setValue (ALWAYSONTOP, bOn ? "1" : "0");
+    setAlwaysOnTop (bOn);
+}

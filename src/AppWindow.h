@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+
+class CLookAndFeel;
+
+// The main window, which is also the settings file.
+class CAppWindow : public juce::DocumentWindow,
+                   public juce::PropertiesFile
+{
+public:
+    CAppWindow();
+    ~CAppWindow() override;
+
+    void closeButtonPressed() override;
+    void maximiseButtonPressed() override;
+    // No frame around the content: the window is exactly as wide as the strip of panels.
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+
+    void SetAlwaysOnTop (bool bOn);
+
+    static juce::String const ALWAYSONTOP;
+    static juce::String const WINDOWSTATE;
+    static juce::String const HIGHCONTRAST;
+
+    // Where the settings live: the per-user application data folder.
+    static juce::File GetSettingsFile();
+    static juce::PropertiesFile::Options GetSettingsOptions();
+
+    // The window-state text as stored: the framework's text without the
+    // Linux-only frame suffix, so the restore arithmetic sees four numbers.
+    static juce::String StorableWindowState (juce::String const& strState);
+    // The text handed to the framework at start: the stored position with the
+    // preferred size.
+    static juce::String RestorableWindowState (juce::String const& strStored, int nWidth, int nHeight);
+
+private:
+    CLookAndFeel* m_pLookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppWindow)
+};

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "QuitSignals.h"
+#include "JuceHeader.h"
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+namespace
+{
+sigset_t QuitSet()
+{
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, SIGTERM);
+    sigaddset (&set, SIGINT);
+    return set;
+}
+}
+
+void CQuitSignals::Block()
+{
+    const sigset_t set = QuitSet();
+    pthread_sigmask (SIG_BLOCK, &set, nullptr);
+}
+
+CQuitSignals::CQuitSignals()
+{
+    Block();
+    m_Thread = std::thread ([this] { Run(); });
+}
+
+CQuitSignals::~CQuitSignals()
+{
+    m_bStop = true;
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+void CQuitSignals::Run()
+{
+    const sigset_t set = QuitSet();
+    const timespec pass { 0, 200 * 1000 * 1000 };
+
+    while (! m_bStop)
+    {
+        if (sigtimedwait (&set, nullptr, &pass) > 0)
+        {
+            // Quitting from a short delayed call: a quit issued inside a nested
+            // modal loop can otherwise leave the main loop asleep.
+            juce::MessageManager::callAsync ([]
+            {
+                juce::Timer::callAfterDelay (1, []
+                {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            });
+        }
+    }
+}

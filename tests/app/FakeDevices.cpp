@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeDevices.h"
+
+int CFakeDevice::s_nAlive = 0;
+
+CFakeDevice::CFakeDevice (FAKEBOX box, int nGeneration)
+    : m_nGeneration (nGeneration), m_Box (std::move (box))
+{
+    ++s_nAlive;
+}
+
+CFakeDevice::~CFakeDevice() { --s_nAlive; }
+
+bool CFakeDevice::GetName (juce::String& strName)
+{
+    strName = m_Box.strName;
+    return strName.isNotEmpty();
+}
+
+bool CFakeDevice::GetSerial (juce::String& strSerial)
+{
+    strSerial = m_Box.strSerial;
+    return strSerial.isNotEmpty();
+}
+
+bool CFakeDevice::GetFirmwareVersion (juce::String& strVersion)
+{
+    strVersion = "1.02";
+    return true;
+}
+
+bool CFakeDevice::GetNumChsInput (int& nChs)
+{
+    nChs = 2;
+    return true;
+}
+
+CFakeFamily::CFakeFamily()
+{
+    m_Family.enumerate = [this] (juce::OwnedArray<IIODevice>& devices)
+    {
+        ++m_nEnumerations;
+        for (auto const& box : m_Boxes)
+            devices.add (new CFakeDevice (box, m_nEnumerations));
+    };
+    m_Family.release = [this] { ++m_nReleases; };
+    CIODevices::SetFamilyForTesting (&m_Family);
+}
+
+CFakeFamily::~CFakeFamily() { CIODevices::SetFamilyForTesting (nullptr); }

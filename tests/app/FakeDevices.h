@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A device family for the scanner's tests: any set, order, serials and names.
+#pragma once
+#include "IODevices.h"
+#include <vector>
+
+struct FAKEBOX
+{
+    juce::String strSerial;
+    juce::String strName;
+};
+
+class CFakeDevice : public IIODevice
+{
+public:
+    CFakeDevice (FAKEBOX box, int nGeneration);
+    ~CFakeDevice() override;
+
+    bool GetName (juce::String& strName) override;
+    bool GetSerial (juce::String& strSerial) override;
+    bool GetFirmwareVersion (juce::String& strVersion) override;
+    bool GetNumChsInput (int& nChs) override;
+    bool SetInputGainActual (int, float) override { return false; }
+    bool GetInputGainActual (int, float&) override { return false; }
+    bool SetInputGainNominal (int, int) override { return false; }
+    bool GetInputGainNominal (int, int&) override { return false; }
+    bool GetInputGainRangeActual (int, float&, float&) override { return false; }
+    bool GetInputGainRangeNominal (int, int&, int&) override { return false; }
+    bool SetPhantom (int, bool) override { return false; }
+    bool GetPhantom (int, bool&) override { return false; }
+    bool GetInputSensitivity (float&) override { return false; }
+    juce::Array<int> GetNominalGains() override { return {}; }
+    juce::Array<float> GetActualGains() override { return {}; }
+
+    int m_nGeneration;
+    static int s_nAlive;
+
+private:
+    FAKEBOX m_Box;
+};
+
+// Puts itself in place of the real device families while it lives.
+class CFakeFamily
+{
+public:
+    CFakeFamily();
+    ~CFakeFamily();
+
+    std::vector<FAKEBOX> m_Boxes;   // what the next enumeration finds
+    int m_nEnumerations = 0;
+    int m_nReleases = 0;
+
+private:
+    CIODevices::FAMILY m_Family;
+};

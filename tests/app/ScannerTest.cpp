@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppComponent.h"
+#include "FakeDevices.h"
+#include "TestUtil.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+class ScannerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { CFakeDevice::s_nAlive = 0; }
+
+    // The component as the window creates it, without its first (visible) scan.
+    std::unique_ptr<CAppComponent> Make()
+    {
+        auto p = std::make_unique<CAppComponent>();
+        return p;
+    }
+
+    // Which enumeration made the devices the component holds now.
+    static std::vector<int> Generations (CAppComponent const& c)
+    {
+        std::vector<int> g;
+        for (int i = 0; i < c.GetNumDevices(); ++i)
+            g.push_back (dynamic_cast<CFakeDevice*> (c.GetDevice (i))->m_nGeneration);
+        return g;
+    }
+
+    CFakeFamily m_Family;
+};
+}
+
+TEST_F (ScannerTest, UnchangedSetKeepsDevicesWhateverTheOrderOrCase)
+{
+    m_Family.m_Boxes = { { "AB12", "Box A" }, { "cd34", "Box B" } };
+    auto c = Make();
+    c->ScanForDevices (true);
+    ASSERT_EQ (Generations (*c), (std::vector<int> { 1, 1 }));
+    auto* pStrip = c->GetDeviceCtrls();
+
+    struct CASE { const char* what; std::vector<FAKEBOX> boxes; };
+    const CASE cases[] = {
+        { "same order", { { "AB12", "Box A" }, { "cd34", "Box B" } } },
+        { "other order", { { "cd34", "Box B" }, { "AB12", "Box A" } } },
+        { "case differs", { { "ab12", "Box A" }, { "CD34", "Box B" } } },
+    };
+    for (auto const& tc : cases)
+    {
+        m_Family.m_Boxes = tc.boxes;
+        c->ScanForDevices (false);
+        EXPECT_EQ (Generations (*c), (std::vector<int> { 1, 1 })) << tc.what;
+        EXPECT_EQ (c->GetDeviceCtrls(), pStrip) << tc.what;
+        // The fresh list's devices are gone: only the two kept ones live.
+        EXPECT_EQ (CFakeDevice::s_nAlive, 2) << tc.what;
+    }
+}
+
+TEST_F (ScannerTest, ChangedSetIsAdopted)
+{
+    struct CASE { const char* what; std::vector<FAKEBOX> before, after; };
+    const CASE cases[] = {
+        { "two replaced by two others", { { "s1", "A" }, { "s2", "B" } }, { { "s3", "C" }, { "s4", "D" } } },
+        { "one replaced", { { "s1", "A" }, { "s2", "B" } }, { { "s1", "A" }, { "s5", "E" } } },
+        { "one added", { { "s1", "A" } }, { { "s1", "A" }, { "s2", "B" } } },
+        { "one removed", { { "s1", "A" }, { "s2", "B" } }, { { "s2", "B" } } },
+        { "last removed", { { "s1", "A" } }, {} },
+        { "first plugged", {}, { { "s1", "A" } } },
+    };
+    for (auto const& tc : cases)
+    {
+        CFakeDevice::s_nAlive = 0;
+        m_Family.m_Boxes = tc.before;
+        auto c = Make();
+        c->ScanForDevices (true);
+        const int nFirst = m_Family.m_nEnumerations;
+
+        m_Family.m_Boxes = tc.after;
+        c->ScanForDevices (false);
+        EXPECT_EQ ((size_t) c->GetNumDevices(), tc.after.size()) << tc.what;
+        for (int g : Generations (*c))
+            EXPECT_EQ (g, nFirst + 1) << tc.what;
+        EXPECT_EQ ((size_t) CFakeDevice::s_nAlive, tc.after.size()) << tc.what;
+        for (size_t i = 0; i < tc.after.size(); ++i)
+        {
+            juce::String strSerial;
+            ASSERT_TRUE (c->GetDevice ((int) i)->GetSerial (strSerial));
+            EXPECT_EQ (strSerial, tc.after[i].strSerial) << tc.what;
+        }
+        c->stopTimer (CAppComponent::TIMERNODEVICES);
+    }
+}
+
+TEST_F (ScannerTest, WarningTimerOnlyAfterAnExplicitScanThatFindsNothing)
+{
+    auto c = Make();
+
+    c->ScanForDevices (false);
+    EXPECT_FALSE (c->isTimerRunning (CAppComponent::TIMERNODEVICES)) << "periodic scan, empty bus";
+    EXPECT_TRUE (c->isTimerRunning (CAppComponent::TIMERSCAN));
+
+    c->ScanForDevices (true);
+    EXPECT_TRUE (c->isTimerRunning (CAppComponent::TIMERNODEVICES)) << "explicit scan, empty bus, unchanged set";
+    EXPECT_EQ (c->getTimerInterval (CAppComponent::TIMERNODEVICES), 500);
+    c->stopTimer (CAppComponent::TIMERNODEVICES);
+
+    m_Family.m_Boxes = { { "s1", "A" } };
+    c->ScanForDevices (true);
+    EXPECT_FALSE (c->isTimerRunning (CAppComponent::TIMERNODEVICES)) << "explicit scan with a box";
+
+    m_Family.m_Boxes = {};
+    c->ScanForDevices (false);
+    EXPECT_EQ (c->GetNumDevices(), 0);
+    EXPECT_FALSE (c->isTimerRunning (CAppComponent::TIMERNODEVICES)) << "periodic scan that loses the last box";
+    EXPECT_TRUE (c->isTimerRunning (CAppComponent::TIMERSCAN));
+    EXPECT_EQ (c->getTimerInterval (CAppComponent::TIMERSCAN), 500);
+}
+
+TEST_F (ScannerTest, ScanTimerRescansEveryHalfSecond)
+{
+    m_Family.m_Boxes = { { "s1", "A" } };
+    auto c = Make();
+    c->ScanForDevices (true);
+    const int nBefore = m_Family.m_nEnumerations;
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" } };
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 3000));
+    EXPECT_GT (m_Family.m_nEnumerations, nBefore);
+}
+
+TEST_F (ScannerTest, UnreadableSerialIsLeftOutOfTheComparison)
+{
+    m_Family.m_Boxes = { { "s1", "A" }, { "", "B" } };
+    auto c = Make();
+    c->ScanForDevices (true);
+    m_Family.m_Boxes = { { "s1", "A" }, { "", "C" } };
+    c->ScanForDevices (false);
+    EXPECT_EQ (Generations (*c), (std::vector<int> { 1, 1 }));
+}
+
+TEST_F (ScannerTest, DestructionReleasesTheFamilyAndDeletesDevices)
+{
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" } };
+    {
+        auto c = Make();
+        c->ScanForDevices (true);
+        EXPECT_EQ (CFakeDevice::s_nAlive, 2);
+    }
+    EXPECT_EQ (m_Family.m_nReleases, 1);
+    EXPECT_EQ (CFakeDevice::s_nAlive, 0);
+}
+
+TEST (IODevicesTest, EnumerateEmptiesTheListAndDefaultsFail)
+{
+    CFakeFamily family;
+    juce::OwnedArray<IIODevice> devices;
+    devices.add (new CFakeDevice ({ "old", "Old" }, 0));
+    family.m_Boxes = { { "s1", "A" } };
+    CIODevices::EnumerateDevices (devices);
+    ASSERT_EQ (devices.size(), 1);
+    juce::String strSerial;
+    devices[0]->GetSerial (strSerial);
+    EXPECT_EQ (strSerial, "s1");
+
+    // A family that overrides none of the optional operations.
+    IIODevice* p = devices[0];
+    EXPECT_FALSE (p->SetName ("x"));
+    EXPECT_FALSE (p->SetSerial ("x"));
+    EXPECT_FALSE (p->UpdateFirmware ("/nonexistent.bin"));
+    EXPECT_FALSE (p->EraseEPROM());
+}

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppComponent.h"
+#include "AppWindow.h"
+#include "FakeDevices.h"
+#include "TestUtil.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_File = CAppWindow::GetSettingsFile();
+        m_File.deleteFile();
+    }
+    void TearDown() override
+    {
+        m_pWindow.reset();
+        m_File.deleteFile();
+    }
+
+    void Store (juce::String const& strKey, juce::String const& strValue)
+    {
+        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
+        props.setValue (strKey, strValue);
+        ASSERT_TRUE (props.save());
+    }
+
+    juce::String Stored (juce::String const& strKey)
+    {
+        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
+        return props.getValue (strKey, "<missing>");
+    }
+
+    CAppComponent* Open()
+    {
+        m_pWindow = std::make_unique<CAppWindow>();
+        m_pWindow->setVisible (true);
+        return dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+    }
+
+    juce::Rectangle<int> Screen() const
+    {
+        return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    }
+
+    juce::File m_File;
+    CFakeFamily m_Family;
+    std::unique_ptr<CAppWindow> m_pWindow;
+};
+}
+
+TEST (WindowStateText, CutTwiceThenPreferredSize)
+{
+    struct CASE { const char* stored; int w, h; const char* expected; };
+    const CASE cases[] = {
+        { "100 200 500 400", 420, 250, "100 200 420 250" },
+        { "fs 100 200 500 400", 140, 250, "fs 100 200 140 250" },
+        { "abc", 140, 250, "abc 140 250" },
+        { "", 140, 250, " 140 250" },
+        { "1 2", 280, 250, "1 280 250" },
+    };
+    for (auto const& tc : cases)
+        EXPECT_EQ (CAppWindow::RestorableWindowState (tc.stored, tc.w, tc.h), juce::String (tc.expected)) << tc.stored;
+
+    EXPECT_EQ (CAppWindow::StorableWindowState ("10 20 280 272 frame 0 0 0 0"), "10 20 280 272");
+    EXPECT_EQ (CAppWindow::StorableWindowState ("fs 10 20 280 272 frame 1 2 3 4"), "fs 10 20 280 272");
+}
+
+TEST_F (WindowTest, SettingsFileIsInTheUserConfigFolder)
+{
+    const auto config = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", ""));
+    ASSERT_TRUE (config.getFullPathName().isNotEmpty()) << "the tests run with a private config folder";
+    EXPECT_EQ (m_File, config.getChildFile ("Pellix I-O/Pellix I-O.xml"));
+}
+
+TEST_F (WindowTest, NoBoxCentredWithWarning)
+{
+    testutil::CAlertAnswerer answerer;
+    auto* c = Open();
+    ASSERT_NE (c, nullptr);
+    EXPECT_EQ (c->getWidth(), 140);
+    EXPECT_EQ (c->getHeight(), 250);
+    EXPECT_FALSE (m_pWindow->isAlwaysOnTop());
+    EXPECT_EQ (m_pWindow->getTitleBarHeight(), 22);
+    EXPECT_EQ (m_pWindow->getName(), " Pellix I-O");
+    EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreX() - Screen().getCentreX()), 1);
+    EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreY() - Screen().getCentreY()), 1);
+
+    EXPECT_EQ (c->getTimerInterval (CAppComponent::TIMERNODEVICES), 500);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount > 0; }, 3000));
+    EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
+    EXPECT_EQ (answerer.m_Seen.strMessage, "No devices were found. Please connect a device.");
+    EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ("OK"));
+    EXPECT_EQ (answerer.m_Seen.icon, juce::MessageBoxIconType::WarningIcon);
+
+    testutil::Pump (1200);
+    EXPECT_EQ (answerer.m_Seen.nCount, 1) << "periodic scans do not warn again";
+}
+
+TEST_F (WindowTest, ClosingStoresOnTopAndFourNumbers)
+{
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" } };
+    Open();
+    EXPECT_EQ (m_pWindow->getWidth(), 280);
+    m_pWindow.reset();
+
+    EXPECT_EQ (Stored ("AlwaysOnTop"), "0");
+    juce::StringArray fields;
+    fields.addTokens (Stored ("WindowState"), " ", "");
+    ASSERT_EQ (fields.size(), 4) << Stored ("WindowState");
+    for (auto const& f : fields)
+        EXPECT_TRUE (f.containsOnly ("-0123456789")) << f;
+    EXPECT_EQ (fields[2], "280");
+}
+
+TEST_F (WindowTest, StoredPositionWithTodaysSize)
+{
+    Store ("WindowState", "100 200 500 400");
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" }, { "s3", "C" } };
+    auto* c = Open();
+    EXPECT_EQ (m_pWindow->getX(), 100);
+    EXPECT_EQ (m_pWindow->getY(), 200);
+    EXPECT_EQ (m_pWindow->getWidth(), 420);
+    EXPECT_EQ (c->getWidth(), 420);
+    EXPECT_EQ (c->getHeight(), 250);
+
+    // Reopens where it was closed.
+    m_pWindow->setTopLeftPosition (300, 150);
+    m_pWindow.reset();
+    Open();
+    EXPECT_EQ (m_pWindow->getPosition(), juce::Point<int> (300, 150));
+}
+
+TEST_F (WindowTest, UnusableStateCentres)
+{
+    for (auto const* state : { "abc", "0 0 0 0", "1 2 3" })
+    {
+        Store ("WindowState", state);
+        m_Family.m_Boxes = { { "s1", "A" } };
+        Open();
+        EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreX() - Screen().getCentreX()), 1) << state;
+        EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreY() - Screen().getCentreY()), 1) << state;
+        m_pWindow.reset();
+    }
+}
+
+TEST_F (WindowTest, OnTopSurvivesARestart)
+{
+    Store ("AlwaysOnTop", "1");
+    m_Family.m_Boxes = { { "s1", "A" } };
+    Open();
+    EXPECT_TRUE (m_pWindow->isAlwaysOnTop());
+    m_pWindow.reset();
+    EXPECT_EQ (Stored ("AlwaysOnTop"), "1");
+
+    Open();
+    m_pWindow->SetAlwaysOnTop (false);
+    EXPECT_FALSE (m_pWindow->isAlwaysOnTop());
+    EXPECT_EQ (m_pWindow->getValue ("alwaysontop"), "0") << "keys ignore case";
+    m_pWindow.reset();
+    EXPECT_EQ (Stored ("AlwaysOnTop"), "0");
+}
+
+TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
+{
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" }, { "s3", "C" } };
+    auto* c = Open();
+    EXPECT_EQ (m_pWindow->getWidth(), 420);
+    EXPECT_EQ (c->GetPreferredWidth(), 420);
+    EXPECT_EQ (c->GetPreferredHeight(), 250);
+    auto* strip = c->GetDeviceCtrls();
+    ASSERT_NE (strip, nullptr);
+    EXPECT_EQ (strip->getBounds(), juce::Rectangle<int> (0, 0, 420, 220));
+
+    m_Family.m_Boxes = { { "s2", "B" }, { "s3", "C" } };
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 3000));
+    EXPECT_EQ (m_pWindow->getWidth(), 280);
+
+    testutil::CAlertAnswerer answerer;
+    m_Family.m_Boxes = {};
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 0; }, 3000));
+    testutil::Pump (800);
+    EXPECT_EQ (m_pWindow->getWidth(), 280);
+    EXPECT_EQ (answerer.m_Seen.nCount, 0);
+}

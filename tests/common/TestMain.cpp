@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One JUCE initialisation for the whole test binary.
+#include <JuceHeader.h>
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+namespace
+{
+// A bare Xvfb has no window manager: the X server answers some requests with
+// errors that Xlib's default handler turns into an exit.
+int tolerantXErrorHandler (Display*, XErrorEvent*) { return 0; }
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    XSetErrorHandler (tolerantXErrorHandler);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const int result = RUN_ALL_TESTS();
+    juce::DeletedAtShutdown::deleteAll();
+    return result;
+}

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TestUtil.h"
+
+namespace testutil
+{
+bool PumpUntil (const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! pred())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return pred();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void Pump (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+CTempDir::CTempDir()
+    : m_Dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("pellix-test", "", false))
+{
+    m_Dir.createDirectory();
+}
+
+CTempDir::~CTempDir() { m_Dir.deleteRecursively(); }
+
+juce::AlertWindow* FindModalAlert()
+{
+    for (int i = 0; i < juce::ModalComponentManager::getInstance()->getNumModalComponents(); ++i)
+        if (auto* a = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (i)))
+            return a;
+    return nullptr;
+}
+}
+
+namespace testutil
+{
+CAlertAnswerer::CAlertAnswerer (juce::String strButton)
+    : m_strButton (std::move (strButton))
+{
+    startTimer (20);
+}
+
+CAlertAnswerer::~CAlertAnswerer() { stopTimer(); }
+
+void CAlertAnswerer::timerCallback()
+{
+    auto* pAlert = FindModalAlert();
+    if (pAlert == nullptr || pAlert == m_pLast.getComponent())
+        return;
+    m_pLast = pAlert;
+
+    ++m_Seen.nCount;
+    m_Seen.strTitle = pAlert->getName();
+    m_Seen.strMessage = pAlert->getDescription().fromFirstOccurrenceOf (pAlert->getName() + ". ", false, false);
+    m_Seen.icon = pAlert->getAlertType();
+    m_Seen.buttons.clear();
+    for (auto* pChild : pAlert->getChildren())
+        if (auto* pButton = dynamic_cast<juce::TextButton*> (pChild))
+            m_Seen.buttons.add (pButton->getButtonText());
+
+    // The click is asynchronous: the same box stays modal for a moment.
+    pAlert->triggerButtonClick (m_strButton.isEmpty() ? m_Seen.buttons[0] : m_strButton);
+}
+}

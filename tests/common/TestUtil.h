@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include <JuceHeader.h>
+#include <functional>
+
+namespace testutil
+{
+// Runs the message loop until pred() holds or timeoutMs passes; returns pred().
+bool PumpUntil (const std::function<bool()>& pred, int timeoutMs);
+
+// Runs the message loop for about ms milliseconds.
+void Pump (int ms);
+
+// A fresh, empty folder below the test's temporary folder; deleted with the object.
+struct CTempDir
+{
+    CTempDir();
+    ~CTempDir();
+    juce::File m_Dir;
+};
+
+// Finds the currently modal alert window, if any.
+juce::AlertWindow* FindModalAlert();
+}
+
+namespace testutil
+{
+// What a modal message box showed.
+struct ALERTSEEN
+{
+    int nCount = 0;
+    juce::String strTitle;
+    juce::String strMessage;
+    juce::StringArray buttons;
+    juce::MessageBoxIconType icon = juce::MessageBoxIconType::NoIcon;
+};
+
+// Answers every modal message box that appears while it lives, by clicking the
+// button named strButton (or the first one), and records the last one seen.
+// Message boxes run nested loops, so a test cannot answer them from its own code.
+class CAlertAnswerer : private juce::Timer
+{
+public:
+    explicit CAlertAnswerer (juce::String strButton = {});
+    ~CAlertAnswerer() override;
+    ALERTSEEN m_Seen;
+
+private:
+    void timerCallback() override;
+    juce::String m_strButton;
+    juce::Component::SafePointer<juce::Component> m_pLast;
+};
+}
