@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Finding the boxes on the bus.
+#include "DeviceFixture.h"
+#include "IODevices.h"
+
+class DiscoveryTest : public CDeviceTest
+{
+protected:
+    void TearDown() override
+    {
+        m_Devices.clear();
+        CIODevices::SetFamilyForTesting (nullptr);
+        CDeviceTest::TearDown();
+        EXPECT_EQ (CSimHidLayer::OpenHandles(), 0);
+    }
+
+    std::vector<std::string> Serials() const
+    {
+        std::vector<std::string> aSerials;
+        for (auto* pDevice : m_Devices)
+        {
+            juce::String strSerial;
+            pDevice->GetSerial (strSerial);
+            aSerials.push_back (strSerial.toStdString());
+        }
+        return aSerials;
+    }
+
+    void AddBox (char const* pszSerial, std::function<void (SIMBOXSTATE&)> const& change = {})
+    {
+        SIMBOXSTATE state;
+        state.strSerial = pszSerial;
+        if (change)
+            change (state);
+        m_pBox = m_Bus.AddBox (state);
+    }
+
+    juce::OwnedArray<IIODevice> m_Devices;
+};
+
+TEST_F (DiscoveryTest, ListsOnlyUsableBoxesOfOurVendorAndProduct)
+{
+    AddBox ("A");
+    AddBox ("other product", [] (SIMBOXSTATE& s) { s.nProductID = 2; });
+    AddBox ("other vendor", [] (SIMBOXSTATE& s) { s.nVendorID = 0x1234; });
+    AddBox ("no vendor", [] (SIMBOXSTATE& s) { s.nVendorID.reset(); });
+    AddBox ("no product id", [] (SIMBOXSTATE& s) { s.nProductID.reset(); });
+    AddBox ("no name", [] (SIMBOXSTATE& s) { s.strProduct.reset(); });
+    AddBox ("empty name", [] (SIMBOXSTATE& s) { s.strProduct = ""; });
+    AddBox ("", nullptr);
+    AddBox ("no serial", [] (SIMBOXSTATE& s) { s.strSerial.reset(); });
+    AddBox ("no release", [] (SIMBOXSTATE& s) { s.nRelease.reset(); });
+    AddBox ("unplugged", [] (SIMBOXSTATE& s) { s.bPlugged = false; });
+    AddBox ("B");
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "no release", "B" }));
+    EXPECT_FALSE (CPellixIO::SawUnopenableDevice());
+    // Discovery reads properties only; no report reaches any box.
+    for (auto const& pBox : m_Bus.Boxes())
+        EXPECT_TRUE (pBox->Journal().empty());
+}
+
+TEST_F (DiscoveryTest, EmptyBusGivesAnEmptyList)
+{
+    m_Devices.add (new CPellixIO (nullptr, 1));
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (m_Devices.size(), 0);
+}
+
+TEST_F (DiscoveryTest, UnopenableBoxIsSkippedWithOneLineSayingWhy)
+{
+    AddBox ("A");
+    AddBox ("locked", [] (SIMBOXSTATE& s) { s.bRefuseOpen = true; });
+    const std::string strPath = m_pBox->m_State.strPath;
+    AddBox ("foreign locked", [] (SIMBOXSTATE& s) { s.nVendorID = 0x1234; s.bRefuseOpen = true; });
+
+    ::testing::internal::CaptureStderr();
+    CPellixIO::EnumerateDevices (m_Devices);
+    const std::string strLog = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
+    EXPECT_EQ (strLog, "CPellixIO::EnumerateDevices(): cannot open " + strPath + ": Permission denied\n");
+    EXPECT_TRUE (CPellixIO::SawUnopenableDevice());
+    EXPECT_TRUE (CIODevices::FoundUnusableDevice());
+
+    // The flag describes the last enumeration only.
+    m_Bus.FindBox (strPath)->m_State.bRefuseOpen = false;
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "locked" }));
+    EXPECT_FALSE (CPellixIO::SawUnopenableDevice());
+    EXPECT_FALSE (CIODevices::FoundUnusableDevice());
+}
+
+TEST_F (DiscoveryTest, ReleaseClosesTheManagerOnceAndTheNextEnumerationStartsANewOne)
+{
+    AddBox ("A");
+    CPellixIO::EnumerateDevices (m_Devices);
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (m_Layer.m_nInits, 1);
+    EXPECT_EQ (m_Layer.m_nEnumerations, 2);
+
+    CPellixIO::Release();
+    CPellixIO::Release();
+    EXPECT_EQ (m_Layer.m_nExits, 1);
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (m_Layer.m_nInits, 2);
+    EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
+}
+
+TEST_F (DiscoveryTest, FailingHidServiceGivesAnEmptyList)
+{
+    AddBox ("A");
+    m_Layer.m_bFailInit = true;
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_TRUE (m_Devices.isEmpty());
+
+    m_Layer.m_bFailInit = false;
+    m_Layer.m_bFailEnumerate = true;
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_TRUE (m_Devices.isEmpty());
+
+    m_Layer.m_bFailEnumerate = false;
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
+}
+
+TEST_F (DiscoveryTest, DevicesCloseTheirBoxWhenDeleted)
+{
+    AddBox ("A");
+    AddBox ("B");
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
+    // A new enumeration deletes the old objects first.
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
+    m_Devices.clear();
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 0);
+}
+
+TEST_F (DiscoveryTest, DeviceOfAnUnpluggedBoxFailsUntilTheNextScan)
+{
+    AddBox ("A");
+    CPellixIO::EnumerateDevices (m_Devices);
+    ASSERT_EQ (m_Devices.size(), 1);
+    IIODevice* pOld = m_Devices[0];
+
+    m_pBox->Unplug();
+    EXPECT_FALSE (pOld->SetPhantom (0, true));
+    m_pBox->PowerCycle();
+    // Still the handle of the old connection.
+    EXPECT_FALSE (pOld->SetInputGainNominal (0, 3));
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    ASSERT_EQ (m_Devices.size(), 1);
+    EXPECT_TRUE (m_Devices[0]->SetInputGainNominal (0, 3));
+}
+
+TEST_F (DiscoveryTest, DeviceFamiliesAskThePellixFamily)
+{
+    AddBox ("A");
+    AddBox ("locked", [] (SIMBOXSTATE& s) { s.bRefuseOpen = true; });
+    ::testing::internal::CaptureStderr();
+    CIODevices::EnumerateDevices (m_Devices);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ (Serials(), std::vector<std::string> { "A" });
+    EXPECT_NE (dynamic_cast<CPellixIO*> (m_Devices[0]), nullptr);
+    EXPECT_TRUE (CIODevices::FoundUnusableDevice());
+
+    CIODevices::Release();
+    EXPECT_EQ (m_Layer.m_nExits, 1);
+
+    // A test family replaces the real ones and never reports an unusable box.
+    CIODevices::FAMILY family;
+    family.enumerate = [] (juce::OwnedArray<IIODevice>&) {};
+    CIODevices::SetFamilyForTesting (&family);
+    CIODevices::EnumerateDevices (m_Devices);
+    EXPECT_TRUE (m_Devices.isEmpty());
+    EXPECT_FALSE (CIODevices::FoundUnusableDevice());
+}

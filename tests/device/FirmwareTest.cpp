@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Firmware image: the header test and the copy into the box.
+#include "DeviceFixture.h"
+#include "TestUtil.h"
+#include <atomic>
+#include <thread>
+
+namespace
+{
+std::vector<juce::uint8> Image (std::size_t nSize)
+{
+    std::vector<juce::uint8> aImage (nSize);
+    for (std::size_t i = 0; i < nSize; ++i)
+        aImage[i] = juce::uint8 (0xB0 + i);
+    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
+    for (std::size_t i = 0; i < sizeof (aHeader) && i + 2 < nSize; ++i)
+        aImage[i + 2] = aHeader[i];
+    return aImage;
+}
+}
+
+class FirmwareTest : public CDeviceTest
+{
+protected:
+    juce::String Write (juce::String const& strName, std::vector<juce::uint8> const& aBytes)
+    {
+        const juce::File file = m_Temp.m_Dir.getChildFile (strName);
+        file.replaceWithData (aBytes.data(), aBytes.size());
+        return file.getFullPathName();
+    }
+
+    testutil::CTempDir m_Temp;
+};
+
+TEST_F (FirmwareTest, HeaderTest)
+{
+    auto aWrongProduct = Image (16);
+    aWrongProduct[7] = 0x02;
+    auto aAnyStart = Image (8);
+    aAnyStart[0] = 0xFF;
+    aAnyStart[1] = 0x00;
+
+    struct CASE { juce::String strPath; bool bValid; };
+    const CASE aCases[] = {
+        { Write ("exact.bin", Image (8)), true },
+        { Write ("anystart.bin", aAnyStart), true },
+        { Write ("product2.bin", aWrongProduct), false },
+        { Write ("short.bin", std::vector<juce::uint8> (Image (7))), false },
+        { Write ("empty.bin", {}), false },
+        { m_Temp.m_Dir.getChildFile ("missing.bin").getFullPathName(), false },
+        { m_Temp.m_Dir.getFullPathName(), false },
+    };
+    for (auto const& c : aCases)
+        EXPECT_EQ (CPellixIO::ValidateFirmware (c.strPath), c.bValid) << c.strPath;
+}
+
+TEST_F (FirmwareTest, ImageIsCopiedFromAddressZeroFourBytesPerReport)
+{
+    auto pIO = MakeDevice();
+    EXPECT_TRUE (pIO->UpdateFirmware (Write ("eight.bin", Image (8))));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "set 04 00 00 B0 B1 12 34", "set 04 04 00 2B 8E 00 01" }));
+
+    m_pBox->ClearJournal();
+    EXPECT_TRUE (pIO->UpdateFirmware (Write ("ten.bin", Image (10))));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> {
+        "set 04 00 00 B0 B1 12 34", "set 04 04 00 2B 8E 00 01", "set 04 08 00 B8 B9 00 00" }));
+}
+
+TEST_F (FirmwareTest, RefusedReportEndsTheUpdate)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("ten.bin", Image (10));
+    RefuseTransferFromNow (3);
+    EXPECT_FALSE (pIO->UpdateFirmware (strPath));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> {
+        "set 04 00 00 B0 B1 12 34", "set 04 04 00 2B 8E 00 01", "set 04 08 00 B8 B9 00 00 refused" }));
+
+    m_pBox->ClearJournal();
+    m_pBox->Unplug();
+    EXPECT_FALSE (pIO->UpdateFirmware (strPath));
+    EXPECT_EQ (Traffic(), std::vector<std::string> { "set 04 00 00 B0 B1 12 34 refused" });
+}
+
+TEST_F (FirmwareTest, InvalidOrOversizedImageSendsNothing)
+{
+    auto pIO = MakeDevice();
+    auto aWrong = Image (12);
+    aWrong[3] = 0x35;
+    EXPECT_FALSE (pIO->UpdateFirmware (Write ("wrong.bin", aWrong)));
+    EXPECT_FALSE (pIO->UpdateFirmware (m_Temp.m_Dir.getChildFile ("missing.bin").getFullPathName()));
+    // One byte past 64 KiB would wrap the address and overwrite the image's own start.
+    EXPECT_FALSE (pIO->UpdateFirmware (Write ("large.bin", Image (0x10001))));
+    EXPECT_TRUE (Traffic().empty());
+}
+
+TEST_F (FirmwareTest, UpdateHoldsTheDeviceLockThroughout)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bResult { false };
+    std::thread updater ([&] { bResult = pIO->UpdateFirmware (strPath); });
+
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pBox->Journal().empty(); }, 5000));
+    bool bOn = true;
+    EXPECT_TRUE (pIO->GetPhantom (0, bOn));
+    updater.join();
+    EXPECT_TRUE (bResult);
+
+    // The phantom read had to wait until all ten memory writes were through.
+    const auto aTraffic = Traffic();
+    ASSERT_EQ (aTraffic.size(), 11u);
+    EXPECT_EQ (aTraffic.back(), "get 01 00");
+}
+
+TEST_F (FirmwareTest, WaitForFirmwareUpdateSleepsInTenMillisecondSteps)
+{
+    auto pIO = MakeDevice();
+    EXPECT_FALSE (pIO->WaitForFirmwareUpdate (0));
+    EXPECT_FALSE (pIO->WaitForFirmwareUpdate (-5));
+    EXPECT_TRUE (pIO->WaitForFirmwareUpdate (10));
+
+    const auto nStart = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (pIO->WaitForFirmwareUpdate (25));
+    // Three sleeps of 10 ms; only the lower bound is firm on a shared machine.
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - nStart, 29.0);
+    EXPECT_TRUE (Traffic().empty());
+}

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Gain table, conversions, gain and phantom operations.
+#include "DeviceFixture.h"
+#include <cmath>
+#include <cstdlib>
+
+using GainTest = CDeviceTest;
+
+TEST_F (GainTest, TableHas51StepsRisingStrictlyFromZeroDecibel)
+{
+    auto pIO = MakeDevice();
+    const auto aNominal = pIO->GetNominalGains();
+    const auto aActual = pIO->GetActualGains();
+    ASSERT_EQ (aNominal.size(), 51);
+    ASSERT_EQ (aActual.size(), 51);
+    for (int i = 0; i < 51; ++i)
+    {
+        EXPECT_EQ (aNominal[i], i);
+        if (i > 0)
+        {
+            EXPECT_LT (aActual[i - 1], aActual[i]) << i;
+        }
+        // Every step converts to its dB value and back.
+        EXPECT_EQ (pIO->GainActual2Nominal (pIO->GainNominal2Actual (i)), i);
+    }
+
+    // Copies: changing them leaves the device alone.
+    auto aCopy = pIO->GetActualGains();
+    aCopy.set (3, 99.0f);
+    EXPECT_EQ (pIO->GetActualGains()[3], std::strtof ("2.923925", nullptr));
+}
+
+TEST_F (GainTest, ConversionsAreExactSinglePrecisionLookups)
+{
+    auto pIO = MakeDevice();
+    struct TOACTUAL { int nStep; char const* pszDecibel; };
+    const TOACTUAL aToActual[] = { { 0, "0.0" }, { 1, "1.102032" }, { 17, "17.032486" }, { 28, "27.914062" },
+                                   { 37, "37.057617" }, { 42, "42.058800" }, { 50, "50.030315" },
+                                   { 51, "0.0" }, { -1, "0.0" } };
+    for (auto const& c : aToActual)
+        EXPECT_EQ (pIO->GainNominal2Actual (c.nStep), std::strtof (c.pszDecibel, nullptr)) << c.nStep;
+
+    struct TONOMINAL { float fDecibel; int nStep; };
+    const TONOMINAL aToNominal[] = { { std::strtof ("27.914062", nullptr), 28 }, { 27.9f, 0 }, { 0.0f, 0 },
+                                     { std::strtof ("50.030315", nullptr), 50 }, { std::nanf (""), 0 } };
+    for (auto const& c : aToNominal)
+        EXPECT_EQ (pIO->GainActual2Nominal (c.fDecibel), c.nStep) << c.fDecibel;
+
+    EXPECT_EQ (pIO->GetInputGain (51), 0.0f);
+    EXPECT_EQ (pIO->GetInputGain (-1), 0.0f);
+}
+
+TEST_F (GainTest, RangesSensitivityAndReportKinds)
+{
+    auto pIO = MakeDevice();
+    for (int nCh : { 0, 1, 2, -1 })
+    {
+        int nMin = -1, nMax = -1;
+        float fMin = -1.0f, fMax = -1.0f;
+        EXPECT_TRUE (pIO->GetInputGainRangeNominal (nCh, nMin, nMax));
+        EXPECT_TRUE (pIO->GetInputGainRangeActual (nCh, fMin, fMax));
+        EXPECT_EQ (nMin, 0);
+        EXPECT_EQ (nMax, 50);
+        EXPECT_EQ (fMin, 0.0f);
+        EXPECT_EQ (fMax, std::strtof ("50.030315", nullptr));
+    }
+    float fSensitivity = 0.0f;
+    EXPECT_TRUE (pIO->GetInputSensitivity (fSensitivity));
+    EXPECT_EQ (fSensitivity, 1679.0f);
+    EXPECT_EQ (pIO->GetInputGainReport (0), 2);
+    EXPECT_EQ (pIO->GetInputGainReport (1), 3);
+    EXPECT_EQ (pIO->GetInputGainReport (2), 0);
+}
+
+TEST_F (GainTest, UnknownModelHasNoChannelsNoTablesNoSensitivity)
+{
+    auto pIO = MakeDevice (SIMBOXSTATE(), 2);
+    int nChs = -1, nMin = -1, nMax = -1;
+    float fSensitivity = -1.0f;
+    EXPECT_TRUE (pIO->GetNumChsInput (nChs));
+    EXPECT_EQ (nChs, 0);
+    EXPECT_FALSE (pIO->GetInputGainRangeNominal (0, nMin, nMax));
+    EXPECT_EQ (nMax, 0);
+    EXPECT_TRUE (pIO->GetInputSensitivity (fSensitivity));
+    EXPECT_EQ (fSensitivity, 0.0f);
+    EXPECT_FALSE (pIO->InitGains());
+}
+
+TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
+{
+    auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) {
+        s.anGain[0] = 60;
+        s.anGain[1] = 28;
+        s.abPhantom[1] = true;
+    }));
+    int nGain = 0;
+    float fGain = -1.0f;
+    bool bOn0 = true, bOn1 = false;
+    EXPECT_TRUE (pIO->GetInputGainNominal (0, nGain));
+    EXPECT_EQ (nGain, 60);
+    // A step outside the table has no dB value.
+    EXPECT_TRUE (pIO->GetInputGainActual (0, fGain));
+    EXPECT_EQ (fGain, 0.0f);
+    EXPECT_TRUE (pIO->GetInputGainActual (1, fGain));
+    EXPECT_EQ (fGain, std::strtof ("27.914062", nullptr));
+    EXPECT_TRUE (pIO->GetPhantom (0, bOn0));
+    EXPECT_TRUE (pIO->GetPhantom (1, bOn1));
+    EXPECT_FALSE (bOn0);
+    EXPECT_TRUE (bOn1);
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 3C", "get 02 3C", "get 03 1C", "get 01 02", "get 01 02" }));
+}
+
+TEST_F (GainTest, ChannelWithoutRecordFailsAndSendsNothing)
+{
+    auto pIO = MakeDevice();
+    int nGain = -1;
+    float fGain = -1.0f;
+    bool bOn = true;
+    EXPECT_FALSE (pIO->GetInputGainNominal (2, nGain));
+    EXPECT_EQ (nGain, 0);
+    EXPECT_FALSE (pIO->GetInputGainActual (-1, fGain));
+    EXPECT_EQ (fGain, 0.0f);
+    EXPECT_FALSE (pIO->GetPhantom (2, bOn));
+    EXPECT_FALSE (bOn);
+
+    m_pBox->ClearJournal();
+    EXPECT_FALSE (pIO->SetInputGainNominal (2, 5));
+    EXPECT_FALSE (pIO->SetInputGainActual (2, 0.0f));
+    EXPECT_FALSE (pIO->SetPhantom (2, true));
+    EXPECT_TRUE (Traffic().empty());
+}
+
+TEST_F (GainTest, SetInputGainActualTakesOnlyTableValues)
+{
+    auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.anGain[0] = 10; }));
+    int nGain = 0;
+    ASSERT_TRUE (pIO->GetInputGainNominal (0, nGain));
+    m_pBox->ClearJournal();
+
+    // 12.0 dB is no step: the live input must not drop to 0 dB.
+    EXPECT_FALSE (pIO->SetInputGainActual (0, 12.0f));
+    EXPECT_FALSE (pIO->SetInputGainActual (0, std::nanf ("")));
+    EXPECT_TRUE (Traffic().empty());
+    EXPECT_EQ (m_pBox->m_State.anGain[0], 10);
+
+    EXPECT_TRUE (pIO->SetInputGainActual (0, std::strtof ("27.914062", nullptr)));
+    EXPECT_TRUE (pIO->SetInputGainActual (1, 0.0f));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "set 02 1C", "set 03 00" }));
+}
+
+TEST_F (GainTest, FailedGainWriteReportsFailureAndKeepsThePreviousStep)
+{
+    auto pIO = MakeDevice();
+    ASSERT_TRUE (pIO->SetInputGainNominal (0, 10));
+    ASSERT_TRUE (pIO->SetInputGainActual (1, pIO->GainNominal2Actual (20)));
+
+    m_pBox->Unplug();
+    EXPECT_FALSE (pIO->SetInputGainNominal (0, 30));
+    EXPECT_FALSE (pIO->SetInputGainActual (1, pIO->GainNominal2Actual (40)));
+
+    // The reads fail too, and deliver the steps the box really took.
+    int nGain = -1;
+    float fGain = -1.0f;
+    EXPECT_FALSE (pIO->GetInputGainNominal (0, nGain));
+    EXPECT_EQ (nGain, 10);
+    EXPECT_FALSE (pIO->GetInputGainActual (1, fGain));
+    EXPECT_EQ (fGain, pIO->GainNominal2Actual (20));
+}
+
+TEST_F (GainTest, PhantomWriteThatFailsKeepsThePreviousState)
+{
+    auto pIO = MakeDevice();
+    ASSERT_TRUE (pIO->SetPhantom (0, true));
+
+    RefuseTransferFromNow (1);
+    EXPECT_FALSE (pIO->SetPhantom (1, true));
+    EXPECT_FALSE (m_pBox->m_State.abPhantom[1]);
+
+    // The next write re-sends channel 1 as the box has it: off.
+    m_pBox->ClearJournal();
+    ASSERT_TRUE (pIO->SetPhantom (0, true));
+    EXPECT_EQ (Traffic(), std::vector<std::string> { "set 01 01" });
+
+    m_pBox->Unplug();
+    bool bOn = true;
+    EXPECT_FALSE (pIO->SetPhantom (0, false));
+    EXPECT_FALSE (pIO->GetPhantom (0, bOn));
+    EXPECT_TRUE (bOn);
+}
