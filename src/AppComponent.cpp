@@ -39,16 +39,19 @@ juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
 CAppComponent::CAppComponent()
     : m_pViewport (nullptr),
       m_pDeviceCtrls (nullptr),
+      m_IOIPC (false),
       m_nWidth (0),
       m_nHeight (0),
       m_bAlwaysOnTop (false),
-      m_bHighContrast (false)
+      m_bHighContrast (false),
+      m_bUniqueNames (true)
 {
     Init();
 }
 
 CAppComponent::~CAppComponent()
 {
+    m_IOIPC.Disconnect();
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
     stopTimer (TIMERNODEVICES);
@@ -73,6 +76,8 @@ void CAppComponent::Init()
     m_pViewport->setScrollBarThickness (SCROLLBARTHICKNESS);
     m_pViewport->setScrollBarsShown (true, false);
     addAndMakeVisible (m_pViewport);
+
+    m_IOIPC.AddListener (this);
 }
 
 void CAppComponent::visibilityChanged()
@@ -87,6 +92,10 @@ void CAppComponent::timerCallback (int nId)
     {
         case TIMERSCAN:
             ScanForDevices (false);
+            break;
+        case TIMERUNIQUENAMES:
+            stopTimer (TIMERUNIQUENAMES);
+            PopUniqueNameWarning();
             break;
         case TIMERNODEVICES:
             stopTimer (TIMERNODEVICES);
@@ -123,6 +132,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
 
     if (bChanged || bExplicit)
     {
+        if (CheckForDuplicateDeviceNames())
+            startTimer (TIMERUNIQUENAMES, WARNINGDELAY);
+        SendAllGains();
+
         if (bExplicit && m_Devices.isEmpty())
             startTimer (TIMERNODEVICES, WARNINGDELAY);
     }
@@ -141,6 +154,9 @@ void CAppComponent::SetupDeviceCtrls()
 
     m_pViewport->setViewedComponent (nullptr, true);
     m_pDeviceCtrls = new juce::Component();
+
+    for (int i = 0; i < m_Devices.size(); ++i)
+        m_pDeviceCtrls->addAndMakeVisible (new CDeviceComponent (m_Devices[i], this), i);
 
     m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
     resized();
@@ -184,4 +200,109 @@ void CAppComponent::PopNoDevicesWarning()
 {
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME,
                                        "No devices were found. Please connect a device.", "OK", this);
+}
+
+CDeviceComponent* CAppComponent::GetDevicePanel (int nIndex) const
+{
+    if (m_pDeviceCtrls == nullptr)
+        return nullptr;
+    return dynamic_cast<CDeviceComponent*> (m_pDeviceCtrls->getChildComponent (nIndex));
+}
+
+bool CAppComponent::CheckForDuplicateDeviceNames()
+{
+    const juce::ScopedLock lock (m_csLock);
+    juce::StringArray names;
+    bool bDuplicate = false;
+
+    for (auto* pDevice : m_Devices)
+    {
+        if (pDevice == nullptr)
+            continue;
+        juce::String strName;
+        if (! pDevice->GetName (strName))
+        {
+            jassertfalse;
+            continue;
+        }
+        if (names.contains (strName, true))
+        {
+            bDuplicate = true;
+            break;
+        }
+        names.add (strName);
+    }
+
+    m_bUniqueNames = ! bDuplicate;
+    return bDuplicate;
+}
+
+void CAppComponent::SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity)
+{
+    const juce::ScopedLock lock (m_csLock);
+    if (m_bUniqueNames)
+        m_IOIPC.SendGainChange (strName, nChannel, fGain, fSensitivity);
+}
+
+void CAppComponent::SendAllGains()
+{
+    const juce::ScopedLock lock (m_csLock);
+    if (! m_bUniqueNames)
+        return;
+
+    for (auto* pDevice : m_Devices)
+    {
+        if (pDevice == nullptr)
+            continue;
+        juce::String strName;
+        float fSensitivity = 0.0f;
+        if (! pDevice->GetName (strName) || ! pDevice->GetInputSensitivity (fSensitivity))
+            continue;
+
+        int nChannels = 0;
+        pDevice->GetNumChsInput (nChannels);
+        for (int nChannel = 0; nChannel < nChannels; ++nChannel)
+        {
+            float fGain = 0.0f;
+            if (pDevice->GetInputGainActual (nChannel, fGain))
+                SendGain (strName, nChannel, fGain, fSensitivity);
+        }
+    }
+}
+
+void CAppComponent::DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel)
+{
+    const juce::ScopedLock lock (m_csLock);
+    if (pPanel == nullptr)
+        return;
+
+    const float fSensitivity = pPanel->GetInputSensitivity();
+    const float fGain = pPanel->GetGain (nChannel);
+    SendGain (pPanel->GetName(), nChannel, fGain, fSensitivity);
+}
+
+void CAppComponent::IOIPCConnectionMade()
+{
+    juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionMade()");
+    SendAllGains();
+}
+
+void CAppComponent::IOIPCConnectionLost()
+{
+    juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionLost()");
+}
+
+void CAppComponent::PopUniqueNameWarning()
+{
+    const bool bYes = juce::AlertWindow::showOkCancelBox (
+        juce::MessageBoxIconType::WarningIcon, APPNAME,
+        "Device names must be unique to utilize gain reporting with Pellix. "
+        "Would you like to rename the non-unique devices?",
+        "Yes", "No", this, nullptr);
+
+    if (bYes)
+    {
+        CheckForDuplicateDeviceNames();
+        SendAllGains();
+    }
 }

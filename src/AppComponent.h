@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "JuceHeader.h"
+#include "DeviceComponent.h"
 #include "IODevice.h"
+#include "PellixIOIPC.h"
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
                       public juce::Button::Listener,
+                      public IDeviceComponentListener,
+                      public IIOIPCListener,
                       public juce::MultiTimer
 {
 public:
@@ -22,6 +26,18 @@ public:
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
+
+    // Gain reports and the unique-name check.
+    bool CheckForDuplicateDeviceNames();
+    void SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity);
+    void SendAllGains();
+    void PopUniqueNameWarning();
+    void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
+    void IOIPCConnectionMade() override;
+    void IOIPCConnectionLost() override;
+    bool GetUniqueNames() const { return m_bUniqueNames; }
+    CPellixIOIPC& GetIPC() { return m_IOIPC; }
+    CDeviceComponent* GetDevicePanel (int nIndex) const;
 
     int GetPreferredWidth() const { return m_nWidth; }
     int GetPreferredHeight() const { return m_nHeight; }
@@ -45,10 +61,12 @@ private:
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
     juce::Component* m_pDeviceCtrls;
+    CPellixIOIPC m_IOIPC;
     int m_nWidth;
     int m_nHeight;
     bool m_bAlwaysOnTop;
     bool m_bHighContrast;
+    bool m_bUniqueNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

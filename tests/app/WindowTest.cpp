@@ -136,7 +136,7 @@ TEST_F (WindowTest, StoredPositionWithTodaysSize)
 
 TEST_F (WindowTest, UnusableStateCentres)
 {
-    for (auto const* state : { "abc", "0 0 0 0", "1 2 3" })
+    for (auto const* state : { "abc", "1 2 3", "" })
     {
         Store ("WindowState", state);
         m_Family.m_Boxes = { { "s1", "A" } };

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+
+class CChannelCtrl;
+
+class IChannelCtrlListener
+{
+public:
+    virtual void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) = 0;
+    virtual void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) = 0;
+};
+
+// One input: gain slider, its name, and the "48V" toggle. Slider changes are
+// reported at most every ~200 ms; with linking on, every control in the process
+// moves by the same number of steps.
+class CChannelCtrl : public juce::Component,
+                     public juce::Button::Listener,
+                     public juce::Slider::Listener,
+                     public juce::Timer
+{
+public:
+    CChannelCtrl (juce::String const& strName, int nChannel, float fMin, float fMax, IChannelCtrlListener* pListener);
+    ~CChannelCtrl() override;
+
+    void resized() override;
+    void buttonClicked (juce::Button* pButton) override;
+    void sliderValueChanged (juce::Slider* pSlider) override;
+    void timerCallback() override;
+
+    void Init();
+
+    void SetGain (float fGain);
+    float GetGain();
+    void SetPhantom (bool bOn);
+    bool GetPhantom();
+    int GetChannel() const { return m_nChannel; }
+    juce::Slider* GetSlider() const { return m_pSlider; }
+    juce::ToggleButton* GetPhantomToggle() const { return m_pPhantom; }
+
+    static void SetLinkedCtrls (bool bLinked);
+    static bool GetLinkedCtrls();
+
+    static juce::String const SPNGAIN;
+    static juce::String const CHKPHANTOM;
+
+private:
+    void AddSelfToLinkedCtrls();
+    void RemoveSelfFromLinkedCtrls();
+    void UpdateLinkedCtrls();
+    void SetLinkedGain (float fDelta);
+
+    juce::String m_strName;
+    int m_nChannel;
+    float m_fMin;
+    float m_fMax;
+    float m_fGain;
+    juce::Time m_LastChange;
+    bool m_bPhantom;
+    juce::Slider* m_pSlider;
+    juce::ToggleButton* m_pPhantom;
+    IChannelCtrlListener* m_pListener;
+
+    static juce::Array<CChannelCtrl*> m_apLinkedCtrls;
+    static juce::CriticalSection m_csLinkedCtrls;
+    static bool m_bLinkedCtrls;
+    static CChannelCtrl* m_pCtrlOriginator;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CChannelCtrl)
+};
