@@ -1,0 +1,485 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The link in the connecting role against a peer made of plain POSIX calls.
+#include "CommaLocale.h"
+#include "PellixIOIPC.h"
+#include "PosixPeer.h"
+#include "RecordingListener.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pipetest;
+
+namespace
+{
+constexpr int PASSMS = 300;   // one pass of the sending thread
+constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
+constexpr int SOONMS = 3000;  // "within about one pass", with room for a loaded machine
+
+using CClock = std::chrono::steady_clock;
+
+long long MsSince (CClock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (CClock::now() - start).count();
+}
+
+std::vector<std::uint8_t> Header (std::uint32_t length)
+{
+    return Frame ("", MAGIC, length);
+}
+
+std::string ReadFile (const juce::File& file)
+{
+    return file.loadFileAsString().toStdString();
+}
+
+class LinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RemovePipeFiles(); }
+
+    void TearDown() override
+    {
+        m_pLink.reset();
+        RemovePipeFiles();
+    }
+
+    void StartLink()
+    {
+        m_pLink = std::make_unique<CPellixIOIPC> (false);
+        m_pLink->AddListener (&m_Listener);
+    }
+
+    // A live peer, and the link connected to it.
+    void ConnectLive()
+    {
+        ASSERT_TRUE (m_Peer.CreateFiles());
+        ASSERT_TRUE (m_Peer.OpenEnds());
+        StartLink();
+        ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    }
+
+    void ExpectMessage (const std::string& payload)
+    {
+        const auto message = m_Peer.ReadMessage (WAITMS);
+        ASSERT_TRUE (message.has_value()) << "expected " << payload;
+        EXPECT_EQ (message->aHeader, Header ((std::uint32_t) payload.size()));
+        EXPECT_EQ (message->strPayload, payload);
+    }
+
+    // Nothing more arrives within a few passes.
+    void ExpectSilence()
+    {
+        testutil::Pump (3 * PASSMS);
+        EXPECT_EQ (m_Peer.Pending(), 0);
+    }
+
+    CPosixPeer m_Peer;
+    CRecordingListener m_Listener;
+    std::unique_ptr<CPellixIOIPC> m_pLink;
+};
+
+TEST_F (LinkTest, SendsGainReportsFramedByteForByte)
+{
+    ConnectLive();
+    EXPECT_TRUE (m_pLink->SendGainChange ("Box A", 0, 0.0f, 1679.0f));
+    EXPECT_TRUE (m_pLink->SendGainChange ("Box A", 1, 20.985430f, 1679.0f));
+
+    const auto first = m_Peer.ReadMessage (WAITMS);
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (first->aHeader, (std::vector<std::uint8_t> { 0x6F, 0x76, 0x69, 0x42, 32, 0, 0, 0 }));
+    EXPECT_EQ (first->strPayload, "1;\"Box A\";0;0.000000;1679.000000");
+
+    const auto second = m_Peer.ReadMessage (WAITMS);
+    ASSERT_TRUE (second.has_value());
+    EXPECT_EQ (second->aHeader, (std::vector<std::uint8_t> { 0x6F, 0x76, 0x69, 0x42, 33, 0, 0, 0 }));
+    EXPECT_EQ (second->strPayload, "1;\"Box A\";1;20.985430;1679.000000");
+
+    ExpectSilence();
+    EXPECT_FALSE (m_Listener.m_bWrongThread);
+}
+
+TEST_F (LinkTest, TextsOfOnePassGoOutInOrderOneMessageEach)
+{
+    ConnectLive();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i)
+    {
+        m_pLink->SendGainChange ("Box " + juce::String (i), i % 2, (float) i * 0.5f, 1679.0f);
+        expected.push_back (CPellixIOIPC::FormatGainChange ("Box " + juce::String (i), i % 2, (float) i * 0.5f, 1679.0f)
+                                .toStdString());
+        if (i == 3)
+        {
+            EXPECT_TRUE (m_pLink->SendMessage ({})); // queued, but an empty text is never sent
+        }
+    }
+    EXPECT_TRUE (m_pLink->SendMessage ("free text"));
+    expected.push_back ("free text");
+
+    for (const auto& payload : expected)
+        ExpectMessage (payload);
+    ExpectSilence();
+}
+
+TEST_F (LinkTest, TextQueuedWhileWaitingIsNeverDeliveredLater)
+{
+    StartLink();
+    EXPECT_TRUE (m_pLink->SendGainChange ("Early", 0, 1.0f, 1679.0f));
+    testutil::Pump (3 * PASSMS);
+
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    m_pLink->SendGainChange ("Late", 0, 1.0f, 1679.0f);
+
+    ExpectMessage ("1;\"Late\";0;1.000000;1679.000000");
+    ExpectSilence();
+}
+
+TEST_F (LinkTest, FollowsThePeerComingAndGoing)
+{
+    StartLink();
+    testutil::Pump (2 * PASSMS);
+    EXPECT_EQ (m_Listener.m_nMade, 0);
+    EXPECT_FALSE (m_pLink->IsConnected());
+
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    auto start = CClock::now();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    EXPECT_LT (MsSince (start), SOONMS);
+    EXPECT_TRUE (m_pLink->IsConnected());
+
+    // The peer quits: it deletes its files (it may keep its descriptors a moment).
+    RemovePipeFiles();
+    start = CClock::now();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1; }, WAITMS));
+    EXPECT_LT (MsSince (start), SOONMS);
+    EXPECT_FALSE (m_pLink->IsConnected());
+    m_pLink->SendGainChange ("After", 0, 1.0f, 1679.0f);
+    ExpectSilence();
+
+    // And comes back.
+    CPosixPeer again;
+    ASSERT_TRUE (again.CreateFiles());
+    ASSERT_TRUE (again.OpenEnds());
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, WAITMS));
+    m_pLink->SendGainChange ("Back", 1, 2.0f, 1679.0f);
+    const auto message = again.ReadMessage (WAITMS);
+    ASSERT_TRUE (message.has_value());
+    EXPECT_EQ (message->strPayload, "1;\"Back\";1;2.000000;1679.000000");
+
+    EXPECT_EQ (m_Listener.m_nLost, 1);
+    EXPECT_FALSE (m_Listener.m_bWrongThread);
+}
+
+TEST_F (LinkTest, OneFileAloneGivesNoConnection)
+{
+    for (const bool inFile : { true, false })
+    {
+        SCOPED_TRACE (inFile ? "only _in" : "only _out");
+        RemovePipeFiles();
+        ASSERT_TRUE (m_Peer.CreateFiles (inFile, ! inFile));
+        StartLink();
+        testutil::Pump (4 * PASSMS);
+        EXPECT_FALSE (m_pLink->AllowConnect());
+        EXPECT_FALSE (m_pLink->IsConnected());
+        EXPECT_EQ (m_Listener.m_nMade, 0);
+        m_pLink.reset();
+    }
+}
+
+TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
+{
+    // Files left behind by a peer that died: nobody reads them.
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    StartLink();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+
+    m_pLink->SendGainChange ("Lost", 0, 1.0f, 1679.0f);
+    // Well past one pass plus the 2 s a message may take.
+    testutil::Pump (4000);
+
+    // A reader now: the lost text must not arrive (it was given up, not
+    // retried), and the thread must be free to send the next one.
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
+    ExpectSilence();
+}
+
+TEST_F (LinkTest, DisconnectReturnsWithinItsLimitWhileSendingToStaleFiles)
+{
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    StartLink();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+
+    for (int i = 0; i < 5; ++i)
+        m_pLink->SendGainChange ("Stuck", i, 1.0f, 1679.0f);
+    testutil::Pump (PASSMS + 200); // the sending thread is now trying to write
+
+    auto start = CClock::now();
+    m_pLink->Disconnect();
+    EXPECT_LT (MsSince (start), 5000);
+    EXPECT_FALSE (m_pLink->IsConnected());
+    EXPECT_FALSE (m_pLink->SendGainChange ("Closed", 0, 1.0f, 1679.0f));
+
+    start = CClock::now();
+    m_pLink.reset();
+    EXPECT_LT (MsSince (start), 4000);
+}
+
+TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
+{
+    testutil::CTempDir temp;
+    const auto precious = temp.m_Dir.getChildFile ("precious.txt");
+    const auto elsewhereFifo = temp.m_Dir.getChildFile ("fifo").getFullPathName().toStdString();
+
+    struct CCase
+    {
+        const char* szName;
+        std::function<void()> fnSetUp;
+    };
+    const auto fifo = [] (const char* path) { ASSERT_EQ (::mkfifo (path, 0600), 0); };
+    const auto linkTo = [] (const std::string& target, const char* path) { ASSERT_EQ (::symlink (target.c_str(), path), 0); };
+    const auto regular = [] (const char* path) { ASSERT_TRUE (juce::File (path).replaceWithText ("not a fifo\n", false, false, nullptr)); };
+    const std::string target = precious.getFullPathName().toStdString();
+
+    const CCase cases[] = {
+        { "_in links to a file of the user's", [&] { linkTo (target, INPATH); fifo (OUTPATH); } },
+        { "_out links to a file of the user's", [&] { fifo (INPATH); linkTo (target, OUTPATH); } },
+        { "_in is a regular file", [&] { regular (INPATH); fifo (OUTPATH); } },
+        { "_out is a regular file", [&] { fifo (INPATH); regular (OUTPATH); } },
+        { "_in links to a FIFO", [&] { linkTo (elsewhereFifo, INPATH); fifo (OUTPATH); } },
+    };
+
+    ASSERT_EQ (::mkfifo (elsewhereFifo.c_str(), 0600), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.szName);
+        RemovePipeFiles();
+        ASSERT_TRUE (precious.replaceWithText ("precious\n", false, false, nullptr));
+        c.fnSetUp();
+        // Someone reads the FIFO behind the link: a write would show up there.
+        const int fifoReader = ::open (elsewhereFifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE (fifoReader, 0);
+
+        StartLink();
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f);
+            testutil::Pump (PASSMS);
+        }
+        EXPECT_FALSE (m_pLink->AllowConnect());
+        EXPECT_EQ (m_Listener.m_nMade, 0);
+        m_pLink.reset();
+
+        EXPECT_EQ (ReadFile (precious), "precious\n");
+        int pending = -1;
+        EXPECT_EQ (::ioctl (fifoReader, FIONREAD, &pending), 0);
+        EXPECT_EQ (pending, 0);
+        ::close (fifoReader);
+        struct stat st {};
+        for (const char* path : { INPATH, OUTPATH })
+        {
+            if (::lstat (path, &st) == 0 && S_ISREG (st.st_mode))
+            {
+                EXPECT_EQ (ReadFile (juce::File (path)), "not a fifo\n");
+            }
+        }
+    }
+}
+
+TEST_F (LinkTest, RefusesAFifoOwnedByAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a FIFO to another user needs root";
+
+    for (const char* foreign : { INPATH, OUTPATH })
+    {
+        SCOPED_TRACE (foreign);
+        RemovePipeFiles();
+        ASSERT_TRUE (m_Peer.CreateFiles());
+        ASSERT_EQ (::chmod (foreign, 0666), 0);
+        ASSERT_EQ (::chown (foreign, 65534, 65534), 0); // nobody
+        ASSERT_TRUE (m_Peer.OpenEnds());
+
+        StartLink();
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f);
+            testutil::Pump (PASSMS);
+        }
+        EXPECT_FALSE (m_pLink->AllowConnect());
+        EXPECT_EQ (m_Listener.m_nMade, 0);
+        EXPECT_EQ (m_Peer.Pending(), 0);
+        m_pLink.reset();
+    }
+}
+
+TEST_F (LinkTest, IncomingGainReportReachesListenersOnTheNotificationThread)
+{
+    ConnectLive();
+    ASSERT_TRUE (m_Peer.Write (Frame (" \t1;'Box A';1;3.5;0.5\n")));
+    ASSERT_TRUE (m_Peer.Write (Frame (std::string ("1;\"Tail\";0;1;2\0ignored", 22))));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, WAITMS));
+
+    const auto gains = m_Listener.Gains();
+    EXPECT_EQ (gains[0].strName, "Box A");
+    EXPECT_EQ (gains[0].nChannel, 1);
+    EXPECT_FLOAT_EQ (gains[0].fGain, 3.5f);
+    EXPECT_FLOAT_EQ (gains[0].fSensitivity, 0.5f);
+    EXPECT_EQ (gains[1].strName, "Tail");
+    EXPECT_FALSE (m_Listener.m_bWrongThread);
+}
+
+TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
+{
+    ConnectLive();
+    struct CCase
+    {
+        const char* szName;
+        std::vector<std::uint8_t> aBytes;
+    };
+    const CCase cases[] = {
+        { "another header number", Frame ("", 0x4269766E, 11) },
+        { "length 0", Header (0) },
+        { "length 10 MiB", Header (10u * 1024u * 1024u) },
+        { "length 4 GiB - 1", Header (0xFFFFFFFFu) },
+    };
+
+    int expectedLost = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.szName);
+        ASSERT_TRUE (m_Peer.Write (c.aBytes));
+        ++expectedLost;
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nLost == expectedLost; }, WAITMS));
+        // The sending thread connects again on a following pass.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedLost + 1; }, WAITMS));
+    }
+
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Good\";0;1;2")));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    testutil::Pump (2 * PASSMS);
+    const auto gains = m_Listener.Gains();
+    ASSERT_EQ (gains.size(), 1u);
+    EXPECT_EQ (gains[0].strName, "Good");
+}
+
+TEST_F (LinkTest, ListenerAddedTwiceHearsEverythingTwice)
+{
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    StartLink();
+    m_pLink->AddListener (&m_Listener);
+    m_pLink->AddListener (nullptr);
+
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, WAITMS));
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Box A\";0;1;2")));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, WAITMS));
+    RemovePipeFiles();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 2; }, WAITMS));
+    testutil::Pump (PASSMS);
+    EXPECT_EQ (m_Listener.m_nMade, 2);
+    EXPECT_EQ (m_Listener.Gains().size(), 2u);
+}
+
+TEST_F (LinkTest, NamesOutsideAsciiTravelAsUtf8)
+{
+    ConnectLive();
+    const auto name = juce::String::fromUTF8 ("B\xc3\xb6x \xe2\x82\xac");
+    m_pLink->SendGainChange (name, 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"B\xc3\xb6x \xe2\x82\xac\";0;1.000000;1679.000000");
+
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"\xc3\x84rger\";1;2;3")));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    EXPECT_EQ (m_Listener.Gains()[0].strName, juce::String::fromUTF8 ("\xc3\x84rger"));
+}
+
+TEST_F (LinkTest, GainTextKeepsItsDecimalPointUnderACommaLocale)
+{
+    CCommaLocale comma;
+    if (! comma.IsActive())
+        GTEST_SKIP() << comma.Reason();
+    char check[32];
+    std::snprintf (check, sizeof (check), "%f", 20.5);
+    ASSERT_STREQ (check, "20,500000"); // the locale is really in force
+
+    ConnectLive();
+    m_pLink->SendGainChange ("Box A", 1, 20.985430f, 1679.0f);
+    ExpectMessage ("1;\"Box A\";1;20.985430;1679.000000");
+
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Box A\";1;3.25;1679.5")));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fGain, 3.25f);
+    EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fSensitivity, 1679.5f);
+}
+
+TEST_F (LinkTest, CreatingRoleMakesPrivateFifosListensAndNeverSends)
+{
+    m_pLink = std::make_unique<CPellixIOIPC> (true);
+    m_pLink->AddListener (&m_Listener);
+    // Made as soon as the files exist, before any peer.
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+
+    struct stat st {};
+    for (const char* path : { INPATH, OUTPATH })
+    {
+        ASSERT_EQ (::lstat (path, &st), 0) << path;
+        EXPECT_TRUE (S_ISFIFO (st.st_mode)) << path;
+        EXPECT_EQ (st.st_mode & 07777, 0600u) << path;
+    }
+    EXPECT_FALSE (m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f));
+    EXPECT_FALSE (m_pLink->SendMessage ("text"));
+
+    // A connecting peer in plain POSIX: it writes "_in" and reads "_out".
+    const int writer = ::open (INPATH, O_WRONLY | O_NONBLOCK);
+    const int reader = ::open (OUTPATH, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE (writer, 0);
+    ASSERT_GE (reader, 0);
+    const auto bytes = Frame ("1;\"Box A\";1;20.985430;1679.000000");
+    ASSERT_EQ (::write (writer, bytes.data(), bytes.size()), (ssize_t) bytes.size());
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    EXPECT_EQ (m_Listener.Gains()[0].strName, "Box A");
+    EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fGain, 20.985430f);
+
+    testutil::Pump (2 * PASSMS);
+    int pending = -1;
+    EXPECT_EQ (::ioctl (reader, FIONREAD, &pending), 0);
+    EXPECT_EQ (pending, 0);
+    ::close (writer);
+    ::close (reader);
+
+    m_pLink.reset();
+    EXPECT_NE (::lstat (INPATH, &st), 0);
+    EXPECT_NE (::lstat (OUTPATH, &st), 0);
+}
+
+TEST_F (LinkTest, CreatingRoleLeavesAForeignPathAlone)
+{
+    testutil::CTempDir temp;
+    const auto precious = temp.m_Dir.getChildFile ("precious.txt");
+    ASSERT_TRUE (precious.replaceWithText ("precious\n", false, false, nullptr));
+    ASSERT_EQ (::symlink (precious.getFullPathName().toRawUTF8(), INPATH), 0);
+
+    m_pLink = std::make_unique<CPellixIOIPC> (true);
+    m_pLink->AddListener (&m_Listener);
+    testutil::Pump (2 * PASSMS);
+    EXPECT_EQ (m_Listener.m_nMade, 0);
+    m_pLink.reset();
+
+    struct stat st {};
+    ASSERT_EQ (::lstat (INPATH, &st), 0);
+    EXPECT_TRUE (S_ISLNK (st.st_mode));
+    EXPECT_NE (::lstat (OUTPATH, &st), 0); // not left half-made
+    EXPECT_EQ (ReadFile (precious), "precious\n");
+}
+}

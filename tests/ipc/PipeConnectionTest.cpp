@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pipe transport's own limits: bounded waits, bounded lengths, safe files.
+#include "PosixPeer.h"
+#include "TestUtil.h"
+#include "pipe/PipeConnection.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace pipetest;
+
+namespace
+{
+constexpr juce::uint32 HEADER = 0x4269766F;
+constexpr int WAITMS = 5000;
+const juce::String NAME ("PellixIOPipe");
+
+using CClock = std::chrono::steady_clock;
+
+long long MsSince (CClock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (CClock::now() - start).count();
+}
+
+class CTestConnection : public CPipeConnection
+{
+public:
+    CTestConnection() : CPipeConnection (HEADER) {}
+    ~CTestConnection() override
+    {
+        cancelCallbacks();
+        disconnect (4000, Notify::no);
+    }
+    void connectionMade() override { ++m_nMade; }
+    void connectionLost() override { ++m_nLost; }
+    void messageReceived (const juce::MemoryBlock& message) override { m_aMessages.push_back (message); }
+
+    int m_nMade = 0;
+    int m_nLost = 0;
+    std::vector<juce::MemoryBlock> m_aMessages;
+};
+
+juce::MemoryBlock Text (const char* text)
+{
+    return juce::MemoryBlock (text, std::strlen (text));
+}
+
+class PipeConnectionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RemovePipeFiles(); }
+    void TearDown() override { RemovePipeFiles(); }
+};
+
+TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    const auto start = CClock::now();
+    EXPECT_FALSE (connection.sendMessage (Text ("lost")));
+    EXPECT_LT (MsSince (start), 4000);
+    EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
+}
+
+TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    std::thread lateReader ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        peer.OpenEnds();
+    });
+    EXPECT_TRUE (connection.sendMessage (Text ("hello")));
+    lateReader.join();
+
+    const auto message = peer.ReadMessage (WAITMS);
+    ASSERT_TRUE (message.has_value());
+    EXPECT_EQ (message->aHeader, Frame ("", MAGIC, 5));
+    EXPECT_EQ (message->strPayload, "hello");
+}
+
+TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessage)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds()); // opened, never read
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    const std::string payload (4000, 'x');
+    const juce::MemoryBlock block (payload.data(), payload.size());
+    int sent = 0;
+    long long failedAfterMs = -1;
+    while (sent < 100)
+    {
+        const auto start = CClock::now();
+        if (! connection.sendMessage (block))
+        {
+            failedAfterMs = MsSince (start);
+            break;
+        }
+        ++sent;
+    }
+    EXPECT_GT (sent, 0);
+    ASSERT_GE (failedAfterMs, 0) << "the pipe never filled up";
+    EXPECT_LT (failedAfterMs, 4000);
+    EXPECT_EQ (peer.Pending(), sent * (8 + 4000));
+}
+
+TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    std::atomic<bool> result { true };
+    std::thread sender ([&] { result = connection.sendMessage (Text ("stuck")); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto start = CClock::now();
+    connection.disconnect();
+    EXPECT_LT (MsSince (start), 1500);
+    sender.join();
+    EXPECT_FALSE (result);
+    EXPECT_FALSE (connection.isConnected());
+}
+
+TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
+{
+    struct CCase
+    {
+        const char* szName;
+        std::vector<std::uint8_t> aBytes;
+    };
+    const CCase cases[] = {
+        { "another header number", Frame ("abc", 0x6F766942) },
+        { "length 0", Frame ("", MAGIC, 0) },
+        { "length 10 MiB", Frame ("", MAGIC, 10u * 1024u * 1024u) },
+        { "length 4 GiB - 1", Frame ("", MAGIC, 0xFFFFFFFFu) },
+        { "payload cut short", Frame ("only this", MAGIC, 100) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.szName);
+        RemovePipeFiles();
+        CPosixPeer peer;
+        ASSERT_TRUE (peer.CreateFiles());
+        ASSERT_TRUE (peer.OpenEnds());
+        CTestConnection connection;
+        ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, WAITMS));
+
+        ASSERT_TRUE (peer.Write (c.aBytes));
+        // A payload that stops half-way is given up after the message time.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, WAITMS));
+        EXPECT_FALSE (connection.isConnected());
+        EXPECT_TRUE (connection.m_aMessages.empty());
+    }
+}
+
+TEST_F (PipeConnectionTest, AcceptsTheLongestPayloadAndTheNextMessage)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds());
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    std::string big (CPipeConnection::MAXMESSAGEBYTES - 1, 'b');
+    big.front() = 'F';
+    big.back() = 'L';
+    std::thread writer ([&] {
+        peer.Write (Frame (big));
+        peer.Write (Frame ("next"));
+    });
+    const bool both = testutil::PumpUntil ([&] { return connection.m_aMessages.size() == 2; }, 20000);
+    writer.join();
+    ASSERT_TRUE (both);
+    ASSERT_EQ (connection.m_aMessages[0].getSize(), (size_t) CPipeConnection::MAXMESSAGEBYTES - 1);
+    EXPECT_EQ (connection.m_aMessages[0][0], 'F');
+    EXPECT_EQ (connection.m_aMessages[0][big.size() - 1], 'L');
+    EXPECT_EQ (connection.m_aMessages[1].toString(), "next");
+    EXPECT_EQ (connection.m_nLost, 0);
+}
+
+TEST_F (PipeConnectionTest, RefusesToSendWhatTheReceiverWouldRefuse)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds());
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+
+    EXPECT_FALSE (connection.sendMessage ({}));
+    EXPECT_FALSE (connection.sendMessage (juce::MemoryBlock (CPipeConnection::MAXMESSAGEBYTES, true)));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (peer.Pending(), 0);
+}
+
+TEST_F (PipeConnectionTest, CreatePipeMakesPrivateFifosAndRemovesThemAgain)
+{
+    const mode_t oldMask = ::umask (0); // the mode must not depend on the umask
+    {
+        CTestConnection connection;
+        ASSERT_TRUE (connection.createPipe (NAME, -1));
+        struct stat st {};
+        for (const char* path : { INPATH, OUTPATH })
+        {
+            ASSERT_EQ (::lstat (path, &st), 0) << path;
+            EXPECT_TRUE (S_ISFIFO (st.st_mode)) << path;
+            EXPECT_EQ (st.st_mode & 07777, 0600u) << path;
+        }
+        EXPECT_TRUE (connection.isConnected());
+
+        connection.disconnect();
+        EXPECT_NE (::lstat (INPATH, &st), 0);
+        EXPECT_NE (::lstat (OUTPATH, &st), 0);
+
+        // Our own FIFOs left behind are reused, unless they must not exist.
+        CPosixPeer leftovers;
+        ASSERT_TRUE (leftovers.CreateFiles());
+        EXPECT_FALSE (connection.createPipe (NAME, -1, true));
+        EXPECT_TRUE (connection.createPipe (NAME, -1));
+        EXPECT_TRUE (connection.isConnected());
+    }
+    ::umask (oldMask);
+    struct stat st {};
+    EXPECT_NE (::lstat (INPATH, &st), 0);
+}
+
+TEST_F (PipeConnectionTest, FileChecksRefuseAllButOurFifos)
+{
+    testutil::CTempDir temp;
+    const auto fifo = temp.m_Dir.getChildFile ("fifo").getFullPathName();
+    const auto file = temp.m_Dir.getChildFile ("file").getFullPathName();
+    const auto link = temp.m_Dir.getChildFile ("link").getFullPathName();
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (juce::File (file).replaceWithText ("x", false, false, nullptr));
+    ASSERT_EQ (::symlink (fifo.toRawUTF8(), link.toRawUTF8()), 0);
+
+    EXPECT_TRUE (CPipeConnection::IsSafePipeFile (fifo));
+    EXPECT_FALSE (CPipeConnection::IsSafePipeFile (file));
+    EXPECT_FALSE (CPipeConnection::IsSafePipeFile (link));
+    EXPECT_FALSE (CPipeConnection::IsSafePipeFile (temp.m_Dir.getFullPathName()));
+    EXPECT_FALSE (CPipeConnection::IsSafePipeFile (fifo + "-missing"));
+
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chown (fifo.toRawUTF8(), 65534, 65534), 0);
+        EXPECT_FALSE (CPipeConnection::IsSafePipeFile (fifo));
+    }
+
+    EXPECT_EQ (CPipeConnection::GetPipeFilePath (NAME, "_in"), "/tmp/PellixIOPipe_in");
+}
+}

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellix-pipe-peer, run as a separate process against the real link.
+#include "PellixIOIPC.h"
+#include "PosixPeer.h"
+#include "RecordingListener.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace pipetest;
+
+namespace
+{
+constexpr int WAITMS = 5000;
+
+// The tool as a child process, its standard output going to a file.
+class CPeerProcess
+{
+public:
+    explicit CPeerProcess (std::vector<std::string> args)
+    {
+        m_Output = m_Temp.m_Dir.getChildFile ("stdout.txt");
+        args.insert (args.begin(), PELLIX_PIPE_PEER);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, m_Output.getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        m_bStarted = posix_spawn (&m_nPid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~CPeerProcess()
+    {
+        if (m_bStarted && ! m_bExited)
+        {
+            ::kill (m_nPid, SIGKILL);
+            ::waitpid (m_nPid, nullptr, 0);
+        }
+    }
+
+    // The exit code, or -1 if it has not ended within timeoutMs.
+    int WaitForExit (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (::waitpid (m_nPid, &status, WNOHANG) == m_nPid)
+            {
+                m_bExited = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            testutil::Pump (20);
+        }
+        return -1;
+    }
+
+    void Signal (int signal) { ::kill (m_nPid, signal); }
+    juce::String Output() const { return m_Output.loadFileAsString(); }
+
+    bool m_bStarted = false;
+
+private:
+    testutil::CTempDir m_Temp;
+    juce::File m_Output;
+    pid_t m_nPid = -1;
+    bool m_bExited = false;
+};
+
+bool PipeFilesExist()
+{
+    return CPipeConnection::IsSafePipeFile (INPATH) && CPipeConnection::IsSafePipeFile (OUTPATH);
+}
+
+bool PipeFilesGone()
+{
+    struct stat st {};
+    return ::lstat (INPATH, &st) != 0 && ::lstat (OUTPATH, &st) != 0;
+}
+
+class PipePeerToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RemovePipeFiles(); }
+    void TearDown() override { RemovePipeFiles(); }
+};
+
+TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
+{
+    CPeerProcess peer ({ "--count", "2" });
+    ASSERT_TRUE (peer.m_bStarted);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+
+    CRecordingListener listener;
+    CPellixIOIPC link (false);
+    link.AddListener (&listener);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    link.SendGainChange ("Box A", 0, 0.0f, 1679.0f);
+    link.SendGainChange (juce::String::fromUTF8 ("B\xc3\xb6x"), 1, 20.985430f, 1679.0f);
+
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.Output(), juce::String::fromUTF8 ("1;\"Box A\";0;0.000000;1679.000000\n"
+                                                      "1;\"B\xc3\xb6x\";1;20.985430;1679.000000\n"));
+    EXPECT_TRUE (PipeFilesGone());
+    // The link notices that its peer has gone.
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));
+}
+
+TEST_F (PipePeerToolTest, RemovesItsFilesOnSignalsAndAfterItsTime)
+{
+    for (const int signal : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE (signal);
+        CPeerProcess peer ({});
+        ASSERT_TRUE (peer.m_bStarted);
+        ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+        peer.Signal (signal);
+        EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+        EXPECT_TRUE (PipeFilesGone());
+    }
+
+    CPeerProcess timed ({ "--seconds", "1" });
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    EXPECT_EQ (timed.WaitForExit (WAITMS), 0);
+    EXPECT_TRUE (PipeFilesGone());
+}
+
+TEST_F (PipePeerToolTest, RefusesAPathThatIsNotItsFifo)
+{
+    testutil::CTempDir temp;
+    const auto precious = temp.m_Dir.getChildFile ("precious.txt");
+    ASSERT_TRUE (precious.replaceWithText ("precious\n", false, false, nullptr));
+    ASSERT_EQ (::symlink (precious.getFullPathName().toRawUTF8(), OUTPATH), 0);
+
+    CPeerProcess peer ({ "--seconds", "1" });
+    ASSERT_TRUE (peer.m_bStarted);
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 1);
+    EXPECT_EQ (precious.loadFileAsString(), "precious\n");
+    struct stat st {};
+    EXPECT_NE (::lstat (INPATH, &st), 0);
+    ASSERT_EQ (::lstat (OUTPATH, &st), 0);
+    EXPECT_TRUE (S_ISLNK (st.st_mode));
+}
+
+TEST_F (PipePeerToolTest, RejectsUnknownOptions)
+{
+    CPeerProcess peer ({ "--bogus" });
+    ASSERT_TRUE (peer.m_bStarted);
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 2);
+    EXPECT_TRUE (PipeFilesGone());
+}
+}
