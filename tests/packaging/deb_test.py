@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Builds the Debian package with `cpack -G DEB` and checks its control data, its
+maintainer scripts and its contents. Leaves the package in <out dir> for the install test.
+
+Usage: deb_test.py <source root> <build dir> <out dir>
+"""
+import filecmp
+import glob
+import io
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+from expected_files import FILES, ProjectVersion
+
+SOURCE = BUILD = OUT = None
+
+# What the program needs at run time, whether linked or loaded by the framework.
+REQUIRED_DEPENDS = ["libhidapi-hidraw0", "libx11-6", "libxext6", "libxcursor1", "libxinerama1",
+                    "libxrandr2", "libxrender1", "libfreetype6", "libpng16-16", "libjpeg62-turbo",
+                    "fontconfig-config", "libc6", "libstdc++6"]
+UDEV_CALLS_ON_INSTALL = ["control --reload-rules", "trigger --action=add --subsystem-match=hidraw"]
+
+
+def Run(args, **kw):
+    return subprocess.run(args, capture_output=True, timeout=kw.pop("timeout", 60), **kw)
+
+
+class DebTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUT, exist_ok=True)
+        for old in glob.glob(os.path.join(OUT, "*.deb")):
+            os.remove(old)
+        r = Run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", OUT],
+                text=True, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError("cpack failed (is pellix-io built?):\n" + r.stdout + r.stderr)
+        debs = glob.glob(os.path.join(OUT, "*.deb"))
+        if len(debs) != 1:
+            raise AssertionError("expected one .deb in %s, found %s" % (OUT, debs))
+        cls.deb = debs[0]
+        cls.tmp = tempfile.mkdtemp(prefix="pellix-deb-")
+        cls.control_dir = os.path.join(cls.tmp, "DEBIAN")
+        Run(["dpkg-deb", "-e", cls.deb, cls.control_dir], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def Field(self, name):
+        return Run(["dpkg-deb", "-f", self.deb, name], text=True, check=True).stdout.strip()
+
+    def test_name_version_and_architecture(self):
+        version = ProjectVersion(SOURCE)
+        arch = Run(["dpkg", "--print-architecture"], text=True, check=True).stdout.strip()
+        self.assertEqual(os.path.basename(self.deb), "pellix-io_%s_%s.deb" % (version, arch))
+        self.assertEqual(self.Field("Package"), "pellix-io")
+        self.assertEqual(self.Field("Version"), version)
+        self.assertEqual(self.Field("Architecture"), arch)
+        self.assertTrue(self.Field("Maintainer"))
+        self.assertTrue(self.Field("Description"))
+
+    def test_depends_on_the_runtime_libraries(self):
+        depends = self.Field("Depends")
+        names = {re.split(r"[\s(:]", d.strip(), maxsplit=1)[0] for d in depends.split(",")}
+        for package in REQUIRED_DEPENDS:
+            with self.subTest(package=package):
+                self.assertIn(package, names)
+        # Built against hidapi 0.13, whose device record is larger than before.
+        self.assertRegex(depends, r"libhidapi-hidraw0 \(>= 0\.13\)")
+
+    def test_maintainer_scripts_are_executable(self):
+        with tarfile.open(fileobj=io.BytesIO(Run(["dpkg-deb", "--ctrl-tarfile", self.deb]).stdout)) as t:
+            modes = {os.path.basename(m.name): stat.S_IMODE(m.mode) for m in t.getmembers() if m.isfile()}
+        self.assertEqual(modes.get("postinst"), 0o755)
+        self.assertEqual(modes.get("postrm"), 0o755)
+
+    def RunScript(self, script, arg, udevadm_exit=0, with_udevadm=True):
+        """Runs a maintainer script with a stand-in udevadm; returns (exit code, udevadm calls)."""
+        bindir = tempfile.mkdtemp(dir=self.tmp)
+        log = os.path.join(bindir, "calls")
+        open(log, "w").close()
+        if with_udevadm:
+            fake = os.path.join(bindir, "udevadm")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\necho "$*" >> "%s"\nexit %d\n' % (log, udevadm_exit))
+            os.chmod(fake, 0o755)
+        # Only the stand-in on PATH: the machine's real udev is never touched.
+        r = Run(["/bin/sh", os.path.join(self.control_dir, script), arg], env={"PATH": bindir})
+        with open(log) as f:
+            return r.returncode, f.read().splitlines()
+
+    def test_postinst_reloads_rules_and_retriggers_hidraw(self):
+        self.assertEqual(self.RunScript("postinst", "configure"), (0, UDEV_CALLS_ON_INSTALL))
+
+    def test_postinst_succeeds_without_a_running_udev(self):
+        # Chroots and containers: udevadm fails, or is not there at all.
+        self.assertEqual(self.RunScript("postinst", "configure", udevadm_exit=1), (0, UDEV_CALLS_ON_INSTALL))
+        self.assertEqual(self.RunScript("postinst", "configure", with_udevadm=False), (0, []))
+
+    def test_postrm_forgets_the_rule(self):
+        self.assertEqual(self.RunScript("postrm", "remove"), (0, ["control --reload-rules"]))
+
+    def test_contents_in_standard_places(self):
+        listing = Run(["dpkg-deb", "-c", self.deb], text=True, check=True).stdout.splitlines()
+        files = {}
+        for line in listing:
+            parts = line.split(None, 5)
+            if parts[0].startswith("-"):
+                files[parts[5]] = (parts[0], parts[1])
+        self.assertEqual(sorted(files), sorted("./usr/" + f for f in FILES))
+        for path, (mode, owner) in files.items():
+            with self.subTest(file=path):
+                self.assertEqual(owner, "root/root")
+                self.assertEqual(mode, "-rwxr-xr-x" if path == "./usr/bin/pellix-io" else "-rw-r--r--")
+
+    def test_packaged_files_are_the_sources(self):
+        root = os.path.join(self.tmp, "root")
+        Run(["dpkg-deb", "-x", self.deb, root], check=True)
+        for installed, source in FILES.items():
+            if source is None:
+                continue
+            with self.subTest(file=installed):
+                self.assertTrue(filecmp.cmp(os.path.join(root, "usr", installed),
+                                            os.path.join(SOURCE, source), shallow=False))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit("usage: deb_test.py <source root> <build dir> <out dir>")
+    SOURCE, BUILD, OUT = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main(verbosity=2)
