@@ -27,7 +27,11 @@ deb="$(cd "$(dirname "${debs[0]}")" && pwd)/$(basename "${debs[0]}")"
 installed() {
     dpkg-query -W -f='${Status}' pellix-io 2>/dev/null | grep -q 'install ok installed'
 }
-installed && skip "pellix-io is already installed on this machine; not touching it"
+known() {
+    # Installed, or removed but still recorded (dpkg keeps a package with a postrm until purged).
+    dpkg-query -W -f='${Status}' pellix-io 2>/dev/null | grep -qv 'not-installed'
+}
+known && skip "pellix-io is already installed on this machine; not touching it"
 
 export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-y -q --no-install-recommends -o DPkg::Lock::Timeout=120)
@@ -35,9 +39,9 @@ tmp="$(mktemp -d)"
 we_installed=0
 
 cleanup() {
-    if [ "$we_installed" -eq 1 ] && installed; then
-        timeout 300 apt-get remove "${apt_opts[@]}" pellix-io >"$tmp/remove.log" 2>&1 \
-            || { echo "apt-get remove pellix-io failed:" >&2; cat "$tmp/remove.log" >&2; }
+    if [ "$we_installed" -eq 1 ] && known; then
+        timeout 300 apt-get purge "${apt_opts[@]}" pellix-io >"$tmp/remove.log" 2>&1 \
+            || { echo "apt-get purge pellix-io failed:" >&2; cat "$tmp/remove.log" >&2; }
     fi
     rm -rf "$tmp"
 }
@@ -113,9 +117,12 @@ fi
 echo "== apt-get remove pellix-io"
 timeout 300 apt-get remove "${apt_opts[@]}" pellix-io >"$tmp/remove.log" 2>&1 \
     || { cat "$tmp/remove.log"; fail "apt-get remove failed"; }
-we_installed=0
 installed && fail "pellix-io is still installed after apt-get remove"
-for f in /usr/bin/pellix-io /usr/lib/udev/rules.d/70-pellix-io.rules; do
+for f in /usr/bin/pellix-io /usr/lib/udev/rules.d/70-pellix-io.rules /usr/share/applications/io.pellix.PellixIO.desktop; do
     [ -e "$f" ] && fail "$f is left behind after apt-get remove"
 done
+# Nothing is kept for a purge, but dpkg still lists the package until then.
+timeout 120 dpkg --purge pellix-io >"$tmp/remove.log" 2>&1 || { cat "$tmp/remove.log"; fail "dpkg --purge failed"; }
+we_installed=0
+known && fail "dpkg still records pellix-io after the purge"
 echo "PASSED"
