@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppWindow.h"
+#include "AppCmdMgr.h"
 #include "AppComponent.h"
+#include "LookAndFeelIO.h"
 #include "const.h"
 
 juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
@@ -68,6 +70,7 @@ CAppWindow::CAppWindow()
 {
     m_pLookAndFeel = nullptr;
     removeColour (WINDOWBACKGROUNDID);
+    Init();
 
     setName (TITTLEBARTEXT);
     setTitleBarHeight (22);
@@ -81,6 +84,21 @@ CAppWindow::CAppWindow()
     pContent->setBounds (0, 0, 140, 250);
     const int nWidth = pContent->GetPreferredWidth();
     const int nHeight = pContent->GetPreferredHeight();
+
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+    {
+        pManager->registerAllCommandsForTarget (pContent);
+        // After the component's, so that the framework's quit keeps its usual key.
+        pManager->registerAllCommandsForTarget (juce::JUCEApplication::getInstance());
+        addKeyListener (pManager->getKeyMappings());
+        pContent->setApplicationCommandManagerToWatch (pManager);
+    }
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (pContent);
+   #else
+    // No system-wide menu bar here: the menu bar sits under the title bar.
+    setMenuBar (pContent);
+   #endif
 
     setAlwaysOnTop (getBoolValue (ALWAYSONTOP, false));
 
@@ -102,7 +120,21 @@ CAppWindow::~CAppWindow()
     setValue (WINDOWSTATE, StorableWindowState (getWindowStateAsString()));
     saveIfNeeded();
 
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    delete m_pLookAndFeel;
+    m_pLookAndFeel = nullptr;
+
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (nullptr);
+   #else
+    setMenuBar (nullptr);
+   #endif
+
     clearContentComponent();
+
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+        removeKeyListener (pManager->getKeyMappings());
+    CAppCmdMgr::Instance()->Shutdown();
 }
 
 void CAppWindow::closeButtonPressed()
@@ -118,4 +150,24 @@ void CAppWindow::SetAlwaysOnTop (bool bOn)
 {
     setValue (ALWAYSONTOP, bOn ? "1" : "0");
     setAlwaysOnTop (bOn);
+}
+
+void CAppWindow::Init()
+{
+    m_pLookAndFeel = new CLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (m_pLookAndFeel);
+    SetHighContrast (GetHighContrast());
+}
+
+void CAppWindow::SetHighContrast (bool bOn)
+{
+    setValue (HIGHCONTRAST, bOn ? "1" : "0");
+    if (auto* pLookAndFeel = dynamic_cast<CLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        pLookAndFeel->SetPalette (bOn);
+    sendLookAndFeelChange();
+}
+
+bool CAppWindow::GetHighContrast() const
+{
+    return getBoolValue (HIGHCONTRAST, false);
 }

@@ -19,6 +19,12 @@ public:
 
     void SetAlwaysOnTop (bool bOn);
 
+    // The look and feel: installed once, before any child exists; the palette
+    // switch stores the choice and repaints everything with it.
+    void Init();
+    void SetHighContrast (bool bOn);
+    bool GetHighContrast() const;
+
     static juce::String const ALWAYSONTOP;
     static juce::String const WINDOWSTATE;
     static juce::String const HIGHCONTRAST;
