@@ -2,6 +2,106 @@
 #include "OptionsDevice.h"
 #include "Options.h"
 #include "const.h"
+#include <atomic>
+
+namespace
+{
+// Boxes whose firmware is being written right now; message thread only.
+juce::Array<IIODevice const*> gaUpdating;
+
+// Runs the device's firmware update on a worker thread while a modal progress
+// window keeps the program alive. The update holds the box's lock throughout and
+// must not be cut short (a half-written image is worse than a finished one), so
+// the window has no cancel button and this waits for the worker however the loop ends.
+class CFirmwareUpdateRun : private juce::Thread,
+                           private juce::Timer
+{
+public:
+    CFirmwareUpdateRun (IIODevice& device, juce::String const& strPath)
+        : juce::Thread ("FirmwareUpdate"),
+          m_Device (device),
+          m_strPath (strPath),
+          m_nTotal (juce::File (strPath).existsAsFile() ? juce::File (strPath).getSize() : 0)
+    {
+    }
+
+    ~CFirmwareUpdateRun() override
+    {
+        stopTimer();
+        waitForThreadToExit (-1);
+    }
+
+    bool Run()
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        m_pWindow.reset (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+            APPNAME, ProgressText (0), {}, {}, {}, juce::MessageBoxIconType::NoIcon, 0, nullptr));
+        m_pWindow->setName (APPNAME);
+        m_pWindow->setComponentID (PROGRESSWINDOWID);
+        m_pWindow->setEscapeKeyCancels (false);
+        m_pWindow->addProgressBarComponent (m_dProgress);
+
+        gaUpdating.addIfNotAlreadyThere (&m_Device);
+        m_nStart = juce::Time::getMillisecondCounter();
+        startThread();
+        startTimer (100);
+        m_pWindow->enterModalState (true);
+
+        while (! m_bFinished.load())
+            if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (20))
+                break; // quitting: still let the write finish below
+
+        waitForThreadToExit (-1);
+        stopTimer();
+        gaUpdating.removeAllInstancesOf (&m_Device);
+        m_pWindow->exitModalState (0);
+        m_pWindow->setVisible (false);
+        m_pWindow.reset();
+        return m_bResult.load();
+    }
+
+    static juce::String const PROGRESSWINDOWID;
+
+private:
+    void run() override
+    {
+        m_bResult = m_Device.UpdateFirmware (m_strPath);
+        m_bFinished = true;
+    }
+
+    // The device does not report its progress: estimate it from the fixed pace of
+    // one 4-byte write every 10 ms.
+    void timerCallback() override
+    {
+        const juce::int64 nReports = juce::int64 (juce::Time::getMillisecondCounter() - m_nStart) / 10;
+        const juce::int64 nWritten = juce::jmin (m_nTotal, nReports * 4);
+        m_dProgress = m_nTotal > 0 ? double (nWritten) / double (m_nTotal) : 0.0;
+        m_pWindow->setMessage (ProgressText (nWritten));
+    }
+
+    juce::String ProgressText (juce::int64 nWritten) const
+    {
+        const juce::int64 nSeconds = (ExpectedMilliseconds() + 999) / 1000;
+        return "Updating the device firmware. Do not disconnect the device.\n"
+               "About " + juce::String (nWritten) + " of " + juce::String (m_nTotal) + " bytes written"
+               " (expected duration " + juce::String (nSeconds) + " s).";
+    }
+
+    juce::int64 ExpectedMilliseconds() const { return (m_nTotal + 3) / 4 * 10; }
+
+    IIODevice& m_Device;
+    juce::String const m_strPath;
+    juce::int64 const m_nTotal;
+    juce::uint32 m_nStart = 0;
+    double m_dProgress = 0.0;
+    std::atomic<bool> m_bFinished { false };
+    std::atomic<bool> m_bResult { false };
+    std::unique_ptr<juce::AlertWindow> m_pWindow;
+};
+
+juce::String const CFirmwareUpdateRun::PROGRESSWINDOWID ("FirmwareProgress");
+}
 
 juce::String const COptionsDevice::BTNFIRMWARE ("Update");
 juce::String const COptionsDevice::BTNBROWSE ("Browse");
@@ -104,11 +204,25 @@ void COptionsDevice::Update()
         return;
     }
 
-    bool const bOk = m_pDevice->UpdateFirmware (strPath);
+    bool bOk = false;
+    {
+        CFirmwareUpdateRun update (*m_pDevice, strPath);
+        bOk = update.Run();
+    }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
                                        APPNAME,
                                        bOk ? "The device firmware was successfully updated." : "Failed to update the device firmware.",
                                        "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
+}
+
+bool COptionsDevice::IsFirmwareUpdateRunning (IIODevice const* pDevice)
+{
+    return pDevice != nullptr && gaUpdating.contains (pDevice);
+}
+
+juce::String COptionsDevice::GetProgressWindowID()
+{
+    return CFirmwareUpdateRun::PROGRESSWINDOWID;
 }

@@ -21,6 +21,12 @@ public:
     void Browse();
     void Update();
 
+    // True while a firmware update of that box runs behind the progress window;
+    // message-thread readers skip such a box rather than wait for its lock.
+    static bool IsFirmwareUpdateRunning (IIODevice const* pDevice);
+    // Component id of the progress window.
+    static juce::String GetProgressWindowID();
+
     IIODevice* GetDevice() const { return m_pDevice; }
     juce::TextEditor* GetPathField() const { return m_pTxtFirmware; }
 
