@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Cost of discovery and of the box transfers, on the simulated bus.
+#include "PellixIO.h"
+#include "hidsim/SimHidLayer.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+namespace
+{
+// A bus with n boxes, in place of hidapi while it lives.
+struct CSimSetup
+{
+    explicit CSimSetup (int nBoxes)
+    {
+        for (int i = 0; i < nBoxes; ++i)
+        {
+            SIMBOXSTATE state;
+            state.strSerial = "SN" + std::to_string (i);
+            m_Bus.AddBox (state);
+        }
+        CPellixIO::Release();
+        CHid::SetLayerForTesting (&m_Layer);
+    }
+
+    ~CSimSetup()
+    {
+        CPellixIO::Release();
+        CHid::SetLayerForTesting (nullptr);
+    }
+
+    std::unique_ptr<CPellixIO> FirstDevice()
+    {
+        std::vector<HIDDEVICEREF> aDevices;
+        m_Layer.Enumerate (aDevices);
+        return std::make_unique<CPellixIO> (aDevices.at (0), 1);
+    }
+
+    CSimBus m_Bus;
+    CSimHidLayer m_Layer { m_Bus };
+};
+
+double Seconds (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+}
+
+// One scan: list the bus, build a device object per box, delete the previous ones.
+static void BM_Enumerate (benchmark::State& state)
+{
+    CSimSetup setup (int (state.range (0)));
+    juce::OwnedArray<IIODevice> devices;
+    for (auto _ : state)
+    {
+        CPellixIO::EnumerateDevices (devices);
+        benchmark::DoNotOptimize (devices.size());
+    }
+    if (devices.size() != state.range (0))
+        state.SkipWithError ("not every box was listed");
+}
+BENCHMARK (BM_Enumerate)->Arg (1)->Arg (8)->Arg (64)->Unit (benchmark::kMicrosecond);
+
+// One firmware report as FirmwareWrite sends it, pause included (the reported time).
+// The same 10 ms sleep is timed alone in every iteration: beyond_pause_us is the
+// mean of (report - bare pause), the report's own cost plus the sleep's jitter.
+static void BM_FirmwareReport (benchmark::State& state)
+{
+    CSimSetup setup (1);
+    auto pIO = setup.FirstDevice();
+    const juce::uint8 aData[4] = { 0x12, 0x34, 0x56, 0x78 };
+    double fReports = 0.0, fPauses = 0.0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        const bool bOK = pIO->FirmwareWrite (aData, 4, 0x0100);
+        fReports += Seconds (start);
+
+        state.PauseTiming();
+        start = std::chrono::steady_clock::now();
+        juce::Thread::sleep (10);
+        fPauses += Seconds (start);
+        setup.m_Bus.Boxes()[0]->ClearJournal();
+        state.ResumeTiming();
+
+        if (! bOK)
+            state.SkipWithError ("report refused");
+    }
+    const double fIterations = double (state.iterations());
+    state.counters["bare_pause_ms"] = benchmark::Counter (fPauses * 1e3 / fIterations);
+    state.counters["beyond_pause_us"] = benchmark::Counter ((fReports - fPauses) * 1e6 / fIterations);
+}
+BENCHMARK (BM_FirmwareReport)->Iterations (500)->Unit (benchmark::kMillisecond);
+
+// The work of one memory-write report without any pause: encode, open check, transfer.
+static void BM_MemoryWriteReportTransfer (benchmark::State& state)
+{
+    CSimSetup setup (1);
+    auto pIO = setup.FirstDevice();
+    juce::uint8 aReport[7] = { CPellixIO::REPORT_MEMORY_WRITE, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78 };
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (pIO->SetFeature (aReport, 7));
+        setup.m_Bus.Boxes()[0]->ClearJournal();
+    }
+}
+BENCHMARK (BM_MemoryWriteReportTransfer)->Unit (benchmark::kNanosecond);
+
+// A gain read, as the device panel does on every layout.
+static void BM_GainRead (benchmark::State& state)
+{
+    CSimSetup setup (1);
+    auto pIO = setup.FirstDevice();
+    int nGain = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (pIO->GetInputGainNominal (0, nGain));
+        setup.m_Bus.Boxes()[0]->ClearJournal();
+    }
+}
+BENCHMARK (BM_GainRead)->Unit (benchmark::kNanosecond);
+
+BENCHMARK_MAIN();
