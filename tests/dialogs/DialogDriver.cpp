@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DialogDriver.h"
+#include "LookAndFeelIO.h"
+
+namespace dlgtest
+{
+juce::Component* TopModal()
+{
+    return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+}
+
+bool IsMessageBox (juce::Component* c)
+{
+    auto* pAlert = dynamic_cast<juce::AlertWindow*> (c);
+    return pAlert != nullptr && pAlert->getNumButtons() > 0;
+}
+
+CModalDriver::CModalDriver() { startTimer (30); }
+CModalDriver::~CModalDriver() { stopTimer(); }
+
+CModalDriver& CModalDriver::Then (STEP step)
+{
+    m_aSteps.push_back (std::move (step));
+    return *this;
+}
+
+CModalDriver& CModalDriver::AnswerMessage (juce::String strButton)
+{
+    return Then ([strButton] (juce::Component* pTop) {
+        if (! IsMessageBox (pTop))
+            return false;
+        static_cast<juce::AlertWindow*> (pTop)->triggerButtonClick (strButton);
+        return true;
+    });
+}
+
+void CModalDriver::timerCallback()
+{
+    auto* pTop = TopModal();
+    if (IsMessageBox (pTop) && ! m_apRecorded.contains (pTop))
+    {
+        auto* pAlert = static_cast<juce::AlertWindow*> (pTop);
+        m_apRecorded.add (pTop);
+        MESSAGESEEN seen;
+        seen.strTitle = pAlert->getName();
+        seen.strMessage = pAlert->getDescription().fromFirstOccurrenceOf (pAlert->getName() + ". ", false, false);
+        seen.icon = pAlert->getAlertType();
+        m_aSeen.push_back (seen);
+    }
+
+    if (Done() || juce::Time::getMillisecondCounter() < m_nResumeAt)
+        return;
+    if (m_aSteps[m_nNext] (pTop))
+    {
+        ++m_nNext;
+        m_nResumeAt = juce::Time::getMillisecondCounter() + (juce::uint32) m_nPauseMs;
+    }
+}
+
+void Click (juce::Component* pRoot, juce::String const& strButtonName)
+{
+    auto* pButton = FindChild<juce::Button> (pRoot, strButtonName);
+    jassert (pButton != nullptr);
+    if (pButton != nullptr)
+        pButton->triggerClick();
+}
+
+struct CBeepCounter::CImpl : public CLookAndFeel
+{
+    void playAlertSound() override { ++nBeeps; }
+    int nBeeps = 0;
+    juce::LookAndFeel* pPrevious = nullptr;
+};
+
+CBeepCounter::CBeepCounter()
+    : m_pImpl (std::make_unique<CImpl>())
+{
+    m_pImpl->pPrevious = &juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (m_pImpl.get());
+}
+
+CBeepCounter::~CBeepCounter()
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (m_pImpl->pPrevious);
+}
+
+int CBeepCounter::Count() const { return m_pImpl->nBeeps; }
+
+juce::MemoryBlock MakeImage (int nBytes)
+{
+    juce::MemoryBlock image ((size_t) nBytes, true);
+    auto* p = static_cast<juce::uint8*> (image.getData());
+    const juce::uint8 header[] = { 0xA5, 0x5A, 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
+    for (int i = 0; i < nBytes; ++i)
+        p[i] = i < 8 ? header[i] : juce::uint8 ((i * 7 + (i >> 8)) & 0xFF);
+    return image;
+}
+}
