@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppComponent.h"
+#include "AboutComponent.h"
+#include "AppCmdMgr.h"
 #include "AppWindow.h"
+#include "ChannelCtrl.h"
 #include "IODevices.h"
+#include "Options.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
+juce::String const CAppComponent::MENUOPTIONS ("Options");
+juce::String const CAppComponent::MENUHELP ("Help");
 
 namespace
 {
@@ -302,7 +308,189 @@ void CAppComponent::PopUniqueNameWarning()
 
     if (bYes)
     {
+        PopOptionsDlg();
         CheckForDuplicateDeviceNames();
         SendAllGains();
     }
+}
+
+juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()
+{
+    return findFirstTargetParentComponent();
+}
+
+void CAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS };
+    commands.addArray (ids, juce::numElementsInArray (ids));
+}
+
+void CAppComponent::getCommandInfo (juce::CommandID nCommandID, juce::ApplicationCommandInfo& result)
+{
+    const juce::String OPTIONS ("Options");
+    char cKey = 0;
+
+    switch (nCommandID)
+    {
+        case CMDABOUT:
+            result.setInfo ("About", "Help", "Help", 0);
+            break;
+        case CMDALWAYSONTOP:
+            result.setInfo ("Always on Top", OPTIONS, OPTIONS, 0);
+            result.setTicked (m_bAlwaysOnTop);
+            cKey = 't';
+            break;
+        case CMDHIGHCONTRAST:
+            result.setInfo ("High Contrast", OPTIONS, OPTIONS, 0);
+            result.setTicked (m_bHighContrast);
+            cKey = 'c';
+            break;
+        case CMDSCANFORDEVICES:
+            result.setInfo ("Scan for Devices", OPTIONS, OPTIONS, 0);
+            cKey = 's';
+            break;
+        case CMDOPTIONS:
+            result.setInfo ("Options...", OPTIONS, OPTIONS, 0);
+            cKey = 'o';
+            break;
+        case CMDLINKGAINS:
+            result.setInfo ("Link Gains", OPTIONS, OPTIONS, 0);
+            result.setTicked (CChannelCtrl::GetLinkedCtrls());
+            cKey = 'l';
+            break;
+        default:
+            return;
+    }
+
+    if (cKey != 0)
+        result.addDefaultKeypress (cKey, juce::ModifierKeys::altModifier);
+}
+
+bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo const& info)
+{
+    switch (info.commandID)
+    {
+        case CMDABOUT:          PopAboutDlg(); break;
+        case CMDALWAYSONTOP:    ToggleAlwaysOnTop(); break;
+        case CMDHIGHCONTRAST:   ToggleHighContrast(); break;
+        case CMDSCANFORDEVICES: ScanForDevices (true); break;
+        case CMDOPTIONS:        PopOptionsDlg(); break;
+        case CMDLINKGAINS:      CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls()); break;
+        default:
+            jassertfalse;
+            return false;
+    }
+    return true;
+}
+
+juce::StringArray CAppComponent::getMenuBarNames()
+{
+    return { MENUOPTIONS, MENUHELP };
+}
+
+juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String const&)
+{
+    juce::PopupMenu menu;
+    auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager();
+    if (pManager == nullptr)
+        return menu;
+
+    switch (nMenuIndex)
+    {
+        case 0:
+            menu.addCommandItem (pManager, CMDSCANFORDEVICES);
+            menu.addCommandItem (pManager, CMDOPTIONS);
+            menu.addSeparator();
+            menu.addCommandItem (pManager, CMDALWAYSONTOP);
+            menu.addCommandItem (pManager, CMDHIGHCONTRAST);
+            menu.addCommandItem (pManager, CMDLINKGAINS);
+            break;
+        case 1:
+            menu.addCommandItem (pManager, CMDABOUT);
+            break;
+        default:
+            jassertfalse;
+            break;
+    }
+    return menu;
+}
+
+void CAppComponent::menuItemSelected (int, int)
+{
+}
+
+void CAppComponent::ToggleAlwaysOnTop()
+{
+    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    {
+        m_bAlwaysOnTop = ! m_bAlwaysOnTop;
+        pWindow->SetAlwaysOnTop (m_bAlwaysOnTop);
+    }
+}
+
+void CAppComponent::ToggleHighContrast()
+{
+    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    {
+        m_bHighContrast = ! m_bHighContrast;
+        pWindow->SetHighContrast (m_bHighContrast);
+    }
+}
+
+namespace
+{
+// Runs a dialog window modally, as the program's dialogs are: centred, fixed size,
+// Escape not closing it, on the look and feel's window colour.
+void RunModalDialog (juce::String const& strTitle, juce::Component* pContent)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setNonOwned (pContent);
+    options.dialogTitle = strTitle;
+    options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    options.escapeKeyTriggersCloseButton = false;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    options.componentToCentreAround = nullptr;
+    options.runModal();
+}
+}
+
+void CAppComponent::PopOptionsDlg()
+{
+    stopTimer (TIMERSCAN);
+
+    auto* pTop = getTopLevelComponent();
+    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
+    if (pTop != nullptr)
+        pTop->setAlwaysOnTop (false);
+
+    auto* pOptions = new COptions (m_Devices, 0);
+    RunModalDialog ("Options", pOptions);
+    delete pOptions;
+
+    if (pTop != nullptr)
+        pTop->setAlwaysOnTop (bOnTop);
+
+    if (m_pDeviceCtrls != nullptr)
+        for (auto* pChild : m_pDeviceCtrls->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                pPanel->Update();
+
+    startTimer (TIMERSCAN, SCANINTERVAL);
+}
+
+void CAppComponent::PopAboutDlg()
+{
+    auto* pTop = getTopLevelComponent();
+    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
+    if (pTop != nullptr)
+        pTop->setAlwaysOnTop (false);
+
+    auto* pAbout = new AboutComponent();
+    RunModalDialog ("About", pAbout);
+    delete pAbout;
+
+    if (pTop != nullptr)
+        pTop->setAlwaysOnTop (bOnTop);
 }

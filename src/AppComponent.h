@@ -9,6 +9,8 @@
 class CAppComponent : public juce::Component,
                       public juce::Button::Listener,
                       public IDeviceComponentListener,
+                      public juce::MenuBarModel,
+                      public juce::ApplicationCommandTarget,
                       public IIOIPCListener,
                       public juce::MultiTimer
 {
@@ -35,6 +37,24 @@ public:
     void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
     void IOIPCConnectionMade() override;
     void IOIPCConnectionLost() override;
+    // Commands and menus.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID nCommandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (juce::ApplicationCommandTarget::InvocationInfo const& info) override;
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int nMenuIndex, juce::String const& strMenuName) override;
+    void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
+    void ToggleAlwaysOnTop();
+    void ToggleHighContrast();
+
+    // Dialogs.
+    void PopOptionsDlg();
+    void PopAboutDlg();
+
+    static juce::String const MENUOPTIONS;
+    static juce::String const MENUHELP;
+
     bool GetUniqueNames() const { return m_bUniqueNames; }
     CPellixIOIPC& GetIPC() { return m_IOIPC; }
     CDeviceComponent* GetDevicePanel (int nIndex) const;

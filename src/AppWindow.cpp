@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppWindow.h"
+#include "AppCmdMgr.h"
 #include "AppComponent.h"
 #include "LookAndFeelIO.h"
 #include "const.h"
@@ -84,6 +85,21 @@ CAppWindow::CAppWindow()
     const int nWidth = pContent->GetPreferredWidth();
     const int nHeight = pContent->GetPreferredHeight();
 
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+    {
+        pManager->registerAllCommandsForTarget (pContent);
+        // After the component's, so that the framework's quit keeps its usual key.
+        pManager->registerAllCommandsForTarget (juce::JUCEApplication::getInstance());
+        addKeyListener (pManager->getKeyMappings());
+        pContent->setApplicationCommandManagerToWatch (pManager);
+    }
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (pContent);
+   #else
+    // No system-wide menu bar here: the menu bar sits under the title bar.
+    setMenuBar (pContent);
+   #endif
+
     setAlwaysOnTop (getBoolValue (ALWAYSONTOP, false));
 
     // The content keeps its preferred size: the title bar (and any menu bar) come on top.
@@ -108,7 +124,17 @@ CAppWindow::~CAppWindow()
     delete m_pLookAndFeel;
     m_pLookAndFeel = nullptr;
 
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (nullptr);
+   #else
+    setMenuBar (nullptr);
+   #endif
+
     clearContentComponent();
+
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+        removeKeyListener (pManager->getKeyMappings());
+    CAppCmdMgr::Instance()->Shutdown();
 }
 
 void CAppWindow::closeButtonPressed()

@@ -27,6 +27,7 @@ CChannelCtrl::CChannelCtrl (juce::String const& strName, int nChannel, float fMi
       m_pPhantom (nullptr),
       m_pListener (pListener)
 {
+    setName (strName);
     jassert (fMax > fMin);
     AddSelfToLinkedCtrls();
 }

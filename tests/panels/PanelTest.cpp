@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeviceComponent.h"
+#include "SimBoxes.h"
+#include "TestUtil.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+class CPanelRecorder : public IDeviceComponentListener
+{
+public:
+    void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override
+    {
+        m_aReports.push_back ({ nChannel, pPanel->GetGain (nChannel) });
+    }
+    std::vector<std::pair<int, float>> m_aReports;
+};
+
+class PanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pBox = m_Boxes.Add ("Box A", "A1", 10, 20);
+        m_pDevice = m_Boxes.Device (m_pBox);
+        ASSERT_NE (m_pDevice, nullptr);
+        m_pPanel = std::make_unique<CDeviceComponent> (m_pDevice.get(), &m_Recorder);
+        m_pPanel->setSize (120, 220);
+        m_pBox->ClearJournal();
+    }
+
+    int BoxGain (int nChannel) const { return m_pBox->m_State.anGain[nChannel]; }
+    float Slider (int nChannel) const { return (float) m_pPanel->GetChannelCtrl (nChannel)->GetSlider()->getValue(); }
+
+    CSimBoxes m_Boxes;
+    SIMBOXREF m_pBox;
+    std::unique_ptr<IIODevice> m_pDevice;
+    CPanelRecorder m_Recorder;
+    std::unique_ptr<CDeviceComponent> m_pPanel;
+};
+}
+
+TEST_F (PanelTest, LayoutShowsTheBox)
+{
+    EXPECT_EQ (m_pPanel->GetNameLabel()->getText(), "Box A");
+    EXPECT_EQ (m_pPanel->GetNameLabel()->getBounds(), juce::Rectangle<int> (0, 5, 120, 20));
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (0)->getBounds(), juce::Rectangle<int> (0, 20, 60, 195));
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (1)->getBounds(), juce::Rectangle<int> (60, 20, 60, 195));
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (0)->getName(), "Ch 1");
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (1)->getName(), "Ch 2");
+    EXPECT_EQ (Slider (0), 10.0f);
+    EXPECT_EQ (Slider (1), 20.0f);
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (0)->GetSlider()->getMaximum(), 50.0);
+    EXPECT_FLOAT_EQ (m_pPanel->GetInputSensitivity(), 1679.0f);
+
+    // An odd width leaves the last column empty.
+    m_pPanel->setSize (121, 220);
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (1)->getBounds(), juce::Rectangle<int> (60, 20, 60, 195));
+}
+
+TEST_F (PanelTest, GainValuesBecomeSteps)
+{
+    struct CASE { float fGain; int nSent; };
+    const CASE cases[] = { { 12.7f, 12 }, { -0.5f, 0 }, { 50.0f, 50 }, { 0.0f, 0 } };
+    for (auto const& tc : cases)
+    {
+        m_pBox->m_State.anGain[0] = 33;
+        m_Recorder.m_aReports.clear();
+        m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), tc.fGain);
+        EXPECT_EQ (BoxGain (0), tc.nSent) << tc.fGain;
+        ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.fGain;
+        EXPECT_EQ (m_Recorder.m_aReports[0].first, 0);
+    }
+}
+
+TEST_F (PanelTest, RejectedStepPutsTheSliderBackWithoutReport)
+{
+    struct CASE { const char* what; float fGain; bool bRefuse; };
+    const CASE cases[] = {
+        { "above the range", 51.0f, false },
+        { "far above", 300.0f, false },
+        { "below the range", -1.0f, false },
+        { "refused by the box", 30.0f, true },
+    };
+    for (auto const& tc : cases)
+    {
+        m_pBox->m_State.aRefusedReports.clear();
+        if (tc.bRefuse)
+            m_pBox->m_State.aRefusedReports.insert (2);
+        m_pBox->ClearJournal();
+        m_Recorder.m_aReports.clear();
+        auto* pCtrl = m_pPanel->GetChannelCtrl (0);
+        pCtrl->GetSlider()->setValue (40, juce::dontSendNotification);
+
+        m_pPanel->ChannelCtrlGainChange (pCtrl, tc.fGain);
+        EXPECT_TRUE (m_Recorder.m_aReports.empty()) << tc.what;
+        EXPECT_EQ (BoxGain (0), 10) << tc.what;
+        EXPECT_EQ (Slider (0), 10.0f) << tc.what << ": slider shows the box's step";
+        for (auto const& r : m_pBox->Journal())
+            EXPECT_FALSE (r.bSet && r.bAccepted) << tc.what << ": nothing written";
+    }
+}
+
+TEST_F (PanelTest, PhantomToggleEndsShowingTheBox)
+{
+    auto* pToggle = m_pPanel->GetChannelCtrl (1)->GetPhantomToggle();
+    pToggle->setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
+    EXPECT_TRUE (pToggle->getToggleState());
+    EXPECT_TRUE (m_Recorder.m_aReports.empty()) << "phantom changes are not gain reports";
+
+    // A box that does not take the request: the toggle falls back.
+    m_pBox->m_State.aRefusedReports.insert (1);
+    pToggle->setToggleState (false, juce::sendNotificationSync);
+    EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
+    EXPECT_TRUE (pToggle->getToggleState());
+}
+
+TEST_F (PanelTest, UpdateRereadsOnlyTheName)
+{
+    auto* pCtrl = m_pPanel->GetChannelCtrl (0);
+    pCtrl->GetSlider()->setValue (44, juce::dontSendNotification);
+    m_pPanel->GetNameLabel()->setText ("stale", juce::dontSendNotification);
+    m_pPanel->Update();
+    EXPECT_EQ (m_pPanel->GetNameLabel()->getText(), "Box A");
+    EXPECT_EQ (m_pPanel->GetChannelCtrl (0), pCtrl) << "controls are not rebuilt";
+    EXPECT_EQ (Slider (0), 44.0f) << "gains are not re-read";
+}
+
+TEST (PanelWithoutDevice, EverythingIsSkipped)
+{
+    CDeviceComponent panel (nullptr, nullptr);
+    panel.setSize (120, 220);
+    EXPECT_EQ (panel.GetName(), "");
+    EXPECT_EQ (panel.GetGain (0), 0.0f);
+    EXPECT_EQ (panel.GetInputSensitivity(), 0.0f);
+    EXPECT_FALSE (panel.SetInputGainNominal (0, 0));
+    panel.ChannelCtrlGainChange (panel.GetChannelCtrl (0), 5.0f);
+    EXPECT_EQ (panel.GetChannelCtrl (0)->GetGain(), 0.0f);
+}
