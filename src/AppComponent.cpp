@@ -50,7 +50,8 @@ CAppComponent::CAppComponent()
       m_nHeight (0),
       m_bAlwaysOnTop (false),
       m_bHighContrast (false),
-      m_bUniqueNames (true)
+      m_bUniqueNames (true),
+      m_bUnopenedDevice (false)
 {
     Init();
 }
@@ -143,7 +144,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         SendAllGains();
 
         if (bExplicit && m_Devices.isEmpty())
+        {
+            m_bUnopenedDevice = CIODevices::FoundUnusableDevice();
             startTimer (TIMERNODEVICES, WARNINGDELAY);
+        }
     }
 
     startTimer (TIMERSCAN, SCANINTERVAL);
@@ -204,8 +208,12 @@ void CAppComponent::resized()
 
 void CAppComponent::PopNoDevicesWarning()
 {
-    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME,
-                                       "No devices were found. Please connect a device.", "OK", this);
+    // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
+    const juce::String strMessage = m_bUnopenedDevice
+        ? "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+          "(see the README), then unplug the device and plug it in again."
+        : "No devices were found. Please connect a device.";
+    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }
 
 CDeviceComponent* CAppComponent::GetDevicePanel (int nIndex) const

@@ -43,3 +43,33 @@ TEST (WindowPanelTest, PanelsFollowThePluggedBoxes)
     EXPECT_EQ (answerer.m_Seen.nCount, 0);
     pWindow.reset();
 }
+
+TEST (WindowPanelTest, BoxThatCannotBeOpenedIsExplained)
+{
+    struct CASE { const char* what; bool bBox; bool bRefuseOpen; const char* message; };
+    const CASE cases[] = {
+        { "no box at all", false, false, "No devices were found. Please connect a device." },
+        { "box without permission", true, true,
+          "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+          "(see the README), then unplug the device and plug it in again." },
+    };
+    for (auto const& tc : cases)
+    {
+        CAppWindow::GetSettingsFile().deleteFile();
+        CSimBoxes boxes;
+        if (tc.bBox)
+        {
+            auto box = boxes.Add ("Box A", "A1");
+            box->m_State.bRefuseOpen = tc.bRefuseOpen;
+        }
+        testutil::CAlertAnswerer answerer;
+        auto pWindow = std::make_unique<CAppWindow>();
+        pWindow->setVisible (true);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount == 1; }, 3000)) << tc.what;
+        EXPECT_EQ (answerer.m_Seen.strMessage, tc.message) << tc.what;
+        EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
+        EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ("OK"));
+        EXPECT_EQ (answerer.m_Seen.icon, juce::MessageBoxIconType::WarningIcon);
+        pWindow.reset();
+    }
+}
