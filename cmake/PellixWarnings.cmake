@@ -4,16 +4,21 @@ function(pellix_warnings target)
 endfunction()
 
 # A GoogleTest executable registered with CTest.
-#   pellix_add_gtest(NAME <name> LABEL <labels> SOURCES ... [LOCKS lock...] [LIBS lib...] [TIMEOUT s])
+#   pellix_add_gtest(NAME <name> LABEL <labels> SOURCES ... [LOCKS lock...] [LIBS lib...]
+#                    [DEFINITIONS def...] [TIMEOUT s])
+# Only "unit" tests exist in the sanitizer builds: configure everything else through these arguments.
 # LABEL: "unit" (no display), "gui" or "e2e" (display); add "tsan" to run it in the ThreadSanitizer pass.
 # Tests that touch fixed paths take a RESOURCE_LOCK; every test gets a private HOME.
 function(pellix_add_gtest)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LOCKS;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LOCKS;LIBS;DEFINITIONS" ${ARGN})
     if(PELLIX_UNIT_ONLY AND NOT "unit" IN_LIST T_LABEL)
         return()
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE pellix_core pellix_testmain ${T_LIBS})
+    if(T_DEFINITIONS)
+        target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+    endif()
     pellix_warnings(${T_NAME})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
