@@ -1,0 +1,575 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// libhidsim: the hidapi functions the program calls, answered by simulated boxes
+// described by files in $HIDSIM_DIR, so that the unchanged program can be run
+// with LD_PRELOAD against boxes that tests and people plug, unplug and inspect:
+//   <id>.box    key=value lines; the box is plugged while the file exists
+//   <id>.log    every report, one line each (appended)
+//   <id>.state  the box's current key=value lines (rewritten after every change)
+//   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
+//   <id>.cycle  power-cycles the box at the next enumeration, then removed
+#include "hidsim/SimBox.h"
+
+#include <hidapi.h>
+
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+constexpr char const* PATHPREFIX = "hidsim:";
+constexpr auto MEMORYINTERVAL = std::chrono::milliseconds (100);
+
+std::wstring Widen (std::string const& strText)
+{
+    // UTF-8 by hand: the program's locale need not be one that mbstowcs understands.
+    std::wstring strOut;
+    std::size_t i = 0;
+    while (i < strText.size())
+    {
+        const auto c = static_cast<unsigned char> (strText[i]);
+        const std::size_t nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        char32_t cp = nMore == 0 ? c : c & (0x3F >> nMore);
+        bool bValid = nMore < 4 && i + nMore < strText.size();
+        for (std::size_t k = 1; bValid && k <= nMore; ++k)
+        {
+            const auto cc = static_cast<unsigned char> (strText[i + k]);
+            bValid = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        strOut += bValid ? wchar_t (cp) : wchar_t (0xFFFD);
+        i += bValid ? nMore + 1 : 1;
+    }
+    return strOut;
+}
+
+wchar_t* WideCopy (std::string const& strText)
+{
+    const std::wstring strWide = Widen (strText);
+    auto* pCopy = static_cast<wchar_t*> (std::calloc (strWide.size() + 1, sizeof (wchar_t)));
+    if (pCopy != nullptr)
+        std::copy (strWide.begin(), strWide.end(), pCopy);
+    return pCopy;
+}
+
+std::string Hex (std::uint8_t const* pData, std::size_t nLength)
+{
+    std::string strText;
+    char acByte[4];
+    for (std::size_t i = 0; i < nLength; ++i)
+    {
+        std::snprintf (acByte, sizeof (acByte), i == 0 ? "%02x" : " %02x", pData[i]);
+        strText += acByte;
+    }
+    return strText;
+}
+
+long ParseNumber (std::string const& strValue, int nBase, long nDefault)
+{
+    char* pEnd = nullptr;
+    const long n = std::strtol (strValue.c_str(), &pEnd, nBase);
+    return pEnd != strValue.c_str() ? n : nDefault;
+}
+
+bool FileExists (std::string const& strPath)
+{
+    struct stat st {};
+    return ::stat (strPath.c_str(), &st) == 0;
+}
+
+// Written beside the target and renamed over it, so that a reader never sees half a file.
+void WriteFileAtomically (std::string const& strPath, char const* pData, std::size_t nLength)
+{
+    const std::string strTemp = strPath + ".tmp";
+    if (FILE* pFile = std::fopen (strTemp.c_str(), "wb"))
+    {
+        const bool bWritten = std::fwrite (pData, 1, nLength, pFile) == nLength;
+        if (std::fclose (pFile) == 0 && bWritten)
+            std::rename (strTemp.c_str(), strPath.c_str());
+        else
+            std::remove (strTemp.c_str());
+    }
+}
+
+struct SIMDEVICE
+{
+    std::string strID;
+    std::string strBase;        // folder + id, without extension
+    SIMBOXREF pBox;
+    bool bPlugged = false;
+    bool bMemoryDirty = false;
+    std::chrono::steady_clock::time_point tMemoryWritten;
+};
+
+struct SIMHANDLE
+{
+    SIMDEVICE* pDevice;
+    long nSession;
+};
+
+class CSimHost
+{
+public:
+    hid_device_info* Enumerate (unsigned short nVendor, unsigned short nProduct);
+    hid_device* Open (char const* pPath);
+    int Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nLength);
+    int Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength);
+    void Close (SIMHANDLE* pHandle);
+    wchar_t const* LastError();
+    void Start();
+    void Stop();
+
+private:
+    std::string Folder() const;
+    SIMDEVICE& Device (std::string const& strID);
+    void ApplyBoxFile (SIMDEVICE& device);
+    void CheckPlugged (SIMDEVICE& device);
+    void WriteState (SIMDEVICE& device);
+    void WriteMemory (SIMDEVICE& device);
+    void AppendLog (SIMDEVICE& device, std::string const& strLine);
+    void FlushMemory (bool bAll);
+    void SetError (std::string const& strError);
+
+    std::recursive_mutex m_Mutex;
+    std::map<std::string, std::unique_ptr<SIMDEVICE>> m_aDevices;
+    std::wstring m_strError;
+
+    std::mutex m_ThreadMutex;
+    std::condition_variable m_Wake;
+    std::thread m_Flusher;
+    bool m_bStop = false;
+};
+
+// Never destroyed: the program may still call in while static objects go away.
+CSimHost& Host()
+{
+    static CSimHost* pHost = new CSimHost();
+    return *pHost;
+}
+
+std::string CSimHost::Folder() const
+{
+    char const* pDir = std::getenv ("HIDSIM_DIR");
+    return pDir != nullptr ? pDir : "";
+}
+
+void CSimHost::SetError (std::string const& strError)
+{
+    m_strError = Widen (strError);
+}
+
+wchar_t const* CSimHost::LastError()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    return m_strError.empty() ? nullptr : m_strError.c_str();
+}
+
+SIMDEVICE& CSimHost::Device (std::string const& strID)
+{
+    auto& pDevice = m_aDevices[strID];
+    if (pDevice == nullptr)
+    {
+        pDevice = std::make_unique<SIMDEVICE>();
+        pDevice->strID = strID;
+        pDevice->strBase = Folder() + "/" + strID;
+        SIMBOXSTATE state;
+        state.strPath = PATHPREFIX + strID;
+        state.strSerial = strID;
+        state.bPlugged = false;
+        // A box keeps its memory between runs when its .mem is there.
+        std::ifstream memory (pDevice->strBase + ".mem", std::ios::binary);
+        std::vector<char> aBytes ((std::istreambuf_iterator<char> (memory)), std::istreambuf_iterator<char>());
+        if (aBytes.size() == SIMBOXSTATE::MEMORYSIZE)
+            state.aMemory.assign (aBytes.begin(), aBytes.end());
+        pDevice->pBox = std::make_shared<CSimBox> (std::move (state));
+    }
+    return *pDevice;
+}
+
+void CSimHost::ApplyBoxFile (SIMDEVICE& device)
+{
+    std::ifstream file (device.strBase + ".box");
+    std::map<std::string, std::string> aKeys;
+    std::string strLine;
+    while (std::getline (file, strLine))
+    {
+        if (! strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        const auto nEquals = strLine.find ('=');
+        if (nEquals != std::string::npos && strLine[0] != '#')
+            aKeys[strLine.substr (0, nEquals)] = strLine.substr (nEquals + 1);
+    }
+    auto value = [&aKeys] (char const* pKey) -> std::optional<std::string>
+    {
+        auto it = aKeys.find (pKey);
+        return it != aKeys.end() ? std::optional<std::string> (it->second) : std::nullopt;
+    };
+
+    std::lock_guard<std::recursive_mutex> boxLock (device.pBox->m_Mutex);
+    SIMBOXSTATE& s = device.pBox->m_State;
+    s.strProduct = value ("name").value_or ("Pellix IO");
+    s.strSerial = value ("serial").value_or (device.strID);
+    s.nRelease = ParseNumber (value ("release").value_or ("0102"), 16, 0x0102);
+    s.nVendorID = ParseNumber (value ("vendor").value_or ("2B8E"), 16, 0x2B8E);
+    s.nProductID = ParseNumber (value ("product").value_or ("0001"), 16, 0x0001);
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string strIndex = std::to_string (i);
+        if (auto strGain = value (("gain" + strIndex).c_str()))
+            s.anGain[i] = std::uint8_t (ParseNumber (*strGain, 10, 0));
+        if (auto strPhantom = value (("phantom" + strIndex).c_str()))
+            s.abPhantom[i] = ParseNumber (*strPhantom, 10, 0) != 0;
+    }
+    s.aRefusedReports.clear();
+    std::stringstream refuse (value ("refuse").value_or (""));
+    std::string strID;
+    while (std::getline (refuse, strID, ','))
+        if (! strID.empty())
+            s.aRefusedReports.insert (int (ParseNumber (strID, 10, -1)));
+    s.bRefuseOpen = value ("open").value_or ("1") == "0";
+}
+
+hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nProduct)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    const std::string strFolder = Folder();
+    std::vector<std::string> aIDs;
+    if (DIR* pDir = strFolder.empty() ? nullptr : ::opendir (strFolder.c_str()))
+    {
+        while (dirent* pEntry = ::readdir (pDir))
+        {
+            const std::string strName = pEntry->d_name;
+            if (strName.size() > 4 && strName.compare (strName.size() - 4, 4, ".box") == 0)
+                aIDs.push_back (strName.substr (0, strName.size() - 4));
+        }
+        ::closedir (pDir);
+    }
+    std::sort (aIDs.begin(), aIDs.end());
+
+    // Boxes whose file went away have been unplugged.
+    for (auto& entry : m_aDevices)
+        CheckPlugged (*entry.second);
+
+    hid_device_info* pFirst = nullptr;
+    hid_device_info** ppNext = &pFirst;
+    for (auto const& strID : aIDs)
+    {
+        SIMDEVICE& device = Device (strID);
+        CSimBox& box = *device.pBox;
+        std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
+        if (! device.bPlugged)
+        {
+            ApplyBoxFile (device);
+            box.m_State.bPlugged = true;
+            device.bPlugged = true;
+            WriteState (device);
+            WriteMemory (device);
+        }
+        const std::string strCycle = device.strBase + ".cycle";
+        if (FileExists (strCycle))
+        {
+            box.PowerCycle();
+            std::remove (strCycle.c_str());
+            AppendLog (device, "power cycle");
+            WriteState (device);
+        }
+
+        SIMBOXSTATE const& s = box.m_State;
+        if ((nVendor != 0 && s.nVendorID.value_or (0) != nVendor) || (nProduct != 0 && s.nProductID.value_or (0) != nProduct))
+            continue;
+        auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+        if (pInfo == nullptr)
+            break;
+        pInfo->path = ::strdup (s.strPath.c_str());
+        pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
+        pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
+        pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
+        pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
+        pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
+        pInfo->manufacturer_string = WideCopy ("Pellix");
+        pInfo->usage_page = 0xFF00;
+        pInfo->usage = 1;
+        pInfo->interface_number = 0;
+        pInfo->bus_type = HID_API_BUS_USB;
+        *ppNext = pInfo;
+        ppNext = &pInfo->next;
+    }
+    return pFirst;
+}
+
+void CSimHost::CheckPlugged (SIMDEVICE& device)
+{
+    if (device.bPlugged && ! FileExists (device.strBase + ".box"))
+    {
+        device.pBox->Unplug();
+        device.bPlugged = false;
+        WriteState (device);
+    }
+}
+
+hid_device* CSimHost::Open (char const* pPath)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    const std::string strPath = pPath != nullptr ? pPath : "";
+    if (strPath.rfind (PATHPREFIX, 0) != 0)
+    {
+        SetError ("No such device");
+        return nullptr;
+    }
+    auto it = m_aDevices.find (strPath.substr (std::strlen (PATHPREFIX)));
+    if (it == m_aDevices.end())
+    {
+        SetError ("No such device");
+        return nullptr;
+    }
+    SIMDEVICE& device = *it->second;
+    CheckPlugged (device);
+    long nSession = 0;
+    std::string strError;
+    if (! device.pBox->Open (nSession, strError))
+    {
+        SetError (strError);
+        return nullptr;
+    }
+    m_strError.clear();
+    return reinterpret_cast<hid_device*> (new SIMHANDLE { &device, nSession });
+}
+
+int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nLength)
+{
+    if (pHandle == nullptr || pData == nullptr || nLength == 0)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    SIMDEVICE& device = *pHandle->pDevice;
+    CheckPlugged (device);
+    const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
+    AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));
+    if (nResult >= 0)
+    {
+        WriteState (device);
+        if (pData[0] == 4)
+        {
+            device.bMemoryDirty = true;
+            if (std::chrono::steady_clock::now() - device.tMemoryWritten >= MEMORYINTERVAL)
+                WriteMemory (device);
+        }
+    }
+    return nResult;
+}
+
+int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
+{
+    if (pHandle == nullptr || pData == nullptr || nLength == 0)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    SIMDEVICE& device = *pHandle->pDevice;
+    CheckPlugged (device);
+    const std::uint8_t nID = pData[0];
+    const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength);
+    if (nResult < 0)
+        AppendLog (device, "refused get " + Hex (&nID, 1));
+    else
+        AppendLog (device, "get " + Hex (&nID, 1) + " -> " + Hex (pData, std::size_t (nResult)));
+    return nResult;
+}
+
+void CSimHost::Close (SIMHANDLE* pHandle)
+{
+    delete pHandle;
+}
+
+void CSimHost::WriteState (SIMDEVICE& device)
+{
+    std::lock_guard<std::recursive_mutex> boxLock (device.pBox->m_Mutex);
+    SIMBOXSTATE const& s = device.pBox->m_State;
+    char acHex[16];
+    auto hex = [&acHex] (long n) { std::snprintf (acHex, sizeof (acHex), "%04lx", n); return std::string (acHex); };
+    std::string strRefuse;
+    for (int nID : s.aRefusedReports)
+        strRefuse += (strRefuse.empty() ? "" : ",") + std::to_string (nID);
+    std::ostringstream text;
+    text << "name=" << s.strProduct.value_or ("") << "\n"
+         << "serial=" << s.strSerial.value_or ("") << "\n"
+         << "release=" << hex (s.nRelease.value_or (0)) << "\n"
+         << "vendor=" << hex (s.nVendorID.value_or (0)) << "\n"
+         << "product=" << hex (s.nProductID.value_or (0)) << "\n"
+         << "gain0=" << int (s.anGain[0]) << "\n"
+         << "gain1=" << int (s.anGain[1]) << "\n"
+         << "phantom0=" << (s.abPhantom[0] ? 1 : 0) << "\n"
+         << "phantom1=" << (s.abPhantom[1] ? 1 : 0) << "\n"
+         << "refuse=" << strRefuse << "\n"
+         << "open=" << (s.bRefuseOpen ? 0 : 1) << "\n"
+         << "plugged=" << (device.bPlugged ? 1 : 0) << "\n";
+    const std::string strText = text.str();
+    WriteFileAtomically (device.strBase + ".state", strText.data(), strText.size());
+}
+
+void CSimHost::WriteMemory (SIMDEVICE& device)
+{
+    std::vector<std::uint8_t> aMemory;
+    {
+        std::lock_guard<std::recursive_mutex> boxLock (device.pBox->m_Mutex);
+        aMemory = device.pBox->m_State.aMemory;
+    }
+    WriteFileAtomically (device.strBase + ".mem", reinterpret_cast<char const*> (aMemory.data()), aMemory.size());
+    device.bMemoryDirty = false;
+    device.tMemoryWritten = std::chrono::steady_clock::now();
+}
+
+void CSimHost::AppendLog (SIMDEVICE& device, std::string const& strLine)
+{
+    if (FILE* pFile = std::fopen ((device.strBase + ".log").c_str(), "a"))
+    {
+        std::fprintf (pFile, "%s\n", strLine.c_str());
+        std::fclose (pFile);
+    }
+}
+
+void CSimHost::FlushMemory (bool bAll)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    const auto tNow = std::chrono::steady_clock::now();
+    for (auto& entry : m_aDevices)
+    {
+        SIMDEVICE& device = *entry.second;
+        if (device.bMemoryDirty && (bAll || tNow - device.tMemoryWritten >= MEMORYINTERVAL))
+            WriteMemory (device);
+    }
+}
+
+// The last writes of a burst reach the .mem file even when no further report follows.
+void CSimHost::Start()
+{
+    std::lock_guard<std::mutex> lock (m_ThreadMutex);
+    if (m_Flusher.joinable())
+        return;
+    m_bStop = false;
+    m_Flusher = std::thread ([this]
+    {
+        std::unique_lock<std::mutex> threadLock (m_ThreadMutex);
+        while (! m_bStop)
+        {
+            m_Wake.wait_for (threadLock, MEMORYINTERVAL);
+            threadLock.unlock();
+            FlushMemory (false);
+            threadLock.lock();
+        }
+    });
+}
+
+void CSimHost::Stop()
+{
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> lock (m_ThreadMutex);
+        m_bStop = true;
+        flusher = std::move (m_Flusher);
+    }
+    m_Wake.notify_all();
+    if (flusher.joinable())
+        flusher.join();
+    FlushMemory (true);
+}
+
+__attribute__ ((destructor)) void AtUnload()
+{
+    Host().Stop();
+}
+}
+
+extern "C"
+{
+int HID_API_EXPORT hid_init()
+{
+    Host().Start();
+    return 0;
+}
+
+int HID_API_EXPORT hid_exit()
+{
+    Host().Stop();
+    return 0;
+}
+
+hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate (unsigned short vendor_id, unsigned short product_id)
+{
+    return Host().Enumerate (vendor_id, product_id);
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration (hid_device_info* devs)
+{
+    while (devs != nullptr)
+    {
+        hid_device_info* pNext = devs->next;
+        std::free (devs->path);
+        std::free (devs->serial_number);
+        std::free (devs->manufacturer_string);
+        std::free (devs->product_string);
+        std::free (devs);
+        devs = pNext;
+    }
+}
+
+hid_device HID_API_EXPORT* HID_API_CALL hid_open_path (const char* path)
+{
+    return Host().Open (path);
+}
+
+hid_device HID_API_EXPORT* HID_API_CALL hid_open (unsigned short, unsigned short, const wchar_t*)
+{
+    return nullptr;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close (hid_device* dev)
+{
+    Host().Close (reinterpret_cast<SIMHANDLE*> (dev));
+}
+
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report (hid_device* dev, const unsigned char* data, size_t length)
+{
+    return Host().Set (reinterpret_cast<SIMHANDLE*> (dev), data, length);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigned char* data, size_t length)
+{
+    return Host().Get (reinterpret_cast<SIMHANDLE*> (dev), data, length);
+}
+
+// The boxes have no interrupt reports.
+int HID_API_EXPORT HID_API_CALL hid_write (hid_device*, const unsigned char*, size_t)
+{
+    return -1;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device*, unsigned char*, size_t, int)
+{
+    return -1;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read (hid_device*, unsigned char*, size_t)
+{
+    return -1;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device*, int)
+{
+    return 0;
+}
+
+const wchar_t* HID_API_EXPORT HID_API_CALL hid_error (hid_device*)
+{
+    return Host().LastError();
+}
+}
