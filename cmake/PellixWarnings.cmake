@@ -26,7 +26,9 @@ function(pellix_add_gtest)
     set(_home ${CMAKE_BINARY_DIR}/testhome/${T_NAME})
     file(MAKE_DIRECTORY ${_home})
     set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;LC_ALL=C.UTF-8")
+        # One variable only: a list here would be split into separate properties.
+        # The test main points XDG_CONFIG_HOME into this HOME.
+        ENVIRONMENT "HOME=${_home}")
     if(T_LOCKS)
         list(APPEND _props RESOURCE_LOCK "${T_LOCKS}")
     endif()

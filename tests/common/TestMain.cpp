@@ -3,6 +3,8 @@
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -13,6 +15,10 @@ int tolerantXErrorHandler (Display*, XErrorEvent*) { return 0; }
 
 int main (int argc, char** argv)
 {
+    // Settings go below the HOME the test runner chose, never to the user's own folder.
+    if (const char* home = std::getenv ("HOME"))
+        ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+
     ::testing::InitGoogleTest (&argc, argv);
     XSetErrorHandler (tolerantXErrorHandler);
     juce::ScopedJuceInitialiser_GUI juceInit;
