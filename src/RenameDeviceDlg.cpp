@@ -86,11 +86,28 @@ void CRenameDevice::visibilityChanged()
         m_pEditName->grabKeyboardFocus();
 }
 
+// The window system activates the window some time after it is shown, and the
+// framework then focuses the window itself: pass the focus on to the field.
+void CRenameDevice::focusGained (juce::Component::FocusChangeType cause)
+{
+    juce::DialogWindow::focusGained (cause);
+    if (m_pEditName != nullptr && m_pEditName->isShowing())
+        m_pEditName->grabKeyboardFocus();
+}
+
 void CRenameDevice::closeButtonPressed()
 {
     setVisible (false);
     m_bDone = true;
     m_bResult = false;
+}
+
+// The framework's dialog would only hide itself on Escape, which leaves the private
+// loop running behind an invisible window: route it to the close button instead.
+bool CRenameDevice::escapeKeyPressed()
+{
+    closeButtonPressed();
+    return true;
 }
 
 void CRenameDevice::buttonClicked (juce::Button* pButton)

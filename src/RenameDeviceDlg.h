@@ -14,7 +14,9 @@ public:
     bool DoModal();
 
     void visibilityChanged() override;
+    void focusGained (juce::Component::FocusChangeType cause) override;
     void closeButtonPressed() override;
+    bool escapeKeyPressed() override;
     void buttonClicked (juce::Button* pButton) override;
     void textEditorFocusLost (juce::TextEditor&) override;
     void textEditorTextChanged (juce::TextEditor&) override;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogDriver.h"
 #include "LookAndFeelIO.h"
+#include <gtest/gtest.h>
 
 namespace dlgtest
 {
@@ -15,7 +16,16 @@ bool IsMessageBox (juce::Component* c)
     return pAlert != nullptr && pAlert->getNumButtons() > 0;
 }
 
-CModalDriver::CModalDriver() { startTimer (30); }
+CModalDriver::CModalDriver()
+{
+    SetTimeout (20000);
+    startTimer (30);
+}
+
+void CModalDriver::SetTimeout (int nMs)
+{
+    m_nDeadline = juce::Time::getMillisecondCounter() + (juce::uint32) nMs;
+}
 CModalDriver::~CModalDriver() { stopTimer(); }
 
 CModalDriver& CModalDriver::Then (STEP step)
@@ -48,6 +58,17 @@ void CModalDriver::timerCallback()
         m_aSeen.push_back (seen);
     }
 
+    if (! Done() && juce::Time::getMillisecondCounter() > m_nDeadline)
+    {
+        if (! m_bTimedOut)
+            ADD_FAILURE() << "modal driver timed out at step " << m_nNext;
+        m_bTimedOut = true;
+        if (auto* pWindow = dynamic_cast<juce::DocumentWindow*> (pTop))
+            pWindow->closeButtonPressed();
+        else if (pTop != nullptr)
+            pTop->exitModalState (0);
+        return;
+    }
     if (Done() || juce::Time::getMillisecondCounter() < m_nResumeAt)
         return;
     if (m_aSteps[m_nNext] (pTop))
@@ -75,6 +96,7 @@ struct CBeepCounter::CImpl : public CLookAndFeel
 CBeepCounter::CBeepCounter()
     : m_pImpl (std::make_unique<CImpl>())
 {
+    m_pImpl->SetPalette (false);
     m_pImpl->pPrevious = &juce::LookAndFeel::getDefaultLookAndFeel();
     juce::LookAndFeel::setDefaultLookAndFeel (m_pImpl.get());
 }

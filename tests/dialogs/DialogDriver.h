@@ -65,6 +65,9 @@ public:
     }
 
     bool Done() const { return m_nNext >= m_aSteps.size(); }
+    // Steps still waiting after this long: the driver closes whatever is modal so the test ends.
+    bool TimedOut() const { return m_bTimedOut; }
+    void SetTimeout (int nMs);
     size_t StepsDone() const { return m_nNext; }
 
     std::vector<MESSAGESEEN> m_aSeen;
@@ -76,6 +79,8 @@ private:
     std::vector<STEP> m_aSteps;
     size_t m_nNext = 0;
     juce::uint32 m_nResumeAt = 0;
+    juce::uint32 m_nDeadline = 0;
+    bool m_bTimedOut = false;
     juce::Array<juce::Component::SafePointer<juce::Component>> m_apRecorded;
 };
 
