@@ -64,9 +64,9 @@ juce::Colour createBaseColour (juce::Colour buttonColour, bool /*hasKeyboardFocu
                                bool isMouseOverButton, bool isButtonDown)
 {
     if (isButtonDown)
-        return buttonColour.contrasting (0.2f);
+        return CLookAndFeel::Contrasting (buttonColour, 0.2f);
     if (isMouseOverButton)
-        return buttonColour.contrasting (0.1f);
+        return CLookAndFeel::Contrasting (buttonColour, 0.1f);
     return buttonColour;
 }
 
@@ -168,6 +168,12 @@ juce::Font CLookAndFeel::getDefaultFont (float height, int styleFlags)
     font.setHeight (height);
     font.setStyleFlags (styleFlags);
     return font;
+}
+
+juce::Colour CLookAndFeel::Contrasting (juce::Colour colour, float fAmount)
+{
+    const int nSum = colour.getRed() + colour.getGreen() + colour.getBlue();
+    return colour.overlaidWith ((nSum > 383 ? juce::Colours::black : juce::Colours::white).withAlpha (fAmount));
 }
 
 //==============================================================================
@@ -667,7 +673,7 @@ void CLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juc
     if (window.isColourSpecified (juce::DocumentWindow::textColourId) || isColourSpecified (juce::DocumentWindow::textColourId))
         g.setColour (findColour (juce::DocumentWindow::textColourId));
     else
-        g.setColour (window.getBackgroundColour().contrasting (bActive ? 0.7f : 0.4f));
+        g.setColour (Contrasting (window.getBackgroundColour(), bActive ? 0.7f : 0.4f));
 
     g.drawText (window.getName(), textX, 0, textW, h, juce::Justification::centredLeft, true);
 }

@@ -88,6 +88,11 @@ public:
                                       bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom) noexcept;
 
     //==============================================================================
+    // The colour overlaid with black (light colours: red + green + blue above 383)
+    // or white (dark ones) at opacity fAmount. The framework's own contrasting()
+    // judges by perceived brightness, which tips the other way near mid-grey.
+    static juce::Colour Contrasting (juce::Colour colour, float fAmount);
+
     // The metrics the drawing above uses, for layout code and tests.
 
     // Half the outline thickness of a text button's lozenge, and its inset from
