@@ -1,0 +1,435 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The dialogs as the main window opens them, with simulated boxes.
+#include "AboutComponent.h"
+#include "AppComponent.h"
+#include "AppWindow.h"
+#include "DialogDriver.h"
+#include "Options.h"
+#include "OptionsDevice.h"
+#include "RenameDeviceDlg.h"
+#include "TestUtil.h"
+#include "../panels/SimBoxes.h"
+#include <gtest/gtest.h>
+
+using dlgtest::FindChild;
+
+namespace
+{
+juce::String const NAMEOK ("The device name was successfully set.");
+juce::String const NAMEFAILED ("Failed to set device name. Ensure you have administrator permissions and try again.");
+juce::String const POWERCYCLE ("The device must have its power cycled for the changes to take affect. "
+                               "Please disconnect the USB cable and the external power source. "
+                               "Then wait for 10 seconds and reconnect the USB cable and external power source.");
+juce::String const FWOK ("The device firmware was successfully updated.");
+juce::String const FWFAILED ("Failed to update the device firmware.");
+
+using ICON = juce::MessageBoxIconType;
+
+// The main window over simulated boxes, as the program starts it.
+struct CApp
+{
+    explicit CApp (std::vector<std::string> const& aNames)
+    {
+        CAppWindow::GetSettingsFile().deleteFile();
+        for (size_t i = 0; i < aNames.size(); ++i)
+            apBoxes.push_back (boxes.Add (aNames[i], "S" + std::to_string (i)));
+        pWindow = std::make_unique<CAppWindow>();
+        pWindow->setVisible (true);
+        pMain = dynamic_cast<CAppComponent*> (pWindow->getContentComponent());
+    }
+    ~CApp()
+    {
+        pWindow.reset();
+        CAppWindow::GetSettingsFile().deleteFile();
+    }
+
+    CSimBoxes boxes;
+    std::vector<SIMBOXREF> apBoxes;
+    std::unique_ptr<CAppWindow> pWindow;
+    CAppComponent* pMain = nullptr;
+};
+
+bool IsDialog (juce::Component* pTop, juce::String const& strTitle)
+{
+    return dynamic_cast<juce::DialogWindow*> (pTop) != nullptr && pTop->getName() == strTitle;
+}
+
+COptions* OptionsIn (juce::Component* pTop)
+{
+    auto* pDlg = dynamic_cast<juce::DialogWindow*> (pTop);
+    return pDlg != nullptr ? dynamic_cast<COptions*> (pDlg->getContentComponent()) : nullptr;
+}
+
+// Steps that press a button of the options dialog.
+dlgtest::CModalDriver::STEP OnOptions (std::function<void (COptions&)> fn)
+{
+    return [fn] (juce::Component* pTop) {
+        auto* pOptions = IsDialog (pTop, "Options") ? OptionsIn (pTop) : nullptr;
+        if (pOptions == nullptr)
+            return false;
+        fn (*pOptions);
+        return true;
+    };
+}
+
+std::vector<SIMREPORT> SetReports (SIMBOXREF const& pBox)
+{
+    std::vector<SIMREPORT> aSet;
+    for (auto const& r : pBox->Journal())
+        if (r.bSet)
+            aSet.push_back (r);
+    return aSet;
+}
+
+juce::File WriteFile (juce::File const& dir, juce::String const& strName, juce::MemoryBlock const& data)
+{
+    juce::File file = dir.getChildFile (strName);
+    file.replaceWithData (data.getData(), data.getSize());
+    return file;
+}
+
+void StartUpdate (COptions& options, juce::String const& strPath)
+{
+    auto* pPage = options.GetDevicePage();
+    ASSERT_NE (pPage, nullptr);
+    pPage->GetPathField()->setText (strPath, false);
+    dlgtest::Click (pPage, COptionsDevice::BTNFIRMWARE);
+}
+
+bool IsProgressWindow (juce::Component* pTop)
+{
+    return pTop != nullptr && pTop->getComponentID() == COptionsDevice::GetProgressWindowID();
+}
+
+juce::int64 BytesShown (juce::Component* pTop)
+{
+    auto* pAlert = dynamic_cast<juce::AlertWindow*> (pTop);
+    if (pAlert == nullptr)
+        return -1;
+    // "... About <n> of <total> bytes written ..."
+    return pAlert->getDescription().fromFirstOccurrenceOf ("About ", false, false).upToFirstOccurrenceOf (" ", false, false).getLargeIntValue();
+}
+}
+
+TEST (AppDialogTest, AboutBoxIsModalKeepsEscapeAndGivesBackTheOnTopState)
+{
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    app.pWindow->setAlwaysOnTop (true);
+
+    dlgtest::CModalDriver driver;
+    driver.Then ([&] (juce::Component* pTop) {
+              if (! IsDialog (pTop, "About"))
+                  return false;
+              auto* pDlg = static_cast<juce::DialogWindow*> (pTop);
+              auto* pAbout = dynamic_cast<AboutComponent*> (pDlg->getContentComponent());
+              EXPECT_NE (pAbout, nullptr);
+              EXPECT_FALSE (app.pWindow->isAlwaysOnTop());
+              EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+              EXPECT_FALSE (pDlg->isResizable());
+              static_cast<juce::Component*> (pDlg)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+              return true;
+          })
+        .Then ([&] (juce::Component* pTop) {
+            EXPECT_TRUE (IsDialog (pTop, "About")) << "Escape closed the About box";
+            if (pTop != nullptr)
+                dlgtest::Click (pTop, "OK");
+            return true;
+        });
+    app.pMain->PopAboutDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    EXPECT_TRUE (driver.m_aSeen.empty());
+    EXPECT_EQ (dlgtest::TopModal(), nullptr);
+    EXPECT_TRUE (app.pWindow->isAlwaysOnTop());
+}
+
+TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
+{
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    app.pWindow->setAlwaysOnTop (true);
+    ASSERT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions& options) {
+              EXPECT_FALSE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+              EXPECT_FALSE (app.pWindow->isAlwaysOnTop());
+              EXPECT_EQ (options.getWidth(), 300);
+              EXPECT_EQ (options.getHeight(), 190);
+              options.getParentComponent()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+          }))
+        // A box plugged in meanwhile does not change the dialog's list.
+        .Then (OnOptions ([&] (COptions& options) {
+            app.boxes.Add ("Late", "L1");
+            juce::Thread::sleep (700);
+            EXPECT_EQ (app.pMain->GetNumDevices(), 1);
+            dlgtest::Click (&options, COptions::BTNOK);
+        }));
+    app.pMain->PopOptionsDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    EXPECT_TRUE (driver.m_aSeen.empty());
+    EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+    EXPECT_TRUE (app.pWindow->isAlwaysOnTop());
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }, 3000));
+}
+
+TEST (AppDialogTest, RenameFlows)
+{
+    struct CASE
+    {
+        char const* szWhat;
+        juce::String strTyped;      // empty: cancel the rename dialog
+        std::vector<std::pair<ICON, juce::String>> aMessages;
+        bool bClosesDialog;
+        juce::String strPanelName;
+    };
+    std::vector<CASE> const cases {
+        { "valid name", "  Stage  ", { { ICON::InfoIcon, NAMEOK }, { ICON::InfoIcon, POWERCYCLE } }, true, "Stage" },
+        { "current name", "Desk", { { ICON::WarningIcon, NAMEFAILED } }, false, "Desk" },
+        { "cancelled", "", {}, false, "Desk" },
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE (c.szWhat);
+        CApp app ({ "Desk" });
+        ASSERT_NE (app.pMain, nullptr);
+        SIMBOXREF pBox = app.apBoxes[0];
+        std::vector<SIMREPORT> aSetWhenAnswered;
+
+        dlgtest::CModalDriver driver;
+        driver.Then (OnOptions ([&] (COptions& options) {
+            pBox->ClearJournal();
+            dlgtest::Click (&options, COptions::BTNRENAME);
+        }));
+        driver.On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            if (c.strTyped.isEmpty())
+            {
+                dlgtest::Click (&dlg, CRenameDevice::BTNCANCEL);
+                return;
+            }
+            dlg.GetNameField()->setText (c.strTyped, false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        });
+        if (! c.aMessages.empty())
+            driver.Then ([&] (juce::Component* pTop) {
+                if (! dlgtest::IsMessageBox (pTop))
+                    return false;
+                aSetWhenAnswered = SetReports (pBox);
+                static_cast<juce::AlertWindow*> (pTop)->triggerButtonClick ("OK");
+                return true;
+            });
+        for (size_t i = 1; i < c.aMessages.size(); ++i)
+            driver.AnswerMessage();
+        // The dialog is still open exactly when it should be; close it if so.
+        driver.Then ([&] (juce::Component* pTop) {
+            if (dlgtest::IsMessageBox (pTop) || dynamic_cast<CRenameDevice*> (pTop) != nullptr)
+                return false;
+            EXPECT_EQ (IsDialog (pTop, "Options"), ! c.bClosesDialog);
+            if (auto* pOptions = OptionsIn (pTop))
+                dlgtest::Click (pOptions, COptions::BTNOK);
+            return true;
+        });
+        app.pMain->PopOptionsDlg();
+        testutil::PumpUntil ([&] { return driver.Done(); }, 2000);
+
+        EXPECT_TRUE (driver.Done());
+        EXPECT_FALSE (driver.TimedOut());
+        ASSERT_EQ (driver.m_aSeen.size(), c.aMessages.size());
+        for (size_t i = 0; i < c.aMessages.size(); ++i)
+        {
+            EXPECT_EQ (driver.m_aSeen[i].strTitle, "Pellix I-O");
+            EXPECT_EQ (driver.m_aSeen[i].icon, c.aMessages[i].first);
+            EXPECT_EQ (driver.m_aSeen[i].strMessage, c.aMessages[i].second);
+        }
+        EXPECT_EQ (app.pMain->GetDevicePanel (0)->GetNameLabel()->getText(), c.strPanelName);
+        if (c.strPanelName == "Stage")
+        {
+            // Exactly the name record (10 03 then "Stage" in UTF-16), 4 bytes a report, at 0x1FE0.
+            std::vector<std::string> aHex;
+            for (auto const& r : aSetWhenAnswered)
+                aHex.push_back (SimHex (r.aBytes));
+            std::vector<std::string> const aExpected { "04 E0 1F 0C 03 53 00", "04 E4 1F 74 00 61 00",
+                                                       "04 E8 1F 67 00 65 00" };
+            EXPECT_EQ (aHex, aExpected);
+            EXPECT_EQ (pBox->PendingProductString().value_or (""), "Stage");
+        }
+        else
+        {
+            EXPECT_TRUE (SetReports (pBox).empty());
+        }
+    }
+}
+
+TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
+{
+    testutil::CTempDir tmp;
+    juce::File const text = tmp.m_Dir.getChildFile ("notes.bin");
+    text.replaceWithText ("These are not the bytes you are looking for.\n");
+    juce::File const image = WriteFile (tmp.m_Dir, "image.bin", dlgtest::MakeImage (2048));
+
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+    bool bSawProgress = false;
+
+    dlgtest::CModalDriver driver;
+    driver.SetTimeout (40000);
+    driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, "  " + text.getFullPathName() + " "); }))
+        .AnswerMessage()
+        // Pull the cable once the write is under way.
+        .Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }))
+        .Then ([&] (juce::Component* pTop) {
+            if (! IsProgressWindow (pTop) || BytesShown (pTop) < 200)
+                return false;
+            bSawProgress = true;
+            pBox->Unplug();
+            return true;
+        })
+        .AnswerMessage()
+        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNOK); }));
+    app.pMain->PopOptionsDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    EXPECT_TRUE (bSawProgress);
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    for (auto const& seen : driver.m_aSeen)
+    {
+        EXPECT_EQ (seen.icon, ICON::WarningIcon);
+        EXPECT_EQ (seen.strMessage, FWFAILED);
+    }
+    EXPECT_FALSE (COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0)));
+}
+
+// A 16 KiB image takes about 41 s at the box's pace.
+TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
+{
+    testutil::CTempDir tmp;
+    juce::MemoryBlock const data = dlgtest::MakeImage (16384);
+    juce::File const image = WriteFile (tmp.m_Dir, "image.bin", data);
+
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+
+    // Ticks of a timer while the update runs: the message loop keeps going.
+    struct CTicker : juce::Timer
+    {
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            if (nLast != 0)
+                nMaxGap = juce::jmax (nMaxGap, now - nLast);
+            nLast = now;
+        }
+        juce::uint32 nLast = 0, nMaxGap = 0;
+    } ticker;
+
+    juce::int64 nFirstSeen = -1, nLaterSeen = -1;
+    bool bRunningFlag = false;
+    juce::uint32 nSeenAt = 0;
+
+    dlgtest::CModalDriver driver;
+    driver.SetTimeout (120000);
+    driver.Then (OnOptions ([&] (COptions& options) {
+              ticker.startTimer (50);
+              StartUpdate (options, image.getFullPathName());
+          }))
+        .Then ([&] (juce::Component* pTop) {
+            if (! IsProgressWindow (pTop) || BytesShown (pTop) <= 0)
+                return false;
+            nFirstSeen = BytesShown (pTop);
+            nSeenAt = juce::Time::getMillisecondCounter();
+            bRunningFlag = COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0));
+            EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 16384 bytes written (expected duration 41 s)"))
+                << static_cast<juce::AlertWindow*> (pTop)->getDescription();
+            return true;
+        })
+        .Then ([&] (juce::Component* pTop) {
+            if (! IsProgressWindow (pTop) || juce::Time::getMillisecondCounter() - nSeenAt < 3000)
+                return false;
+            nLaterSeen = BytesShown (pTop);
+            return true;
+        })
+        .Then ([&] (juce::Component* pTop) {
+            if (! dlgtest::IsMessageBox (pTop))
+                return false;
+            ticker.stopTimer();
+            static_cast<juce::AlertWindow*> (pTop)->triggerButtonClick ("OK");
+            return true;
+        })
+        .AnswerMessage();
+    app.pMain->PopOptionsDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    EXPECT_TRUE (bRunningFlag);
+    EXPECT_GT (nLaterSeen, nFirstSeen + 4 * 100);
+    EXPECT_LT (ticker.nMaxGap, 1000u);
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    EXPECT_EQ (driver.m_aSeen[0].icon, ICON::InfoIcon);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, FWOK);
+    EXPECT_EQ (driver.m_aSeen[1].strMessage, POWERCYCLE);
+    EXPECT_EQ (dlgtest::TopModal(), nullptr);
+
+    std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
+    auto const& mem = pBox->m_State.aMemory;
+    EXPECT_TRUE (std::equal (mem.begin(), mem.begin() + 16384, static_cast<juce::uint8 const*> (data.getData())));
+    EXPECT_EQ (mem[16384], 0xFF);
+}
+
+TEST (AppDialogTest, LinkComingUpDuringAnUpdateDoesNotWaitForTheBox)
+{
+    testutil::CTempDir tmp;
+    juce::File const image = WriteFile (tmp.m_Dir, "image.bin", dlgtest::MakeImage (4096));
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+
+    juce::uint32 nCallMs = 0;
+    dlgtest::CModalDriver driver;
+    driver.SetTimeout (60000);
+    driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }))
+        .Then ([&] (juce::Component* pTop) {
+            if (! IsProgressWindow (pTop) || BytesShown (pTop) < 100)
+                return false;
+            const auto start = juce::Time::getMillisecondCounter();
+            app.pMain->IOIPCConnectionMade();
+            nCallMs = juce::Time::getMillisecondCounter() - start;
+            return true;
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    app.pMain->PopOptionsDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    EXPECT_LT (nCallMs, 2000u);
+}
+
+TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
+{
+    CApp app ({ "Twin", "Twin" });
+    ASSERT_NE (app.pMain, nullptr);
+    EXPECT_FALSE (app.pMain->GetUniqueNames());
+
+    dlgtest::CModalDriver driver;
+    driver.AnswerMessage ("Yes")
+        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("Solo", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
+
+    ASSERT_EQ (driver.m_aSeen.size(), 3u);
+    EXPECT_TRUE (driver.m_aSeen[0].strMessage.startsWith ("Device names must be unique"));
+    EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
+    EXPECT_EQ (driver.m_aSeen[2].strMessage, POWERCYCLE);
+    EXPECT_TRUE (app.pMain->GetUniqueNames());
+}
