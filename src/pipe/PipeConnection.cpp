@@ -400,12 +400,19 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
             break;
         }
         const int left = RemainingMs (deadline);
-        if (left == 0 || m_bCancelWrite)
+        if (left == 0 || WriteCancelled())
             break;
         pollfd pfd { m_nWriteFd, POLLOUT, 0 };
         ::poll (&pfd, 1, juce::jmin (left, POLLSLICEMS));
     }
     return done == frame.getSize();
+}
+
+bool CPipeConnection::WriteCancelled() const
+{
+    // Also when the writing thread itself is asked to stop: its owner must not
+    // wait the whole message time for it.
+    return m_bCancelWrite || juce::Thread::currentThreadShouldExit();
 }
 
 int CPipeConnection::OpenWriteEnd (CClock::time_point deadline)
@@ -417,7 +424,7 @@ int CPipeConnection::OpenWriteEnd (CClock::time_point deadline)
             return fd;
         // ENXIO: the file is there but nobody reads it yet; anything else
         // (absent, unsafe) will not change while we wait.
-        if (errno != ENXIO || m_bCancelWrite)
+        if (errno != ENXIO || WriteCancelled())
             return -1;
         const int left = RemainingMs (deadline);
         if (left == 0)

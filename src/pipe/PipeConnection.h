@@ -73,6 +73,7 @@ private:
     };
 
     bool OpenPipe (const juce::String& pipeName, int timeoutMs, bool create, bool mustNotExist);
+    bool WriteCancelled() const;
     int OpenWriteEnd (std::chrono::steady_clock::time_point deadline);
     void PostConnectionMade();
     void PostConnectionLost();
