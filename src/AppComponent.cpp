@@ -6,6 +6,7 @@
 #include "ChannelCtrl.h"
 #include "IODevices.h"
 #include "Options.h"
+#include "OptionsDevice.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -266,7 +267,9 @@ void CAppComponent::SendAllGains()
 
     for (auto* pDevice : m_Devices)
     {
-        if (pDevice == nullptr)
+        // A box whose firmware is being written holds its lock for the whole update:
+        // waiting here would freeze the window until it ends.
+        if (pDevice == nullptr || COptionsDevice::IsFirmwareUpdateRunning (pDevice))
             continue;
         juce::String strName;
         float fSensitivity = 0.0f;
