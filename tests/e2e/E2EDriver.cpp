@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "E2EDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e
+{
+namespace
+{
+std::string const BUILDDIR = PELLIXE2EBUILDDIR;
+
+std::string MakeTempDir()
+{
+    std::string strTemplate = "/tmp/pellix-e2e.XXXXXX";
+    char* pDir = ::mkdtemp (strTemplate.data());
+    return pDir != nullptr ? pDir : "";
+}
+
+void MakeDir (std::string const& strPath)
+{
+    ::mkdir (strPath.c_str(), 0700);
+}
+}
+
+CChild::~CChild()
+{
+    Stop();
+}
+
+bool CChild::Start (std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
+                    std::string const& strOutput, std::string const& strErrors)
+{
+    std::map<std::string, std::string> aEnv;
+    for (char** p = environ; *p != nullptr; ++p)
+    {
+        std::string strEntry = *p;
+        const auto nEquals = strEntry.find ('=');
+        if (nEquals != std::string::npos)
+            aEnv[strEntry.substr (0, nEquals)] = strEntry.substr (nEquals + 1);
+    }
+    for (auto const& entry : env)
+        aEnv[entry.first] = entry.second;
+
+    // Everything the child needs is prepared before fork.
+    std::vector<std::string> aEnvText;
+    for (auto const& entry : aEnv)
+        aEnvText.push_back (entry.first + "=" + entry.second);
+    std::vector<char*> apEnv, apArgs;
+    for (auto& strEntry : aEnvText)
+        apEnv.push_back (strEntry.data());
+    apEnv.push_back (nullptr);
+    std::vector<std::string> aArgs = args;
+    for (auto& strArg : aArgs)
+        apArgs.push_back (strArg.data());
+    apArgs.push_back (nullptr);
+
+    const int nOut = ::open (strOutput.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (nOut < 0)
+        return false;
+    const int nErr = strErrors.empty() ? ::fcntl (nOut, F_DUPFD_CLOEXEC, 3) : ::open (strErrors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    m_nPid = ::fork();
+    if (m_nPid == 0)
+    {
+        ::dup2 (nOut, 1);
+        ::dup2 (nErr, 2);
+        const int nNull = ::open ("/dev/null", O_RDONLY);
+        if (nNull >= 0)
+            ::dup2 (nNull, 0);
+        ::execve (apArgs[0], apArgs.data(), apEnv.data());
+        ::_exit (127);
+    }
+    ::close (nOut);
+    if (nErr >= 0)
+        ::close (nErr);
+    m_bReaped = false;
+    return m_nPid > 0;
+}
+
+bool CChild::Running()
+{
+    int nStatus = 0;
+    return m_nPid > 0 && ! WaitExit (0, nStatus);
+}
+
+bool CChild::WaitExit (int nMs, int& nStatus)
+{
+    if (m_nPid <= 0)
+        return false;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (nMs);
+    while (! m_bReaped)
+    {
+        const pid_t nDone = ::waitpid (m_nPid, &m_nStatus, WNOHANG);
+        if (nDone == m_nPid || nDone < 0)
+        {
+            m_bReaped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    nStatus = m_nStatus;
+    return true;
+}
+
+void CChild::Signal (int nSignal)
+{
+    if (m_nPid > 0 && ! m_bReaped)
+        ::kill (m_nPid, nSignal);
+}
+
+void CChild::Stop()
+{
+    if (m_nPid <= 0)
+        return;
+    int nStatus = 0;
+    Signal (SIGTERM);
+    if (! WaitExit (5000, nStatus))
+    {
+        Signal (SIGKILL);
+        WaitExit (5000, nStatus);
+    }
+    m_nPid = -1;
+}
+
+std::string Run (std::vector<std::string> const& args, int nMs)
+{
+    char acName[] = "/tmp/pellix-e2e-run.XXXXXX";
+    const int nFile = ::mkstemp (acName);
+    if (nFile < 0)
+        return {};
+    ::close (nFile);
+    std::string strOutput;
+    {
+        CChild child;
+        if (child.Start (args, {}, acName, "/dev/null"))
+        {
+            int nStatus = 0;
+            if (! child.WaitExit (nMs, nStatus))
+                ADD_FAILURE() << args[0] << " did not end within " << nMs << " ms";
+        }
+    }
+    strOutput = ReadFile (acName);
+    std::remove (acName);
+    return strOutput;
+}
+
+bool WaitFor (std::function<bool()> const& pred, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (nMs);
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return pred();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return true;
+}
+
+std::string ReadFile (std::string const& strPath)
+{
+    std::ifstream file (strPath, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile (std::string const& strPath, std::string const& strText)
+{
+    std::ofstream (strPath, std::ios::binary) << strText;
+}
+
+std::vector<std::string> Lines (std::string const& strText)
+{
+    std::vector<std::string> aLines;
+    std::stringstream text (strText);
+    std::string strLine;
+    while (std::getline (text, strLine))
+        aLines.push_back (strLine);
+    return aLines;
+}
+
+std::map<std::string, std::string> Keys (std::string const& strText)
+{
+    std::map<std::string, std::string> aKeys;
+    for (auto const& strLine : Lines (strText))
+    {
+        const auto nEquals = strLine.find ('=');
+        if (nEquals != std::string::npos)
+            aKeys[strLine.substr (0, nEquals)] = strLine.substr (nEquals + 1);
+    }
+    return aKeys;
+}
+
+std::vector<unsigned char> Grab (int x, int y, int w, int h)
+{
+    const std::string strRaw = Run ({ "/usr/bin/import", "-window", "root", "-crop",
+                                      std::to_string (w) + "x" + std::to_string (h) + "+" + std::to_string (x) + "+" + std::to_string (y),
+                                      "-depth", "8", "rgb:-" });
+    return std::vector<unsigned char> (strRaw.begin(), strRaw.end());
+}
+
+CProgramRun::CProgramRun()
+    : m_strDir (MakeTempDir()),
+      m_strBoxes (m_strDir + "/boxes"),
+      m_strHome (m_strDir + "/home")
+{
+    MakeDir (m_strBoxes);
+    MakeDir (m_strHome);
+}
+
+CProgramRun::~CProgramRun()
+{
+    Screenshot (::testing::UnitTest::GetInstance()->current_test_info() != nullptr
+                    ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : "e2e");
+    if (::testing::Test::HasFailure())
+        std::printf ("--- program output\n%s--- peer output\n%s", Output().c_str(), ReadFile (m_strDir + "/peer.out").c_str());
+    m_Program.Stop();
+    m_Peer.Stop();
+    if (m_strDir.rfind ("/tmp/pellix-e2e.", 0) == 0)
+        Run ({ "/bin/rm", "-rf", m_strDir });
+}
+
+std::string CProgramRun::BoxPath (std::string const& strID, char const* pExtension) const
+{
+    return m_strBoxes + "/" + strID + pExtension;
+}
+
+void CProgramRun::AddBox (std::string const& strID, std::string const& strLines)
+{
+    // Written aside and renamed, so that the program never lists half a box.
+    const std::string strTemp = m_strBoxes + "/." + strID + ".new";
+    WriteFile (strTemp, strLines);
+    std::rename (strTemp.c_str(), BoxPath (strID, ".box").c_str());
+}
+
+void CProgramRun::RemoveBox (std::string const& strID)
+{
+    std::remove (BoxPath (strID, ".box").c_str());
+}
+
+std::string CProgramRun::SettingsFile() const
+{
+    return m_strHome + "/.config/Pellix I-O/Pellix I-O.xml";
+}
+
+bool CProgramRun::Start()
+{
+    const std::map<std::string, std::string> env = {
+        { "HOME", m_strHome },
+        { "XDG_CONFIG_HOME", m_strHome + "/.config" },
+        { "LD_PRELOAD", BUILDDIR + "/lib/libhidsim.so" },
+        { "HIDSIM_DIR", m_strBoxes },
+    };
+    if (! m_Program.Start ({ BUILDDIR + "/bin/pellix-io" }, env, m_strDir + "/pellix-io.out"))
+        return false;
+    const bool bShown = WaitFor ([this]
+    {
+        m_strWindow.clear();
+        // The main window is the process's visible window with the program's drawn title.
+        for (auto const& strID : Lines (Run ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
+                                               std::to_string (m_Program.Pid()), "--name", "Pellix I-O" })))
+            if (m_strWindow.empty())
+                m_strWindow = strID;
+        return ! m_strWindow.empty() && Window().w > 0;
+    }, 20000);
+    return bShown;
+}
+
+bool CProgramRun::Quit()
+{
+    m_Program.Signal (SIGTERM);
+    int nStatus = -1;
+    return m_Program.WaitExit (15000, nStatus) && WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0;
+}
+
+GEOMETRY CProgramRun::Window() const
+{
+    GEOMETRY g;
+    if (m_strWindow.empty())
+        return g;
+    const auto keys = Keys (Run ({ "/usr/bin/xdotool", "getwindowgeometry", "--shell", m_strWindow }));
+    auto value = [&keys] (char const* pKey) { auto it = keys.find (pKey); return it != keys.end() ? std::atoi (it->second.c_str()) : 0; };
+    g.x = value ("X");
+    g.y = value ("Y");
+    g.w = value ("WIDTH");
+    g.h = value ("HEIGHT");
+    return g;
+}
+
+std::vector<std::string> CProgramRun::VisibleWindows() const
+{
+    return Lines (Run ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (m_Program.Pid()), "--name", "." }));
+}
+
+void CProgramRun::Focus()
+{
+    // A click on the panel's name takes the focus without touching a control.
+    Click (PANELLAYOUT::ControlX (0, 0) + 60, PANELLAYOUT::CONTENTTOP + 8);
+}
+
+void CProgramRun::Move (int x, int y)
+{
+    Run ({ "/usr/bin/xdotool", "windowmove", "--sync", m_strWindow, std::to_string (x), std::to_string (y) });
+}
+
+void CProgramRun::Click (int x, int y)
+{
+    const GEOMETRY g = Window();
+    Run ({ "/usr/bin/xdotool", "mousemove", "--sync", std::to_string (g.x + x), std::to_string (g.y + y), "click", "1" });
+}
+
+void CProgramRun::Drag (int x0, int y0, int x1, int y1)
+{
+    const GEOMETRY g = Window();
+    Run ({ "/usr/bin/xdotool", "mousemove", "--sync", std::to_string (g.x + x0), std::to_string (g.y + y0), "mousedown", "1" });
+    // In steps, as a hand moves, so that the slider sees a drag.
+    for (int i = 1; i <= 5; ++i)
+        Run ({ "/usr/bin/xdotool", "mousemove", "--sync", std::to_string (g.x + x0 + (x1 - x0) * i / 5),
+               std::to_string (g.y + y0 + (y1 - y0) * i / 5) });
+    Run ({ "/usr/bin/xdotool", "mouseup", "1" });
+}
+
+void CProgramRun::Key (std::string const& strKeys)
+{
+    Run ({ "/usr/bin/xdotool", "key", strKeys });
+}
+
+bool CProgramRun::StartPeer()
+{
+    // The pipe files have fixed names: another link's test on this machine may hold them for a while.
+    return WaitFor ([this]
+    {
+        if (! m_Peer.Start ({ BUILDDIR + "/bin/pellix-pipe-peer", "--seconds", "170" }, {}, m_strDir + "/peer.out"))
+            return false;
+        int nStatus = 0;
+        return ! m_Peer.WaitExit (500, nStatus);
+    }, 60000);
+}
+
+std::vector<std::string> CProgramRun::PeerLines() const
+{
+    return Lines (ReadFile (m_strDir + "/peer.out"));
+}
+
+void CProgramRun::Screenshot (std::string const& strName) const
+{
+    MakeDir (BUILDDIR + "/screenshots");
+    Run ({ "/usr/bin/import", "-window", "root", BUILDDIR + "/screenshots/e2e-" + strName + ".png" });
+}
+}

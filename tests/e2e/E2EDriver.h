@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Drives the shipped program from outside, as a person would: processes, simulated
+// boxes in a folder, the mouse and keys through xdotool, screenshots.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e
+{
+// A process started by the test; ended (SIGTERM, then SIGKILL) when the object goes.
+class CChild
+{
+public:
+    CChild() = default;
+    CChild (CChild const&) = delete;
+    CChild& operator= (CChild const&) = delete;
+    ~CChild();
+
+    // Standard output goes to strOutput (a file), standard error too unless strErrors names another.
+    bool Start (std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
+                std::string const& strOutput, std::string const& strErrors = {});
+    bool Running();
+    // Waits at most nMs for the process to end; true with its exit status if it did.
+    bool WaitExit (int nMs, int& nStatus);
+    void Signal (int nSignal);
+    void Stop();
+    pid_t Pid() const { return m_nPid; }
+
+private:
+    pid_t m_nPid = -1;
+    bool m_bReaped = false;
+    int m_nStatus = 0;
+};
+
+// Runs a short command to its end (killed after nMs) and returns its standard output.
+std::string Run (std::vector<std::string> const& args, int nMs = 10000);
+
+// Polls pred every 50 ms for at most nMs; returns pred().
+bool WaitFor (std::function<bool()> const& pred, int nMs);
+
+std::string ReadFile (std::string const& strPath);
+void WriteFile (std::string const& strPath, std::string const& strText);
+std::vector<std::string> Lines (std::string const& strText);
+// key=value lines to a map.
+std::map<std::string, std::string> Keys (std::string const& strText);
+
+struct GEOMETRY
+{
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// RGB bytes of a screen rectangle.
+std::vector<unsigned char> Grab (int x, int y, int w, int h);
+
+// The program with its own boxes folder, home folder and output.
+class CProgramRun
+{
+public:
+    CProgramRun();
+    ~CProgramRun();
+
+    std::string const m_strDir;         // everything of this run; removed at the end
+    std::string const m_strBoxes;
+    std::string const m_strHome;
+
+    std::string BoxPath (std::string const& strID, char const* pExtension) const;
+    void AddBox (std::string const& strID, std::string const& strLines);
+    void RemoveBox (std::string const& strID);
+    std::string Log (std::string const& strID) const { return ReadFile (BoxPath (strID, ".log")); }
+    std::map<std::string, std::string> State (std::string const& strID) const { return Keys (ReadFile (BoxPath (strID, ".state"))); }
+    std::string SettingsFile() const;
+
+    // Starts the program and waits until its main window is visible.
+    bool Start();
+    // Ends it with SIGTERM and waits; true if it ended by itself with status 0.
+    bool Quit();
+    bool WaitExit (int nMs, int& nStatus) { return m_Program.WaitExit (nMs, nStatus); }
+    std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
+
+    // The main window (visible, titled like the program, of this process).
+    GEOMETRY Window() const;
+    std::vector<std::string> VisibleWindows() const;
+    void Focus();
+    void Move (int x, int y);
+
+    // Mouse and keys, in coordinates relative to the main window.
+    void Click (int x, int y);
+    void Drag (int x0, int y0, int x1, int y1);
+    void Key (std::string const& strKeys);
+
+    // The pipe peer; its lines so far.
+    bool StartPeer();
+    std::vector<std::string> PeerLines() const;
+
+    void Screenshot (std::string const& strName) const;
+
+private:
+    CChild m_Program;
+    CChild m_Peer;
+    std::string m_strWindow;
+};
+
+// Where a box's controls are, relative to the main window, from the program's fixed layout.
+struct PANELLAYOUT
+{
+    static constexpr int CONTENTTOP = 22 + 24;     // drawn title bar, menu bar
+    static int ControlX (int nBox, int nChannel) { return 10 + 140 * nBox + 60 * nChannel; }
+    static int ControlY() { return CONTENTTOP + 20; }
+    // The slider's track runs between these (the value box sits above it, the toggle overlaps its foot).
+    static int SliderX (int nBox, int nChannel) { return ControlX (nBox, nChannel) + 30; }
+    static int SliderTop() { return ControlY() + 46; }
+    static int SliderBottom() { return ControlY() + 168; }
+    // The tick box of the "48V" toggle.
+    static int ToggleX (int nBox, int nChannel) { return ControlX (nBox, nChannel) + 12 + 6; }
+    static int ToggleY() { return ControlY() + 175 + 12; }
+};
+}
