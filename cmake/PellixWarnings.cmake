@@ -25,20 +25,22 @@ function(pellix_add_gtest)
     endif()
     set(_home ${CMAKE_BINARY_DIR}/testhome/${T_NAME})
     file(MAKE_DIRECTORY ${_home})
-    set(_props LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-        # One variable only: a list here would be split into separate properties.
-        # The test main points XDG_CONFIG_HOME into this HOME.
-        ENVIRONMENT "HOME=${_home}")
-    if(T_LOCKS)
-        list(APPEND _props RESOURCE_LOCK "${T_LOCKS}")
-    endif()
-    set(_prefix "")
+    set(_locks ${T_LOCKS})
     if(NOT "unit" IN_LIST T_LABEL)
-        # A display is needed: the runner script wraps ctest in xvfb-run when none is set.
-        list(APPEND _props RESOURCE_LOCK "display;${T_LOCKS}")
+        # Needs the display that the runner script provides.
+        list(APPEND _locks display)
     endif()
     gtest_discover_tests(${T_NAME}
         DISCOVERY_TIMEOUT 60
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES ${_props})
+        DISCOVERY_MODE PRE_TEST)
+    # gtest_discover_tests' PROPERTIES loses list values (labels, locks): set the
+    # properties once the tests are known, from a file of our own. The test main
+    # points XDG_CONFIG_HOME into this HOME.
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+    set(_set "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABEL}\" TIMEOUT ${T_TIMEOUT} ENVIRONMENT \"HOME=${_home}\"")
+    if(_locks)
+        string(APPEND _set " RESOURCE_LOCK \"${_locks}\"")
+    endif()
+    file(WRITE ${_file} "if(${T_NAME}_TESTS)\n  ${_set})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
