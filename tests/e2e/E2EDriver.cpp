@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +174,26 @@ bool WaitFor (std::function<bool()> const& pred, int nMs)
     return true;
 }
 
+int WaitSteady (std::function<int()> const& value, int nSteadyMs, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (nMs);
+    int nLast = value();
+    auto tSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < tEnd)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const int nNow = value();
+        if (nNow != nLast)
+        {
+            nLast = nNow;
+            tSince = std::chrono::steady_clock::now();
+        }
+        else if (std::chrono::steady_clock::now() - tSince >= std::chrono::milliseconds (nSteadyMs))
+            break;
+    }
+    return nLast;
+}
+
 std::string ReadFile (std::string const& strPath)
 {
     std::ifstream file (strPath, std::ios::binary);
@@ -290,18 +311,65 @@ bool CProgramRun::Quit()
     return m_Program.WaitExit (15000, nStatus) && WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0;
 }
 
-GEOMETRY CProgramRun::Window() const
+GEOMETRY CProgramRun::Geometry (std::string const& strWindow) const
 {
     GEOMETRY g;
-    if (m_strWindow.empty())
+    if (strWindow.empty())
         return g;
-    const auto keys = Keys (Run ({ "/usr/bin/xdotool", "getwindowgeometry", "--shell", m_strWindow }));
+    const auto keys = Keys (Run ({ "/usr/bin/xdotool", "getwindowgeometry", "--shell", strWindow }));
     auto value = [&keys] (char const* pKey) { auto it = keys.find (pKey); return it != keys.end() ? std::atoi (it->second.c_str()) : 0; };
     g.x = value ("X");
     g.y = value ("Y");
     g.w = value ("WIDTH");
     g.h = value ("HEIGHT");
     return g;
+}
+
+std::string CProgramRun::WindowName (std::string const& strWindow)
+{
+    const auto aLines = Lines (Run ({ "/usr/bin/xdotool", "getwindowname", strWindow }));
+    return aLines.empty() ? std::string() : aLines.front();
+}
+
+std::string CProgramRun::WaitForWindow (std::string const& strPattern, int nMs) const
+{
+    std::string strFound;
+    WaitFor ([&]
+    {
+        // xdotool's search also lists windows whose title does not match: check each.
+        const std::regex pattern (strPattern);
+        for (auto const& strID : Lines (Run ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
+                                               std::to_string (m_Program.Pid()), "--name", strPattern })))
+            if (strID != m_strWindow
+                && std::regex_search (WindowName (strID), pattern))
+                strFound = strID;
+        return ! strFound.empty();
+    }, nMs);
+    return strFound;
+}
+
+bool CProgramRun::WaitWindowGone (std::string const& strWindow, int nMs) const
+{
+    return WaitFor ([&]
+    {
+        for (auto const& strID : VisibleWindows())
+            if (strID == strWindow)
+                return false;
+        return true;
+    }, nMs);
+}
+
+bool CProgramRun::AnswerMessageBox (int nMs)
+{
+    const std::string strBox = WaitForWindow ("^Pellix I-O$", nMs);
+    if (strBox.empty())
+        return false;
+    // The box takes the keyboard focus; Return is its button's key.
+    return WaitFor ([&]
+    {
+        Run ({ "/usr/bin/xdotool", "key", "Return" });
+        return WaitWindowGone (strBox, 1000);
+    }, nMs);
 }
 
 std::vector<std::string> CProgramRun::VisibleWindows() const
@@ -324,6 +392,17 @@ void CProgramRun::Click (int x, int y)
 {
     const GEOMETRY g = Window();
     Run ({ "/usr/bin/xdotool", "mousemove", "--sync", std::to_string (g.x + x), std::to_string (g.y + y), "click", "1" });
+}
+
+void CProgramRun::ClickIn (std::string const& strWindow, int x, int y)
+{
+    const GEOMETRY g = Geometry (strWindow);
+    Run ({ "/usr/bin/xdotool", "mousemove", "--sync", std::to_string (g.x + x), std::to_string (g.y + y), "click", "1" });
+}
+
+void CProgramRun::Type (std::string const& strText)
+{
+    Run ({ "/usr/bin/xdotool", "type", "--delay", "30", strText });
 }
 
 void CProgramRun::Drag (int x0, int y0, int x1, int y1)

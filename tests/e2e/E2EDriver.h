@@ -41,6 +41,8 @@ std::string Run (std::vector<std::string> const& args, int nMs = 10000);
 
 // Polls pred every 50 ms for at most nMs; returns pred().
 bool WaitFor (std::function<bool()> const& pred, int nMs);
+// Polls value until it kept the same result for nSteadyMs (at most nMs in all); returns the last result.
+int WaitSteady (std::function<int()> const& value, int nSteadyMs, int nMs);
 
 std::string ReadFile (std::string const& strPath);
 void WriteFile (std::string const& strPath, std::string const& strText);
@@ -82,13 +84,22 @@ public:
     std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
 
     // The main window (visible, titled like the program, of this process).
-    GEOMETRY Window() const;
+    GEOMETRY Window() const { return Geometry (m_strWindow); }
+    GEOMETRY Geometry (std::string const& strWindow) const;
+    // Another visible window of the program whose title matches strPattern (a regular expression).
+    std::string WaitForWindow (std::string const& strPattern, int nMs) const;
+    static std::string WindowName (std::string const& strWindow);
+    bool WaitWindowGone (std::string const& strWindow, int nMs) const;
+    // Answers the message box that comes up with its default button; false if none came or it stayed.
+    bool AnswerMessageBox (int nMs);
     std::vector<std::string> VisibleWindows() const;
     void Focus();
     void Move (int x, int y);
 
     // Mouse and keys, in coordinates relative to the main window.
     void Click (int x, int y);
+    void ClickIn (std::string const& strWindow, int x, int y);
+    void Type (std::string const& strText);
     void Drag (int x0, int y0, int x1, int y1);
     void Key (std::string const& strKeys);
 

@@ -123,9 +123,8 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
 
     DragSliderUp (run, 0, 0);
     ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
-    // The box's last set is the step the slider ended on, and nothing more follows it.
-    WaitFor ([&] { return false; }, 500);
-    const int nStep = StateInt (run, "a", "gain0");
+    // The step the slider ended on: the box's gain once it stops changing.
+    const int nStep = WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON);
     EXPECT_LT (nStep, 50);
     EXPECT_TRUE (LogHas (run, "a", "set 02 " + Hex (nStep))) << run.Log ("a");
     EXPECT_TRUE (WaitFor ([&] { return HasReport (run, "E2E A", 0, nStep); }, SOON)) << nStep;
@@ -154,7 +153,7 @@ TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
         return nDark >= 4;
     };
     // The pointer goes away from the toggles, so that none of them is drawn hovered.
-    auto settle = [&run] { run.Focus(); WaitFor ([] { return false; }, 300); };
+    auto settle = [&run] { run.Focus(); };
     settle();
     // Until the window is painted, the tick boxes are dark too.
     ASSERT_TRUE (WaitFor ([&] { return ! ticked (0, 0); }, SOON));
@@ -216,15 +215,13 @@ TEST (E2E, LinkedGainsMoveEveryInput)
     ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "b", "get 03 -> 03 00"); }, SOON)) << run.Log ("b");
 
     run.Focus();
+    // The X server keeps the key before the drag that follows.
     run.Key ("alt+l");
-    // Linking takes effect on the next drag; let the key arrive first.
-    WaitFor ([] { return false; }, 500);
     DragSliderUp (run, 0, 0);
     ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
-    WaitFor ([] { return false; }, 1000);
 
     // Every input moved by the same number of steps.
-    const int nMoved = StateInt (run, "a", "gain0");
+    const int nMoved = WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON);
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain1") == nMoved; }, SOON)) << run.Log ("a");
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "b", "gain0") == nMoved + 3; }, SOON)) << run.Log ("b");
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "b", "gain1") == nMoved; }, SOON)) << run.Log ("b");
@@ -276,4 +273,97 @@ TEST (E2E, BoxThatCannotBeOpenedGivesAMessage)
     EXPECT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 2; }, SOON));
     EXPECT_EQ (run.Window().w, 140);
     EXPECT_EQ (run.Log ("a"), "");
+}
+
+namespace
+{
+// Places in the options dialog's window: a 1-pixel border and a 26-pixel title bar around its content.
+struct OPTIONSLAYOUT
+{
+    static constexpr int LEFT = 1, TOP = 27;
+    static constexpr int RENAMEX = LEFT + 245, RENAMEY = TOP + 39;
+    static constexpr int FIRMWAREPATHX = LEFT + 120, FIRMWAREPATHY = TOP + 103;
+    static constexpr int UPDATEX = LEFT + 245, UPDATEY = TOP + 132;
+};
+
+std::string OpenOptions (CProgramRun& run)
+{
+    run.Focus();
+    run.Key ("alt+o");
+    return run.WaitForWindow ("^Options$", SOON);
+}
+}
+
+TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+
+    const std::string strOptions = OpenOptions (run);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::RENAMEX, OPTIONSLAYOUT::RENAMEY);
+    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
+    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
+    run.ClickIn (strRename, 1 + 170, 27 + 20);
+    run.Type ("Stage 7");
+    run.Key ("Return");
+    // "name set", then the notice to power-cycle the box, which closes the options dialog.
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+
+    // The record: a string descriptor (length, type 3) in UTF-16LE at 0x1FE0.
+    const std::string strRecord ("\x10\x03S\0t\0a\0g\0e\0 \0" "7\0", 16);
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 16) == strRecord; }, SOON));
+    // Until the box is power-cycled it keeps its old name.
+    EXPECT_EQ (run.State ("a")["name"], "E2E A");
+
+    // Power cycle: the cable out and in again.
+    run.RemoveBox ("a");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    EXPECT_EQ (run.State ("a")["name"], "Stage 7");
+    // The gain reports carry the new name.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        for (auto const& strLine : run.PeerLines())
+            if (strLine.rfind ("1;\"Stage 7\";1;", 0) == 0)
+                return true;
+        return false;
+    }, SOON));
+}
+
+TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (run.Start());
+
+    // A small image: the header the program checks, then a pattern.
+    std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+    for (int i = 0; i < 250; ++i)
+        strImage += char ((i * 7 + 3) & 0xFF);
+    const std::string strFile = run.m_strDir + "/image.bin";
+    WriteFile (strFile, strImage);
+
+    const std::string strOptions = OpenOptions (run);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);
+    run.Type (strFile);
+    run.ClickIn (strOptions, OPTIONSLAYOUT::UPDATEX, OPTIONSLAYOUT::UPDATEY);
+    // The progress window, "update done" and the notice to power-cycle the box all carry the
+    // program's name; the last one closes the options dialog.
+    EXPECT_TRUE (WaitFor ([&] { run.AnswerMessageBox (2000); return run.WaitWindowGone (strOptions, 100); }, 60000));
+
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, SOON));
+    const std::string strMemory = ReadFile (run.BoxPath ("a", ".mem"));
+    ASSERT_EQ (strMemory.size(), 65536u);
+    // Nothing written past the image (a 4-byte report may pad the last one).
+    EXPECT_EQ (strMemory.find_first_not_of ('\xFF', (strImage.size() + 3) / 4 * 4), std::string::npos);
+    EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
 }

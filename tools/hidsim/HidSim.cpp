@@ -2,7 +2,8 @@
 // libhidsim: the hidapi functions the program calls, answered by simulated boxes
 // described by files in $HIDSIM_DIR, so that the unchanged program can be run
 // with LD_PRELOAD against boxes that tests and people plug, unplug and inspect:
-//   <id>.box    key=value lines; the box is plugged while the file exists
+//   <id>.box    key=value lines; the box is plugged while the file exists (plugged in again,
+//               it presents the name in its record when the record is valid, as after a power cycle)
 //   <id>.log    every report, one line each (appended)
 //   <id>.state  the box's current key=value lines (rewritten after every change)
 //   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
@@ -109,6 +110,7 @@ struct SIMDEVICE
     std::string strBase;        // folder + id, without extension
     SIMBOXREF pBox;
     bool bPlugged = false;
+    bool bSeen = false;         // plugged in before during this run
     bool bMemoryDirty = false;
     std::chrono::steady_clock::time_point tMemoryWritten;
 };
@@ -271,8 +273,13 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
         std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
         if (! device.bPlugged)
         {
+            const bool bReturning = device.bSeen;
             ApplyBoxFile (device);
+            // A box plugged in again has been without power: it presents the name in its record.
+            if (bReturning)
+                box.PowerCycle();
             box.m_State.bPlugged = true;
+            device.bSeen = true;
             device.bPlugged = true;
             WriteState (device);
             WriteMemory (device);
