@@ -248,8 +248,9 @@ CProgramRun::CProgramRun()
 
 CProgramRun::~CProgramRun()
 {
-    Screenshot (::testing::UnitTest::GetInstance()->current_test_info() != nullptr
-                    ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : "e2e");
+    if (m_Program.Pid() > 0)
+        Screenshot (::testing::UnitTest::GetInstance()->current_test_info() != nullptr
+                        ? ::testing::UnitTest::GetInstance()->current_test_info()->name() : "e2e");
     if (::testing::Test::HasFailure())
         std::printf ("--- program output\n%s--- peer output\n%s", Output().c_str(), ReadFile (m_strDir + "/peer.out").c_str());
     m_Program.Stop();

@@ -145,7 +145,7 @@ private:
     void SetError (std::string const& strError);
 
     std::recursive_mutex m_Mutex;
-    std::map<std::string, std::unique_ptr<SIMDEVICE>> m_aDevices;
+    std::map<std::string, std::unique_ptr<SIMDEVICE>> m_aDevices;   // by SIMDEVICE::strBase
     std::wstring m_strError;
 
     std::mutex m_ThreadMutex;
@@ -180,14 +180,16 @@ wchar_t const* CSimHost::LastError()
 
 SIMDEVICE& CSimHost::Device (std::string const& strID)
 {
-    auto& pDevice = m_aDevices[strID];
+    // Keyed by folder and id: HIDSIM_DIR may change while the library is loaded.
+    const std::string strBase = Folder() + "/" + strID;
+    auto& pDevice = m_aDevices[strBase];
     if (pDevice == nullptr)
     {
         pDevice = std::make_unique<SIMDEVICE>();
         pDevice->strID = strID;
-        pDevice->strBase = Folder() + "/" + strID;
+        pDevice->strBase = strBase;
         SIMBOXSTATE state;
-        state.strPath = PATHPREFIX + strID;
+        state.strPath = PATHPREFIX + strBase;
         state.strSerial = strID;
         state.bPlugged = false;
         // A box keeps its memory between runs when its .mem is there.

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The file contract of libhidsim.so, which the end-to-end tests, the demo and people rely on.
+// The library is loaded privately, beside the real hidapi this executable links.
+#include "E2EDriver.h"
+
+#include <gtest/gtest.h>
+#include <hidapi.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace e2e;
+
+namespace
+{
+struct HIDSIM
+{
+    void* pLibrary = nullptr;
+    decltype (&hid_init) init = nullptr;
+    decltype (&hid_exit) exit = nullptr;
+    decltype (&hid_enumerate) enumerate = nullptr;
+    decltype (&hid_free_enumeration) freeEnumeration = nullptr;
+    decltype (&hid_open_path) openPath = nullptr;
+    decltype (&hid_close) close = nullptr;
+    decltype (&hid_send_feature_report) send = nullptr;
+    decltype (&hid_get_feature_report) get = nullptr;
+    decltype (&hid_error) error = nullptr;
+};
+
+HIDSIM& Sim()
+{
+    static HIDSIM sim = []
+    {
+        HIDSIM s;
+        s.pLibrary = ::dlopen (PELLIXE2EBUILDDIR "/lib/libhidsim.so", RTLD_NOW | RTLD_LOCAL);
+        if (s.pLibrary == nullptr)
+            return s;
+        auto find = [&s] (auto& pFunction, char const* pName) { pFunction = reinterpret_cast<std::remove_reference_t<decltype (pFunction)>> (::dlsym (s.pLibrary, pName)); };
+        find (s.init, "hid_init");
+        find (s.exit, "hid_exit");
+        find (s.enumerate, "hid_enumerate");
+        find (s.freeEnumeration, "hid_free_enumeration");
+        find (s.openPath, "hid_open_path");
+        find (s.close, "hid_close");
+        find (s.send, "hid_send_feature_report");
+        find (s.get, "hid_get_feature_report");
+        find (s.error, "hid_error");
+        return s;
+    }();
+    return sim;
+}
+
+struct LISTED
+{
+    std::string strPath, strProduct, strSerial;
+    unsigned nVendor = 0, nProduct = 0, nRelease = 0;
+};
+
+std::string Narrow (wchar_t const* pText)
+{
+    std::string strText;
+    for (; pText != nullptr && *pText != 0; ++pText)
+        strText += *pText < 0x80 ? char (*pText) : '?';
+    return strText;
+}
+
+class HidSimTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (Sim().pLibrary, nullptr) << ::dlerror();
+        ::setenv ("HIDSIM_DIR", m_Run.m_strBoxes.c_str(), 1);
+        ASSERT_EQ (Sim().init(), 0);
+    }
+
+    void TearDown() override
+    {
+        for (auto* pHandle : m_apOpen)
+            Sim().close (pHandle);
+        Sim().exit();
+    }
+
+    std::vector<LISTED> Enumerate (unsigned short nVendor = 0)
+    {
+        std::vector<LISTED> aListed;
+        hid_device_info* pList = Sim().enumerate (nVendor, 0);
+        for (auto* p = pList; p != nullptr; p = p->next)
+            aListed.push_back ({ p->path, Narrow (p->product_string), Narrow (p->serial_number),
+                                 p->vendor_id, p->product_id, p->release_number });
+        Sim().freeEnumeration (pList);
+        return aListed;
+    }
+
+    hid_device* Open (std::string const& strID)
+    {
+        for (auto const& listed : Enumerate())
+            if (listed.strSerial == strID)
+                if (hid_device* pHandle = Sim().openPath (listed.strPath.c_str()))
+                {
+                    m_apOpen.push_back (pHandle);
+                    return pHandle;
+                }
+        return nullptr;
+    }
+
+    int Set (hid_device* pHandle, std::vector<unsigned char> aBytes)
+    {
+        return Sim().send (pHandle, aBytes.data(), aBytes.size());
+    }
+
+    std::string Path (std::string const& strID, char const* pExtension) const { return m_Run.BoxPath (strID, pExtension); }
+
+    CProgramRun m_Run;   // only its folders: no program runs here
+    std::vector<hid_device*> m_apOpen;
+};
+}
+
+TEST_F (HidSimTest, ListsPluggedBoxesInFileNameOrderWithTheirIdentity)
+{
+    m_Run.AddBox ("b", "name=Second\nserial=S-2\nrelease=0215\nvendor=1234\nproduct=0042\n");
+    m_Run.AddBox ("a", "name=Größe\nserial=S-1\n");
+    WriteFile (m_Run.m_strBoxes + "/c.txt", "name=Not a box\n");
+
+    const auto aListed = Enumerate();
+    ASSERT_EQ (aListed.size(), 2u);
+    EXPECT_EQ (aListed[0].strProduct, "Gr??e");
+    EXPECT_EQ (aListed[0].strSerial, "S-1");
+    EXPECT_EQ (aListed[0].nVendor, 0x2B8Eu);
+    EXPECT_EQ (aListed[0].nProduct, 1u);
+    EXPECT_EQ (aListed[0].nRelease, 0x0102u);
+    EXPECT_EQ (aListed[1].strProduct, "Second");
+    EXPECT_EQ (aListed[1].nVendor, 0x1234u);
+    EXPECT_EQ (aListed[1].nProduct, 0x42u);
+    EXPECT_EQ (aListed[1].nRelease, 0x0215u);
+    // The host's vendor filter applies.
+    ASSERT_EQ (Enumerate (0x2B8E).size(), 1u);
+    EXPECT_EQ (Enumerate (0x2B8E)[0].strSerial, "S-1");
+
+    // A plugged box has its state and its memory (erased) on file.
+    const auto state = Keys (ReadFile (Path ("a", ".state")));
+    EXPECT_EQ (state.at ("name"), "Größe");
+    EXPECT_EQ (state.at ("gain0"), "0");
+    EXPECT_EQ (ReadFile (Path ("a", ".mem")), std::string (65536, '\xFF'));
+}
+
+TEST_F (HidSimTest, LogsEveryReportAndRewritesTheState)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\ngain1=7\nphantom1=1\nrefuse=3\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+
+    EXPECT_EQ (Set (pBox, { 0x02, 0x0C }), 2);
+    EXPECT_EQ (Set (pBox, { 0x01, 0x01 }), 2);
+    EXPECT_EQ (Set (pBox, { 0x03, 0x05 }), -1);
+    EXPECT_EQ (Set (pBox, { 0x04, 0xE0, 0x1F, 0x0A, 0x03, 0x44, 0x00 }), 7);
+    unsigned char aReply[2] = { 0x01, 0 };
+    EXPECT_EQ (Sim().get (pBox, aReply, 2), 2);
+    EXPECT_EQ (aReply[1], 0x01);
+    unsigned char aRefused[2] = { 0x03, 0 };
+    EXPECT_EQ (Sim().get (pBox, aRefused, 2), -1);
+
+    EXPECT_EQ (m_Run.Log ("a"),
+               "set 02 0c\n"
+               "set 01 01\n"
+               "refused set 03 05\n"
+               "set 04 e0 1f 0a 03 44 00\n"
+               "get 01 -> 01 01\n"
+               "refused get 03\n");
+    const auto state = Keys (ReadFile (Path ("a", ".state")));
+    EXPECT_EQ (state.at ("gain0"), "12");
+    EXPECT_EQ (state.at ("gain1"), "7");
+    EXPECT_EQ (state.at ("phantom0"), "1");
+    EXPECT_EQ (state.at ("phantom1"), "0");
+    EXPECT_EQ (state.at ("refuse"), "3");
+}
+
+TEST_F (HidSimTest, MemoryReachesItsFileWhileWritingAndAtExit)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+
+    EXPECT_EQ (Set (pBox, { 0x04, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF }), 7);
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (Path ("a", ".mem")).substr (0, 4) == "\xDE\xAD\xBE\xEF"; }, 5000));
+    // The last write of a burst, with nothing after it.
+    EXPECT_EQ (Set (pBox, { 0x04, 0x04, 0x00, 0x01, 0x02, 0x03, 0x04 }), 7);
+    EXPECT_EQ (Set (pBox, { 0x04, 0xFC, 0xFF, 0x05, 0x06, 0x07, 0x08 }), 7);
+    Sim().exit();
+    const std::string strMemory = ReadFile (Path ("a", ".mem"));
+    ASSERT_EQ (strMemory.size(), 65536u);
+    EXPECT_EQ (strMemory.substr (4, 4), std::string ("\x01\x02\x03\x04"));
+    EXPECT_EQ (strMemory.substr (0xFFFC, 4), std::string ("\x05\x06\x07\x08"));
+}
+
+TEST_F (HidSimTest, UnpluggedBoxFailsItsHandlesAndPowerCyclesShowTheRecordedName)
+{
+    m_Run.AddBox ("a", "name=Old\nserial=a\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+    // The name record "Ne": length 6, type 3, UTF-16LE.
+    ASSERT_EQ (Set (pBox, { 0x04, 0xE0, 0x1F, 0x06, 0x03, 'N', 0x00 }), 7);
+    ASSERT_EQ (Set (pBox, { 0x04, 0xE4, 0x1F, 'e', 0x00, 0xFF, 0xFF }), 7);
+    // Not before the power cycle.
+    EXPECT_EQ (Enumerate().at (0).strProduct, "Old");
+
+    m_Run.RemoveBox ("a");
+    EXPECT_EQ (Set (pBox, { 0x02, 0x01 }), -1);
+    EXPECT_TRUE (Enumerate().empty());
+    EXPECT_EQ (Keys (ReadFile (Path ("a", ".state"))).at ("plugged"), "0");
+
+    // Plugged in again: it was without power.
+    m_Run.AddBox ("a", "name=Old\nserial=a\n");
+    ASSERT_EQ (Enumerate().size(), 1u);
+    EXPECT_EQ (Enumerate()[0].strProduct, "Ne");
+    EXPECT_EQ (Set (pBox, { 0x02, 0x01 }), -1) << "a handle from before the unplugging stays dead";
+    hid_device* pAgain = Open ("a");
+    ASSERT_NE (pAgain, nullptr);
+
+    // A power cycle in place, by file.
+    ASSERT_EQ (Set (pAgain, { 0x04, 0xE4, 0x1F, 'w', 0x00, 0xFF, 0xFF }), 7);
+    WriteFile (Path ("a", ".cycle"), "");
+    EXPECT_EQ (Enumerate().at (0).strProduct, "Nw");
+    struct stat st {};
+    EXPECT_NE (::stat (Path ("a", ".cycle").c_str(), &st), 0) << "the .cycle file is removed";
+    EXPECT_EQ (Set (pAgain, { 0x02, 0x01 }), -1);
+    EXPECT_EQ (Keys (ReadFile (Path ("a", ".state"))).at ("name"), "Nw");
+}
+
+TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\nopen=0\n");
+    const auto aListed = Enumerate();
+    ASSERT_EQ (aListed.size(), 1u);
+    EXPECT_EQ (Sim().openPath (aListed[0].strPath.c_str()), nullptr);
+    EXPECT_EQ (Narrow (Sim().error (nullptr)), "Permission denied");
+    EXPECT_EQ (Sim().openPath ("/dev/hidraw0"), nullptr);
+}
