@@ -18,8 +18,18 @@ peer_pid=""
 app_pid=""
 cleanup() {
     trap - EXIT INT TERM
-    [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$peer_pid" ] && kill -TERM "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
+    set +e
+    local pid
+    for pid in $app_pid $peer_pid; do
+        kill -TERM "$pid" 2>/dev/null
+        # Bounded: a process that does not end in 10 s is killed.
+        for _ in $(seq 1 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
     rm -rf "$BOXES"
 }
 trap cleanup EXIT
