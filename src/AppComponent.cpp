@@ -52,7 +52,8 @@ CAppComponent::CAppComponent()
       m_bAlwaysOnTop (false),
       m_bHighContrast (false),
       m_bUniqueNames (true),
-      m_bUnopenedDevice (false)
+      m_bUnopenedDevice (false),
+      m_nOptionsDlgDepth (0)
 {
     Init();
 }
@@ -99,9 +100,16 @@ void CAppComponent::timerCallback (int nId)
     switch (nId)
     {
         case TIMERSCAN:
-            ScanForDevices (false);
+            if (m_nOptionsDlgDepth > 0)
+                stopTimer (TIMERSCAN);
+            else
+                ScanForDevices (false);
             break;
         case TIMERUNIQUENAMES:
+            // Its "Yes" opens the options dialog: not a second one over an open one.
+            // The timer stays running and asks again once the dialog is closed.
+            if (m_nOptionsDlgDepth > 0)
+                break;
             stopTimer (TIMERUNIQUENAMES);
             PopUniqueNameWarning();
             break;
@@ -151,7 +159,8 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         }
     }
 
-    startTimer (TIMERSCAN, SCANINTERVAL);
+    if (m_nOptionsDlgDepth == 0)
+        startTimer (TIMERSCAN, SCANINTERVAL);
     // The fresh list deletes whatever devices it still holds.
 }
 
@@ -476,9 +485,11 @@ void CAppComponent::PopOptionsDlg()
     if (pTop != nullptr)
         pTop->setAlwaysOnTop (false);
 
+    ++m_nOptionsDlgDepth;
     auto* pOptions = new COptions (m_Devices, 0);
     RunModalDialog ("Options", pOptions);
     delete pOptions;
+    --m_nOptionsDlgDepth;
 
     if (pTop != nullptr)
         pTop->setAlwaysOnTop (bOnTop);
@@ -488,7 +499,8 @@ void CAppComponent::PopOptionsDlg()
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
                 pPanel->Update();
 
-    startTimer (TIMERSCAN, SCANINTERVAL);
+    if (m_nOptionsDlgDepth == 0)
+        startTimer (TIMERSCAN, SCANINTERVAL);
 }
 
 void CAppComponent::PopAboutDlg()

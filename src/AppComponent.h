@@ -87,7 +87,8 @@ private:
     bool m_bAlwaysOnTop;
     bool m_bHighContrast;
     bool m_bUniqueNames;
-    bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
+    bool m_bUnopenedDevice;
+    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them    // the explicit scan that found nothing saw a box it could not open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -63,6 +63,24 @@ juce::String CAppWindow::RestorableWindowState (juce::String const& strStored, i
     return strState + juce::String::formatted (" %d %d", nWidth, nHeight);
 }
 
+bool CAppWindow::IsFourNumberState (juce::String const& strState)
+{
+    // The framework itself takes any number of fields from four on; a damaged
+    // value must centre the window instead.
+    juce::StringArray tokens;
+    tokens.addTokens (strState, " ", "");
+    const int nFirst = tokens[0] == "fs" ? 1 : 0;
+    if (tokens.size() != nFirst + 4)
+        return false;
+    for (int i = nFirst; i < tokens.size(); ++i)
+    {
+        const juce::String strDigits = tokens[i].startsWithChar ('-') ? tokens[i].substring (1) : tokens[i];
+        if (strDigits.isEmpty() || ! strDigits.containsOnly ("0123456789"))
+            return false;
+    }
+    return true;
+}
+
 CAppWindow::CAppWindow()
     : juce::DocumentWindow (APPNAME, juce::Colour ((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100),
                             juce::DocumentWindow::closeButton, true),
@@ -108,7 +126,7 @@ CAppWindow::CAppWindow()
     const int nWindowHeight = nHeight + border.getTopAndBottom();
 
     const juce::String strState = RestorableWindowState (getValue (WINDOWSTATE, juce::String()), nWidth, nHeight);
-    if (restoreWindowStateFromString (strState))
+    if (IsFourNumberState (strState) && restoreWindowStateFromString (strState))
         setSize (nWindowWidth, nWindowHeight);
     else
         centreWithSize (nWindowWidth, nWindowHeight);
@@ -118,7 +136,7 @@ CAppWindow::~CAppWindow()
 {
     setValue (ALWAYSONTOP, isAlwaysOnTop() ? "1" : "0");
     setValue (WINDOWSTATE, StorableWindowState (getWindowStateAsString()));
-    saveIfNeeded();
+    save();
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     delete m_pLookAndFeel;

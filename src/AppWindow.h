@@ -39,6 +39,8 @@ public:
     // The text handed to the framework at start: the stored position with the
     // preferred size.
     static juce::String RestorableWindowState (juce::String const& strStored, int nWidth, int nHeight);
+    // True for the optional "fs" and exactly four whole numbers, single spaces apart.
+    static bool IsFourNumberState (juce::String const& strState);
 
 private:
     CLookAndFeel* m_pLookAndFeel;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ChannelCtrl.h"
+#include "LookAndFeelIO.h"
 
 juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
 juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
@@ -66,7 +67,7 @@ void CChannelCtrl::Init()
     m_pSlider->addListener (this);
 
     auto* pLabel = new juce::Label ("Label", m_strName);
-    pLabel->setFont (juce::Font (12.0f, juce::Font::plain));
+    pLabel->setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
     pLabel->setJustificationType (juce::Justification::centred);
     pLabel->setBounds (0, 0, w, 20);
     pLabel->attachToComponent (m_pSlider, false);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceComponent.h"
+#include "LookAndFeelIO.h"
 
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
@@ -44,7 +45,7 @@ void CDeviceComponent::Init()
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
     m_pName = new juce::Label ("Lbl", GetName());
-    m_pName->setFont (juce::Font (15.0f, juce::Font::plain));
+    m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
     m_pName->setJustificationType (juce::Justification::centred);
     m_pName->setBounds (0, 5, w, 20);
     addAndMakeVisible (m_pName);

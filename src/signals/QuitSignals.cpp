@@ -17,8 +17,20 @@ sigset_t QuitSet()
 }
 }
 
+namespace
+{
+// Programs we start (the desktop's file chooser) must still stop on these signals.
+void UnblockInChild()
+{
+    const sigset_t set = QuitSet();
+    pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+}
+}
+
 void CQuitSignals::Block()
 {
+    static const bool bInstalled = pthread_atfork (nullptr, nullptr, UnblockInChild) == 0;
+    juce::ignoreUnused (bInstalled);
     const sigset_t set = QuitSet();
     pthread_sigmask (SIG_BLOCK, &set, nullptr);
 }

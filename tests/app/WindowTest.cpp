@@ -65,6 +65,15 @@ TEST (WindowStateText, CutTwiceThenPreferredSize)
     for (auto const& tc : cases)
         EXPECT_EQ (CAppWindow::RestorableWindowState (tc.stored, tc.w, tc.h), juce::String (tc.expected)) << tc.stored;
 
+    struct FIELDS { const char* state; bool bUsable; };
+    const FIELDS fields[] = {
+        { "100 200 420 250", true }, { "fs 100 200 420 250", true }, { "-5 200 420 250", true },
+        { "abc 140 250", false }, { "1 2 3 4 140 250", false }, { "100 200 420 250 ", false },
+        { "1 2 140", false }, { "1x 2 140 250", false }, { "- 2 140 250", false },
+    };
+    for (auto const& f : fields)
+        EXPECT_EQ (CAppWindow::IsFourNumberState (f.state), f.bUsable) << f.state;
+
     EXPECT_EQ (CAppWindow::StorableWindowState ("10 20 280 272 frame 0 0 0 0"), "10 20 280 272");
     EXPECT_EQ (CAppWindow::StorableWindowState ("fs 10 20 280 272 frame 1 2 3 4"), "fs 10 20 280 272");
 }
@@ -136,7 +145,7 @@ TEST_F (WindowTest, StoredPositionWithTodaysSize)
 
 TEST_F (WindowTest, UnusableStateCentres)
 {
-    for (auto const* state : { "abc", "1 2 3", "" })
+    for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6" })
     {
         Store ("WindowState", state);
         m_Family.m_Boxes = { { "s1", "A" } };

@@ -160,13 +160,19 @@ TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
               EXPECT_EQ (options.getHeight(), 190);
               options.getParentComponent()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
           }))
-        // A box plugged in meanwhile does not change the dialog's list.
-        .Then (OnOptions ([&] (COptions& options) {
-            app.boxes.Add ("Late", "L1");
-            juce::Thread::sleep (700);
+        // A box plugged in meanwhile does not change the dialog's list: the modal
+        // loop runs on for more than a scan interval before the check.
+        .Then (OnOptions ([&] (COptions&) { app.boxes.Add ("Late", "L1"); }))
+        .Then ([&, nSince = juce::uint32 (0)] (juce::Component* pTop) mutable {
+            if (nSince == 0)
+                nSince = juce::Time::getMillisecondCounter();
+            if (juce::Time::getMillisecondCounter() - nSince < 1200)
+                return false;
             EXPECT_EQ (app.pMain->GetNumDevices(), 1);
-            dlgtest::Click (&options, COptions::BTNOK);
-        }));
+            if (auto* pOptions = IsDialog (pTop, "Options") ? OptionsIn (pTop) : nullptr)
+                dlgtest::Click (pOptions, COptions::BTNOK);
+            return true;
+        });
     app.pMain->PopOptionsDlg();
 
     EXPECT_TRUE (driver.Done());
@@ -432,4 +438,34 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
     EXPECT_EQ (driver.m_aSeen[2].strMessage, POWERCYCLE);
     EXPECT_TRUE (app.pMain->GetUniqueNames());
+}
+
+TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)
+{
+    // Its "Yes" would open a second options dialog whose end restarts the scan
+    // under the first one, freeing the devices the first one still uses.
+    CApp app ({ "Twin", "twin" });
+    ASSERT_NE (app.pMain, nullptr);
+    app.pMain->stopTimer (CAppComponent::TIMERUNIQUENAMES);
+
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions&) { app.pMain->startTimer (CAppComponent::TIMERUNIQUENAMES, 100); }))
+        .Then ([&, nSince = juce::uint32 (0)] (juce::Component* pTop) mutable {
+            if (nSince == 0)
+                nSince = juce::Time::getMillisecondCounter();
+            if (juce::Time::getMillisecondCounter() - nSince < 1000)
+                return false;
+            EXPECT_FALSE (dlgtest::IsMessageBox (pTop)) << "no warning over the options dialog";
+            EXPECT_FALSE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+            if (auto* pOptions = IsDialog (pTop, "Options") ? OptionsIn (pTop) : nullptr)
+                dlgtest::Click (pOptions, COptions::BTNOK);
+            return true;
+        })
+        // Once the dialog is closed the warning comes.
+        .AnswerMessage ("No");
+    app.pMain->PopOptionsDlg();
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return driver.Done(); }, 3000));
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 1u);
+    EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
 }
