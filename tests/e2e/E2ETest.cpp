@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,8 +18,13 @@ namespace
 // Generous bounds: the program scans every 500 ms and reports within 300 ms; shared machines are slow.
 constexpr int SOON = 5000;
 
-std::string const BOXA = "name=E2E A\nserial=E2E-0001\n";
-std::string const BOXB = "name=E2E B\nserial=E2E-0002\n";
+// The pipe files have fixed names: another run of these tests elsewhere on the machine may
+// reach our peer, so our boxes' names carry this process's number.
+std::string const RUNTAG = std::to_string (::getpid() % 100000);
+std::string const NAMEA = "E2E A" + RUNTAG;
+std::string const NAMEB = "E2E B" + RUNTAG;
+std::string const BOXA = "name=" + NAMEA + "\nserial=E2E-0001\n";
+std::string const BOXB = "name=" + NAMEB + "\nserial=E2E-0002\n";
 
 struct GAINREPORT
 {
@@ -46,7 +52,7 @@ std::vector<GAINREPORT> Reports (CProgramRun const& run)
     for (auto const& strLine : run.PeerLines())
     {
         GAINREPORT report;
-        if (ParseReport (strLine, report) && report.strName.rfind ("E2E ", 0) == 0)
+        if (ParseReport (strLine, report) && (report.strName == NAMEA || report.strName == NAMEB))
             aReports.push_back (report);
     }
     return aReports;
@@ -119,7 +125,7 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (run.Start());
     // The link is up once the first full set arrived.
-    ASSERT_TRUE (WaitFor ([&] { return HasReport (run, "E2E B", 1, 0); }, 15000)) << run.Output();
+    ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 0); }, 15000)) << run.Output();
 
     DragSliderUp (run, 0, 0);
     ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
@@ -127,7 +133,7 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
     const int nStep = WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON);
     EXPECT_LT (nStep, 50);
     EXPECT_TRUE (LogHas (run, "a", "set 02 " + Hex (nStep))) << run.Log ("a");
-    EXPECT_TRUE (WaitFor ([&] { return HasReport (run, "E2E A", 0, nStep); }, SOON)) << nStep;
+    EXPECT_TRUE (WaitFor ([&] { return HasReport (run, NAMEA, 0, nStep); }, SOON)) << nStep;
 
     // The other channel and the other box are left alone.
     EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
@@ -193,13 +199,13 @@ TEST (E2E, PeerStartedLaterGetsTheFullSetBoxByBox)
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (WaitFor ([&] { return Reports (run).size() >= 4; }, 15000)) << run.Output();
     const auto aReports = Reports (run);
-    const struct { char const* pName; int nChannel; int nStep; } aExpected[] = {
-        { "E2E A", 0, 5 }, { "E2E A", 1, 7 }, { "E2E B", 0, 20 }, { "E2E B", 1, 12 },
+    const struct { std::string strName; int nChannel; int nStep; } aExpected[] = {
+        { NAMEA, 0, 5 }, { NAMEA, 1, 7 }, { NAMEB, 0, 20 }, { NAMEB, 1, 12 },
     };
     for (std::size_t i = 0; i < 4; ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (aReports[i].strName, aExpected[i].pName);
+        EXPECT_EQ (aReports[i].strName, aExpected[i].strName);
         EXPECT_EQ (aReports[i].nChannel, aExpected[i].nChannel);
         EXPECT_NEAR (aReports[i].fGain, aExpected[i].nStep, 0.5);
         EXPECT_EQ (aReports[i].fSensitivity, 1679.0);
@@ -309,7 +315,8 @@ TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
     const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
     ASSERT_FALSE (strRename.empty()) << "no rename dialog";
     run.ClickIn (strRename, 1 + 170, 27 + 20);
-    run.Type ("Stage 7");
+    const std::string strNewName = "Stage" + RUNTAG;
+    run.Type (strNewName);
     run.Key ("Return");
     // "name set", then the notice to power-cycle the box, which closes the options dialog.
     EXPECT_TRUE (run.AnswerMessageBox (SOON));
@@ -317,22 +324,24 @@ TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
     EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
 
     // The record: a string descriptor (length, type 3) in UTF-16LE at 0x1FE0.
-    const std::string strRecord ("\x10\x03S\0t\0a\0g\0e\0 \0" "7\0", 16);
-    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 16) == strRecord; }, SOON));
+    std::string strRecord = { char (2 + 2 * strNewName.size()), '\x03' };
+    for (char c : strNewName)
+        strRecord += { c, '\0' };
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, strRecord.size()) == strRecord; }, SOON));
     // Until the box is power-cycled it keeps its old name.
-    EXPECT_EQ (run.State ("a")["name"], "E2E A");
+    EXPECT_EQ (run.State ("a")["name"], NAMEA);
 
     // Power cycle: the cable out and in again.
     run.RemoveBox ("a");
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
     run.AddBox ("a", BOXA);
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
-    EXPECT_EQ (run.State ("a")["name"], "Stage 7");
+    EXPECT_EQ (run.State ("a")["name"], strNewName);
     // The gain reports carry the new name.
     EXPECT_TRUE (WaitFor ([&]
     {
         for (auto const& strLine : run.PeerLines())
-            if (strLine.rfind ("1;\"Stage 7\";1;", 0) == 0)
+            if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
                 return true;
         return false;
     }, SOON));
