@@ -284,6 +284,11 @@ std::string CProgramRun::SettingsFile() const
 
 bool CProgramRun::Start()
 {
+    if (std::getenv ("DISPLAY") == nullptr)
+    {
+        ADD_FAILURE() << "no display: run these tests under xvfb-run (scripts/test.sh does)";
+        return false;
+    }
     const std::map<std::string, std::string> env = {
         { "HOME", m_strHome },
         { "XDG_CONFIG_HOME", m_strHome + "/.config" },
@@ -302,6 +307,8 @@ bool CProgramRun::Start()
                 m_strWindow = strID;
         return ! m_strWindow.empty() && Window().w > 0;
     }, 20000);
+    if (! bShown)
+        ADD_FAILURE() << "the program showed no window; its output:\n" << Output();
     return bShown;
 }
 
