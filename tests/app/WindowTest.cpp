@@ -2,6 +2,7 @@
 #include "AppComponent.h"
 #include "AppWindow.h"
 #include "FakeDevices.h"
+#include "SettingsFile.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@ protected:
         m_File.deleteFile();
     }
 
-    void Store (juce::String const& strKey, juce::String const& strValue)
-    {
-        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
-        props.setValue (strKey, strValue);
-        ASSERT_TRUE (props.save());
-    }
 
-    juce::String Stored (juce::String const& strKey)
-    {
-        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
-        return props.getValue (strKey, "<missing>");
-    }
 
     CAppComponent* Open()
     {
@@ -116,10 +106,10 @@ TEST_F (WindowTest, ClosingStoresOnTopAndFourNumbers)
     EXPECT_EQ (m_pWindow->getWidth(), 280);
     m_pWindow.reset();
 
-    EXPECT_EQ (Stored ("AlwaysOnTop"), "0");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), "0");
     juce::StringArray fields;
-    fields.addTokens (Stored ("WindowState"), " ", "");
-    ASSERT_EQ (fields.size(), 4) << Stored ("WindowState");
+    fields.addTokens (testutil::CSettingsFile::Stored ("WindowState"), " ", "");
+    ASSERT_EQ (fields.size(), 4) << testutil::CSettingsFile::Stored ("WindowState");
     for (auto const& f : fields)
         EXPECT_TRUE (f.containsOnly ("-0123456789")) << f;
     EXPECT_EQ (fields[2], "280");
@@ -127,7 +117,7 @@ TEST_F (WindowTest, ClosingStoresOnTopAndFourNumbers)
 
 TEST_F (WindowTest, StoredPositionWithTodaysSize)
 {
-    Store ("WindowState", "100 200 500 400");
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("WindowState", "100 200 500 400"));
     m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" }, { "s3", "C" } };
     auto* c = Open();
     EXPECT_EQ (m_pWindow->getX(), 100);
@@ -147,7 +137,7 @@ TEST_F (WindowTest, UnusableStateCentres)
 {
     for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6" })
     {
-        Store ("WindowState", state);
+        ASSERT_TRUE (testutil::CSettingsFile::Store ("WindowState", state));
         m_Family.m_Boxes = { { "s1", "A" } };
         Open();
         EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreX() - Screen().getCentreX()), 1) << state;
@@ -158,19 +148,19 @@ TEST_F (WindowTest, UnusableStateCentres)
 
 TEST_F (WindowTest, OnTopSurvivesARestart)
 {
-    Store ("AlwaysOnTop", "1");
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("AlwaysOnTop", "1"));
     m_Family.m_Boxes = { { "s1", "A" } };
     Open();
     EXPECT_TRUE (m_pWindow->isAlwaysOnTop());
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("AlwaysOnTop"), "1");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), "1");
 
     Open();
     m_pWindow->SetAlwaysOnTop (false);
     EXPECT_FALSE (m_pWindow->isAlwaysOnTop());
     EXPECT_EQ (m_pWindow->getValue ("alwaysontop"), "0") << "keys ignore case";
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("AlwaysOnTop"), "0");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), "0");
 }
 
 TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)

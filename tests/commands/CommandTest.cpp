@@ -3,6 +3,7 @@
 #include "AppComponent.h"
 #include "AppWindow.h"
 #include "ChannelCtrl.h"
+#include "SettingsFile.h"
 #include "TestUtil.h"
 #include "../panels/SimBoxes.h"
 #include <gtest/gtest.h>
@@ -45,18 +46,7 @@ protected:
         CChannelCtrl::SetLinkedCtrls (false);
     }
 
-    void Store (juce::String const& strKey, juce::String const& strValue)
-    {
-        juce::PropertiesFile props (CAppWindow::GetSettingsFile(), CAppWindow::GetSettingsOptions());
-        props.setValue (strKey, strValue);
-        ASSERT_TRUE (props.save());
-    }
 
-    juce::String Stored (juce::String const& strKey)
-    {
-        juce::PropertiesFile props (CAppWindow::GetSettingsFile(), CAppWindow::GetSettingsOptions());
-        return props.getValue (strKey, "<missing>");
-    }
 
     CAppComponent& Open()
     {
@@ -167,7 +157,7 @@ TEST_F (CommandTest, Menus)
 
 TEST_F (CommandTest, AlwaysOnTopTickFollowsTheStoredOption)
 {
-    Store ("AlwaysOnTop", "1");
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("AlwaysOnTop", "1"));
     m_Boxes.Add ("Box A", "A1");
     Open();
     EXPECT_TRUE (Ticked (0, CMDALWAYSONTOP));
@@ -178,7 +168,7 @@ TEST_F (CommandTest, AlwaysOnTopTickFollowsTheStoredOption)
     EXPECT_FALSE (m_pWindow->isAlwaysOnTop());
     EXPECT_EQ (m_pWindow->getValue ("AlwaysOnTop"), "0");
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("AlwaysOnTop"), "0");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), "0");
 }
 
 TEST_F (CommandTest, HighContrastAndLinkKeys)
@@ -199,7 +189,7 @@ TEST_F (CommandTest, HighContrastAndLinkKeys)
     EXPECT_FALSE (CChannelCtrl::GetLinkedCtrls());
     EXPECT_FALSE (Ticked (0, CMDLINKGAINS));
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("HighContrast"), "1");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("HighContrast"), "1");
 }
 
 TEST_F (CommandTest, ScanKeyScansExplicitly)

@@ -2,6 +2,7 @@
 // The main window installs the look and feel with the stored palette and switches it.
 #include "AppWindow.h"
 #include "LookAndFeelFixture.h"
+#include "SettingsFile.h"
 #include "TestUtil.h"
 
 using lnftest::Argb;
@@ -23,18 +24,7 @@ protected:
         m_File.deleteFile();
     }
 
-    void Store (juce::String const& strKey, juce::String const& strValue)
-    {
-        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
-        props.setValue (strKey, strValue);
-        ASSERT_TRUE (props.save());
-    }
 
-    juce::String Stored (juce::String const& strKey)
-    {
-        juce::PropertiesFile props (m_File, CAppWindow::GetSettingsOptions());
-        return props.getValue (strKey, "<missing>");
-    }
 
     void Open()
     {
@@ -86,7 +76,7 @@ TEST_F (WindowPaletteTest, MissingSettingsFileGivesTheNormalPalette)
 
 TEST_F (WindowPaletteTest, StoredHighContrastIsInForceFromTheStart)
 {
-    Store ("HighContrast", "1");
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("HighContrast", "1"));
     testutil::CAlertAnswerer answerer;
     Open();
     EXPECT_TRUE (m_pWindow->GetHighContrast());
@@ -96,7 +86,7 @@ TEST_F (WindowPaletteTest, StoredHighContrastIsInForceFromTheStart)
     juce::Label later;
     EXPECT_EQ (later.findColour (juce::Label::textColourId), juce::Colour (0xff1e1e1e));
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("HighContrast"), "1");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("HighContrast"), "1");
 }
 
 TEST_F (WindowPaletteTest, SwitchingOnAndOffAgain)
@@ -113,7 +103,7 @@ TEST_F (WindowPaletteTest, SwitchingOnAndOffAgain)
     ExpectPalette (false);
 
     m_pWindow.reset();
-    EXPECT_EQ (Stored ("HighContrast"), "0");
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("HighContrast"), "0");
 }
 
 TEST_F (WindowPaletteTest, ClosingPutsTheFrameworkLookAndFeelBack)

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program's settings file, read and written the way the window does, for tests
+// that prepare it before a start or read it after a close.
+#pragma once
+#include "AppWindow.h"
+
+namespace testutil
+{
+// Removes the file when made and when gone, so no test sees another's settings.
+class CSettingsFile
+{
+public:
+    CSettingsFile() { CAppWindow::GetSettingsFile().deleteFile(); }
+    ~CSettingsFile() { CAppWindow::GetSettingsFile().deleteFile(); }
+
+    static bool Store (juce::String const& strKey, juce::String const& strValue)
+    {
+        juce::PropertiesFile props (CAppWindow::GetSettingsFile(), CAppWindow::GetSettingsOptions());
+        props.setValue (strKey, strValue);
+        return props.save();
+    }
+
+    // "<missing>" when the key is not there.
+    static juce::String Stored (juce::String const& strKey)
+    {
+        juce::PropertiesFile props (CAppWindow::GetSettingsFile(), CAppWindow::GetSettingsOptions());
+        return props.getValue (strKey, "<missing>");
+    }
+};
+}
