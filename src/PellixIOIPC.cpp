@@ -101,10 +101,13 @@ void CMsgThread::run()
             texts.swapWith (m_aQueue);
         }
 
-        m_Owner.Connect();
+        // Texts queued while there was no connection are dropped here, also
+        // when this pass makes one.
+        const bool wasConnected = m_Owner.IsConnected();
+        if (! wasConnected)
+            m_Owner.Connect();
 
-        // Texts queued while there was no connection are dropped here.
-        if (! texts.isEmpty() && m_Owner.IsConnected())
+        if (wasConnected && ! texts.isEmpty() && m_Owner.IsConnected())
         {
             for (const auto& text : texts)
             {

@@ -131,9 +131,10 @@ TEST_F (LinkTest, TextsOfOnePassGoOutInOrderOneMessageEach)
 TEST_F (LinkTest, TextQueuedWhileWaitingIsNeverDeliveredLater)
 {
     StartLink();
+    testutil::Pump (2 * PASSMS);
+    // The peer appears right after the text was queued: the pass that takes
+    // the text is the one that connects.
     EXPECT_TRUE (m_pLink->SendGainChange ("Early", 0, 1.0f, 1679.0f));
-    testutil::Pump (3 * PASSMS);
-
     ASSERT_TRUE (m_Peer.CreateFiles());
     ASSERT_TRUE (m_Peer.OpenEnds());
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
