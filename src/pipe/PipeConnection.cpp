@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -73,22 +72,48 @@ void CloseFd (int& fd)
     fd = -1;
 }
 
-// A write to a pipe nobody reads any more must fail with EPIPE, not end the process.
-void IgnoreSigPipe()
+// A write to a pipe nobody reads any more must fail with EPIPE, not end the
+// process. SIGPIPE is blocked on this thread only while writing, and one raised
+// by the write is taken back: ignoring it process-wide would be inherited by
+// every program we start.
+class CSigPipeBlock
 {
-    static std::once_flag once;
-    std::call_once (once, []
+public:
+    CSigPipeBlock()
     {
-        struct sigaction current {};
-        if (::sigaction (SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        sigset_t pipeSet;
+        sigemptyset (&pipeSet);
+        sigaddset (&pipeSet, SIGPIPE);
+        m_bBlocked = ::pthread_sigmask (SIG_BLOCK, &pipeSet, &m_OldMask) == 0;
+        sigset_t pending;
+        m_bWasPending = ::sigpending (&pending) == 0 && sigismember (&pending, SIGPIPE) == 1;
+    }
+
+    ~CSigPipeBlock()
+    {
+        if (! m_bBlocked)
+            return;
+        if (m_bRaised && ! m_bWasPending)
         {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset (&ignore.sa_mask);
-            ::sigaction (SIGPIPE, &ignore, nullptr);
+            sigset_t pipeSet;
+            sigemptyset (&pipeSet);
+            sigaddset (&pipeSet, SIGPIPE);
+            const timespec noWait { 0, 0 };
+            while (::sigtimedwait (&pipeSet, nullptr, &noWait) < 0 && errno == EINTR)
+            {
+            }
         }
-    });
-}
+        ::pthread_sigmask (SIG_SETMASK, &m_OldMask, nullptr);
+    }
+
+    void Raised() { m_bRaised = true; }
+
+private:
+    sigset_t m_OldMask {};
+    bool m_bBlocked = false;
+    bool m_bWasPending = false;
+    bool m_bRaised = false;
+};
 }
 
 //==============================================================================
@@ -210,7 +235,6 @@ private:
 CPipeConnection::CPipeConnection (juce::uint32 magicMessageHeaderNumber)
     : m_nMagic (magicMessageHeaderNumber), m_pGate (std::make_shared<CCallbackGate> (*this))
 {
-    IgnoreSigPipe();
 }
 
 CPipeConnection::~CPipeConnection()
@@ -385,15 +409,23 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
     size_t done = 0;
     while (done < frame.getSize())
     {
-        const ssize_t written = ::write (m_nWriteFd, bytes + done, frame.getSize() - done);
+        ssize_t written = 0;
+        int error = 0;
+        {
+            CSigPipeBlock sigPipeBlock;
+            written = ::write (m_nWriteFd, bytes + done, frame.getSize() - done);
+            error = written < 0 ? errno : 0;
+            if (error == EPIPE)
+                sigPipeBlock.Raised();
+        }
         if (written > 0)
         {
             done += (size_t) written;
             continue;
         }
-        if (written < 0 && errno == EINTR)
+        if (error == EINTR)
             continue;
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (written < 0 && error != EAGAIN && error != EWOULDBLOCK)
         {
             // The reader has gone (EPIPE): a new peer needs a new write end.
             CloseFd (m_nWriteFd);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +136,40 @@ TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
     sender.join();
     EXPECT_FALSE (result);
     EXPECT_FALSE (connection.isConnected());
+}
+
+TEST_F (PipeConnectionTest, WriteToAPeerThatHasGoneFailsWithoutTouchingSigPipe)
+{
+    // Programs we start inherit the disposition: it must stay the default.
+    struct sigaction defaultAction {}, oldAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset (&defaultAction.sa_mask);
+    ASSERT_EQ (::sigaction (SIGPIPE, &defaultAction, &oldAction), 0);
+
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds());
+    {
+        CTestConnection connection;
+        ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+        ASSERT_TRUE (connection.sendMessage (Text ("first")));
+
+        peer.CloseEnds();
+        // With SIGPIPE at its default, a signal raised here would end the test process.
+        EXPECT_FALSE (connection.sendMessage (Text ("second")));
+        EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
+    }
+
+    struct sigaction now {};
+    ASSERT_EQ (::sigaction (SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ (now.sa_handler, SIG_DFL);
+    sigset_t pending, mask;
+    ASSERT_EQ (::sigpending (&pending), 0);
+    EXPECT_EQ (sigismember (&pending, SIGPIPE), 0);
+    ASSERT_EQ (::pthread_sigmask (SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ (sigismember (&mask, SIGPIPE), 0);
+
+    ::sigaction (SIGPIPE, &oldAction, nullptr);
 }
 
 TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ constexpr int WAITMS = 5000;
 class CPeerProcess
 {
 public:
-    explicit CPeerProcess (std::vector<std::string> args)
+    // stdoutFd: where the tool's standard output goes; by default a file.
+    explicit CPeerProcess (std::vector<std::string> args, int stdoutFd = -1)
     {
         m_Output = m_Temp.m_Dir.getChildFile ("stdout.txt");
         args.insert (args.begin(), PELLIX_PIPE_PEER);
@@ -38,8 +40,11 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, m_Output.getFullPathName().toRawUTF8(),
-                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (stdoutFd >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, stdoutFd, 1);
+        else
+            posix_spawn_file_actions_addopen (&actions, 1, m_Output.getFullPathName().toRawUTF8(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         m_bStarted = posix_spawn (&m_nPid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy (&actions);
     }
@@ -119,6 +124,35 @@ TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
     EXPECT_TRUE (PipeFilesGone());
     // The link notices that its peer has gone.
     EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));
+}
+
+TEST_F (PipePeerToolTest, EndsAndRemovesItsFilesWhenItsOutputIsClosed)
+{
+    // As in "pellix-pipe-peer | head -1".
+    int output[2];
+    ASSERT_EQ (::pipe2 (output, O_CLOEXEC), 0);
+    CPeerProcess peer ({}, output[1]);
+    ::close (output[1]);
+    ASSERT_TRUE (peer.m_bStarted);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+
+    CRecordingListener listener;
+    CPellixIOIPC link (false);
+    link.AddListener (&listener);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    link.SendMessage ("first");
+
+    std::string line;
+    char c = 0;
+    pollfd pfd { output[0], POLLIN, 0 };
+    while (line.size() < 6 && ::poll (&pfd, 1, WAITMS) > 0 && ::read (output[0], &c, 1) == 1)
+        line += c;
+    EXPECT_EQ (line, "first\n");
+    ::close (output[0]);
+
+    link.SendMessage ("second");
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_TRUE (PipeFilesGone());
 }
 
 TEST_F (PipePeerToolTest, RemovesItsFilesOnSignalsAndAfterItsTime)

@@ -38,10 +38,14 @@ public:
     {
         std::cout << CPellixIOIPC::PayloadToText (message) << std::endl;
         ++m_nReceived;
+        // Whoever read our output has gone (as with "| head -1"): nothing more to do.
+        if (! std::cout)
+            m_bOutputClosed = true;
     }
 
     int m_nReceived = 0;
     bool m_bLost = false;
+    bool m_bOutputClosed = false;
 };
 
 int Usage()
@@ -49,7 +53,7 @@ int Usage()
     std::cerr << "usage: pellix-pipe-peer [--count N] [--seconds S]\n"
                  "Creates /tmp/PellixIOPipe_in and /tmp/PellixIOPipe_out, prints each received\n"
                  "text on its own line and removes the files after N texts, S seconds, or on\n"
-                 "SIGINT/SIGTERM.\n";
+                 "SIGINT/SIGTERM, or when its output is closed.\n";
     return 2;
 }
 }
@@ -82,6 +86,9 @@ int main (int argc, char** argv)
     sigemptyset (&action.sa_mask);
     sigaction (SIGINT, &action, nullptr);
     sigaction (SIGTERM, &action, nullptr);
+    // A closed standard output must end the loop below, which removes the
+    // files, rather than the process. This program starts no other.
+    std::signal (SIGPIPE, SIG_IGN);
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     auto* messageManager = juce::MessageManager::getInstance();
@@ -99,7 +106,7 @@ int main (int argc, char** argv)
         else
         {
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            while (gStop == 0 && (count <= 0 || peer.m_nReceived < count)
+            while (gStop == 0 && ! peer.m_bOutputClosed && (count <= 0 || peer.m_nReceived < count)
                    && (seconds <= 0.0 || juce::Time::getMillisecondCounterHiRes() - start < seconds * 1000.0))
             {
                 messageManager->runDispatchLoopUntil (20);
