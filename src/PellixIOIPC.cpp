@@ -369,8 +369,11 @@ void CPellixIOIPC::connectionLost()
 
     if (! m_bServer)
     {
+        // The sending thread may have connected again before this loss was
+        // delivered; that new connection must stay.
         const juce::ScopedLock lock (m_csConnection);
-        disconnect();
+        if (! isConnected())
+            disconnect();
     }
 
     // Only after the connection lock is released: never both at once.

@@ -375,6 +375,30 @@ TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
     EXPECT_EQ (gains[0].strName, "Good");
 }
 
+TEST_F (LinkTest, ALossDeliveredAfterTheLinkConnectedAgainKeepsTheNewConnection)
+{
+    ConnectLive();
+    // A broken header ends the reading; the message loop is not run, so the
+    // loss is still undelivered when the sending thread connects again.
+    ASSERT_TRUE (m_Peer.Write (Header (0)));
+    bool sawDown = false, upAgain = false;
+    for (const auto start = CClock::now(); ! upAgain && MsSince (start) < WAITMS;)
+    {
+        const bool up = m_pLink->isConnected();
+        sawDown = sawDown || ! up;
+        upAgain = sawDown && up;
+        juce::Thread::sleep (2);
+    }
+    ASSERT_TRUE (upAgain);
+
+    testutil::Pump (3 * PASSMS);
+    EXPECT_EQ (m_Listener.m_nLost, 1);
+    EXPECT_EQ (m_Listener.m_nMade, 2);
+    EXPECT_TRUE (m_pLink->IsConnected());
+    m_pLink->SendGainChange ("Still", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Still\";0;1.000000;1679.000000");
+}
+
 TEST_F (LinkTest, ListenerAddedTwiceHearsEverythingTwice)
 {
     ASSERT_TRUE (m_Peer.CreateFiles());
