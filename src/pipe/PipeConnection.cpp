@@ -388,56 +388,70 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
     if (size == 0 || size >= MAXMESSAGEBYTES)
         return false;
 
-    const juce::ScopedLock writeLock (m_csWrite);
-    if (! m_bOpen || m_bCancelWrite)
-        return false;
-
-    const auto deadline = CClock::now() + std::chrono::milliseconds (m_nTimeoutMs);
-    if (m_nWriteFd < 0)
-        m_nWriteFd = OpenWriteEnd (deadline);
-    if (m_nWriteFd < 0)
-        return false;
-
-    // Header and payload in one write: up to the pipe's atomic size a message
-    // is never split between writers, and a full pipe takes all of it or nothing.
-    juce::MemoryBlock frame (8 + size, false);
-    auto* bytes = static_cast<juce::uint8*> (frame.getData());
-    PutLittleEndian32 (bytes, m_nMagic);
-    PutLittleEndian32 (bytes + 4, (juce::uint32) size);
-    std::memcpy (bytes + 8, message.getData(), size);
-
-    size_t done = 0;
-    while (done < frame.getSize())
+    bool partlyWritten = false;
     {
-        ssize_t written = 0;
-        int error = 0;
+        const juce::ScopedLock writeLock (m_csWrite);
+        if (! m_bOpen || m_bCancelWrite)
+            return false;
+
+        const auto deadline = CClock::now() + std::chrono::milliseconds (m_nTimeoutMs);
+        if (m_nWriteFd < 0)
+            m_nWriteFd = OpenWriteEnd (deadline);
+        if (m_nWriteFd < 0)
+            return false;
+
+        // Header and payload in one write: up to the pipe's atomic size a message
+        // is never split between writers, and a full pipe takes all of it or nothing.
+        juce::MemoryBlock frame (8 + size, false);
+        auto* bytes = static_cast<juce::uint8*> (frame.getData());
+        PutLittleEndian32 (bytes, m_nMagic);
+        PutLittleEndian32 (bytes + 4, (juce::uint32) size);
+        std::memcpy (bytes + 8, message.getData(), size);
+
+        size_t done = 0;
+        while (done < frame.getSize())
         {
-            CSigPipeBlock sigPipeBlock;
-            written = ::write (m_nWriteFd, bytes + done, frame.getSize() - done);
-            error = written < 0 ? errno : 0;
-            if (error == EPIPE)
-                sigPipeBlock.Raised();
+            ssize_t written = 0;
+            int error = 0;
+            {
+                CSigPipeBlock sigPipeBlock;
+                written = ::write (m_nWriteFd, bytes + done, frame.getSize() - done);
+                error = written < 0 ? errno : 0;
+                if (error == EPIPE)
+                    sigPipeBlock.Raised();
+            }
+            if (written > 0)
+            {
+                done += (size_t) written;
+                continue;
+            }
+            if (error == EINTR)
+                continue;
+            if (written < 0 && error != EAGAIN && error != EWOULDBLOCK)
+            {
+                // The reader has gone (EPIPE): a new peer needs a new write end.
+                CloseFd (m_nWriteFd);
+                break;
+            }
+            const int left = RemainingMs (deadline);
+            if (left == 0 || WriteCancelled())
+                break;
+            pollfd pfd { m_nWriteFd, POLLOUT, 0 };
+            ::poll (&pfd, 1, juce::jmin (left, POLLSLICEMS));
         }
-        if (written > 0)
-        {
-            done += (size_t) written;
-            continue;
-        }
-        if (error == EINTR)
-            continue;
-        if (written < 0 && error != EAGAIN && error != EWOULDBLOCK)
-        {
-            // The reader has gone (EPIPE): a new peer needs a new write end.
+        if (done == frame.getSize())
+            return true;
+
+        // The reader would take whatever we write next for the rest of this
+        // frame: the stream is out of step, so the connection ends here (unless
+        // a disconnect is already under way).
+        partlyWritten = done > 0 && ! m_bCancelWrite;
+        if (partlyWritten)
             CloseFd (m_nWriteFd);
-            break;
-        }
-        const int left = RemainingMs (deadline);
-        if (left == 0 || WriteCancelled())
-            break;
-        pollfd pfd { m_nWriteFd, POLLOUT, 0 };
-        ::poll (&pfd, 1, juce::jmin (left, POLLSLICEMS));
     }
-    return done == frame.getSize();
+    if (partlyWritten)
+        disconnect();
+    return false;
 }
 
 bool CPipeConnection::WriteCancelled() const

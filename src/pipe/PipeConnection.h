@@ -45,6 +45,7 @@ public:
 
     // Writes one framed message; false if not connected, if the payload is
     // empty or too long, or if it could not be written within the timeout.
+    // A message written only in part ends the connection (reported lost).
     bool sendMessage (const juce::MemoryBlock& message);
 
     virtual void connectionMade() = 0;

@@ -120,6 +120,23 @@ TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessa
     EXPECT_EQ (peer.Pending(), sent * (8 + 4000));
 }
 
+TEST_F (PipeConnectionTest, AMessageWrittenOnlyInPartEndsTheConnection)
+{
+    CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds()); // opened, never read
+    CTestConnection connection;
+    ASSERT_TRUE (connection.connectToPipe (NAME, -1));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, WAITMS));
+
+    // More than the pipe holds: the first part goes in, the rest never can.
+    EXPECT_FALSE (connection.sendMessage (juce::MemoryBlock (1024 * 1024, true)));
+    EXPECT_GT (peer.Pending(), 0);
+    EXPECT_FALSE (connection.isConnected());
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, WAITMS));
+    EXPECT_FALSE (connection.sendMessage (Text ("after")));
+}
+
 TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
 {
     CPosixPeer peer;
