@@ -1,73 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Gain reports from the main panel, read off a real FIFO by a plain POSIX peer.
-#include "AppComponent.h"
-#include "../ipc/PosixPeer.h"
-#include "SimBoxes.h"
-#include "TestUtil.h"
-#include <gtest/gtest.h>
+#include "ReportFixture.h"
 
-using namespace pipetest;
-
-namespace
-{
-constexpr int WAITMS = 3000;
-
-class ReportTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { RemovePipeFiles(); }
-    void TearDown() override
-    {
-        m_pMain.reset();
-        RemovePipeFiles();
-    }
-
-    // The main panel as the window makes it: first visibility runs the explicit scan.
-    CAppComponent& Start()
-    {
-        m_pMain = std::make_unique<CAppComponent>();
-        m_pMain->setVisible (true);
-        m_pMain->visibilityChanged();
-        return *m_pMain;
-    }
-
-    void PeerUp()
-    {
-        ASSERT_TRUE (m_Peer.CreateFiles());
-        ASSERT_TRUE (m_Peer.OpenEnds());
-        ASSERT_TRUE (testutil::PumpUntil ([this] { return m_pMain->GetIPC().IsConnected(); }, WAITMS));
-    }
-
-    // Reads texts until none arrives for a while.
-    std::vector<std::string> Received (int nQuietMs = 900)
-    {
-        std::vector<std::string> texts;
-        for (;;)
-        {
-            std::optional<CMessage> m;
-            // The sending thread writes while the message loop runs.
-            testutil::PumpUntil ([&] { return m_Peer.Pending() > 0; }, nQuietMs);
-            if (m_Peer.Pending() <= 0 || ! (m = m_Peer.ReadMessage (WAITMS)))
-                return texts;
-            texts.push_back (m->strPayload);
-        }
-    }
-
-    std::string Report (SIMBOXREF const& pBox, int nChannel)
-    {
-        const int nStep = pBox->m_State.anGain[nChannel];
-        auto pDevice = m_Boxes.Device (pBox);
-        const float fGain = pDevice->GetActualGains()[nStep];
-        return juce::String::formatted ("1;\"%s\";%d;%f;%f", pBox->m_State.strProduct->c_str(), nChannel,
-                                        (double) fGain, 1679.0)
-            .toStdString();
-    }
-
-    CSimBoxes m_Boxes;
-    CPosixPeer m_Peer;
-    std::unique_ptr<CAppComponent> m_pMain;
-};
-}
+using namespace reporttest;
 
 TEST_F (ReportTest, LinkComingUpSendsEveryGainBoxByBox)
 {
@@ -114,24 +49,6 @@ TEST_F (ReportTest, NamesDifferingInCaseStopEveryReport)
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
     testutil::Pump (600);
     EXPECT_EQ (Received (300), std::vector<std::string>());
-}
-
-TEST_F (ReportTest, UniqueNameWarningAsksAndYesChecksAgain)
-{
-    auto a = m_Boxes.Add ("Twin", "A1");
-    m_Boxes.Add ("twin", "B1");
-    testutil::CAlertAnswerer answerer ("Yes");
-    auto& main = Start();
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount == 1; }, WAITMS));
-    EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
-    EXPECT_EQ (answerer.m_Seen.strMessage,
-               "Device names must be unique to utilize gain reporting with Pellix. "
-               "Would you like to rename the non-unique devices?");
-    EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ({ "Yes", "No" }));
-    EXPECT_EQ (answerer.m_Seen.icon, juce::MessageBoxIconType::WarningIcon);
-    testutil::Pump (1200);
-    EXPECT_EQ (answerer.m_Seen.nCount, 1) << "no new warning until a scan checks the names";
-    EXPECT_FALSE (main.GetUniqueNames());
 }
 
 TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
