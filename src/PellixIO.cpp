@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PellixIO.h"
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -45,6 +51,38 @@ juce::String VersionText (long nRelease)
         nDecimal = nDecimal * 10 + (*p - '0');
     // Integer arithmetic: the same text as "%.2f" of nDecimal / 100, in any locale.
     return juce::String (nDecimal / 100) + "." + juce::String (nDecimal % 100).paddedLeft ('0', 2);
+}
+
+// Reads up to nMax bytes of a regular file. Anything else is refused before it
+// is opened: opening a FIFO without a writer blocks for ever, and a device may
+// never end. O_NONBLOCK and the second look cover a path swapped in between.
+bool ReadRegularFile (juce::String const& strPath, std::vector<juce::uint8>& aData, std::size_t nMax)
+{
+    aData.clear();
+    struct stat info {};
+    if (::stat (strPath.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    const int nFile = ::open (strPath.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (nFile < 0)
+        return false;
+
+    bool bOk = ::fstat (nFile, &info) == 0 && S_ISREG (info.st_mode);
+    while (bOk && aData.size() < nMax)
+    {
+        juce::uint8 aChunk[4096];
+        const ssize_t nRead = ::read (nFile, aChunk, std::min (sizeof (aChunk), nMax - aData.size()));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+        {
+            bOk = nRead == 0;
+            break;
+        }
+        aData.insert (aData.end(), aChunk, aChunk + nRead);
+    }
+    ::close (nFile);
+    return bOk;
 }
 }
 
@@ -523,20 +561,12 @@ bool CPellixIO::EraseEPROM()
 
 bool CPellixIO::ValidateFirmware (juce::String const& strPath)
 {
-    const juce::File file (strPath);
-    if (! file.existsAsFile())
-        return false;
-
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return false;
-
-    juce::uint8 aHeader[8] = {};
-    if (stream.read (aHeader, sizeof (aHeader)) != int (sizeof (aHeader)))
+    std::vector<juce::uint8> aHeader;
+    if (! ReadRegularFile (strPath, aHeader, 8) || aHeader.size() != 8)
         return false;
 
     static const juce::uint8 aExpected[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    return std::memcmp (aHeader + 2, aExpected, sizeof (aExpected)) == 0;
+    return std::memcmp (aHeader.data() + 2, aExpected, sizeof (aExpected)) == 0;
 }
 
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
@@ -546,22 +576,14 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     if (! ValidateFirmware (strPath))
         return false;
 
-    juce::FileInputStream stream { juce::File (strPath) };
-    if (! stream.openedOk())
+    // One byte more than fits shows an image that would wrap the 16-bit address onto its own start.
+    std::vector<juce::uint8> aImage;
+    if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1))
+        return false;
+    if (aImage.empty() || aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
-    const juce::int64 nLength = stream.getTotalLength();
-    // Past 64 KiB the 16-bit address would wrap onto the start of the image.
-    if (nLength <= 0 || nLength > MEMORYSIZE)
-        return false;
-
-    auto pImage = AllocReport (int (nLength));
-    if (pImage == nullptr)
-        return false;
-    if (stream.read (pImage.get(), int (nLength)) != int (nLength))
-        return false;
-
-    return FirmwareWrite (pImage.get(), int (nLength), 0);
+    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)

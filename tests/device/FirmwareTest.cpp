@@ -3,7 +3,11 @@
 #include "DeviceFixture.h"
 #include "TestUtil.h"
 #include <atomic>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -40,9 +44,14 @@ TEST_F (FirmwareTest, HeaderTest)
     aAnyStart[0] = 0xFF;
     aAnyStart[1] = 0x00;
 
+    const juce::String strExact = Write ("exact.bin", Image (8));
+    const juce::File link = m_Temp.m_Dir.getChildFile ("link.bin");
+    ASSERT_TRUE (juce::File (strExact).createSymbolicLink (link, false));
+
     struct CASE { juce::String strPath; bool bValid; };
     const CASE aCases[] = {
-        { Write ("exact.bin", Image (8)), true },
+        { strExact, true },
+        { link.getFullPathName(), true },
         { Write ("anystart.bin", aAnyStart), true },
         { Write ("product2.bin", aWrongProduct), false },
         { Write ("short.bin", std::vector<juce::uint8> (Image (7))), false },
@@ -90,6 +99,31 @@ TEST_F (FirmwareTest, InvalidOrOversizedImageSendsNothing)
     EXPECT_FALSE (pIO->UpdateFirmware (m_Temp.m_Dir.getChildFile ("missing.bin").getFullPathName()));
     // One byte past 64 KiB would wrap the address and overwrite the image's own start.
     EXPECT_FALSE (pIO->UpdateFirmware (Write ("large.bin", Image (0x10001))));
+    EXPECT_TRUE (Traffic().empty());
+}
+
+TEST_F (FirmwareTest, NamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = m_Temp.m_Dir.getChildFile ("pipe.bin").getFullPathName();
+    ASSERT_EQ (::mkfifo (strPath.toRawUTF8(), 0600), 0);
+
+    for (bool bUpdate : { false, true })
+    {
+        auto result = std::async (std::launch::async, [&] {
+            return bUpdate ? pIO->UpdateFirmware (strPath) : CPellixIO::ValidateFirmware (strPath);
+        });
+        const bool bEnded = result.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+        EXPECT_TRUE (bEnded) << (bUpdate ? "UpdateFirmware" : "ValidateFirmware") << " waits for a writer";
+        if (! bEnded)
+        {
+            // A writer that leaves at once lets the blocked open through to end of file.
+            const int nWriter = ::open (strPath.toRawUTF8(), O_WRONLY);
+            if (nWriter >= 0)
+                ::close (nWriter);
+        }
+        EXPECT_FALSE (result.get());
+    }
     EXPECT_TRUE (Traffic().empty());
 }
 
