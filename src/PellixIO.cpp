@@ -84,6 +84,13 @@ bool ReadRegularFile (juce::String const& strPath, std::vector<juce::uint8>& aDa
     ::close (nFile);
     return bOk;
 }
+
+// An image for this box: bytes 2 to 7 are 12 34, then our vendor and product id, most significant byte first.
+bool HasFirmwareHeader (std::vector<juce::uint8> const& aImage)
+{
+    static const juce::uint8 aExpected[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
+    return aImage.size() >= 8 && std::memcmp (aImage.data() + 2, aExpected, sizeof (aExpected)) == 0;
+}
 }
 
 CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
@@ -562,25 +569,19 @@ bool CPellixIO::EraseEPROM()
 bool CPellixIO::ValidateFirmware (juce::String const& strPath)
 {
     std::vector<juce::uint8> aHeader;
-    if (! ReadRegularFile (strPath, aHeader, 8) || aHeader.size() != 8)
-        return false;
-
-    static const juce::uint8 aExpected[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    return std::memcmp (aHeader.data() + 2, aExpected, sizeof (aExpected)) == 0;
+    return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
 }
 
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
 {
     const juce::ScopedLock lock (m_Lock);
 
-    if (! ValidateFirmware (strPath))
-        return false;
-
-    // One byte more than fits shows an image that would wrap the 16-bit address onto its own start.
+    // Read once: the header test judges the very bytes that are copied. One byte
+    // more than fits shows an image that would wrap the 16-bit address onto its own start.
     std::vector<juce::uint8> aImage;
-    if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1))
+    if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
-    if (aImage.empty() || aImage.size() > std::size_t (MEMORYSIZE))
+    if (aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
     return FirmwareWrite (aImage.data(), int (aImage.size()), 0);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -73,6 +74,27 @@ TEST_F (FirmwareTest, ImageIsCopiedFromAddressZeroFourBytesPerReport)
     EXPECT_TRUE (pIO->UpdateFirmware (Write ("ten.bin", Image (10))));
     EXPECT_EQ (Traffic(), (std::vector<std::string> {
         "set 04 00 00 B0 B1 12 34", "set 04 04 00 2B 8E 00 01", "set 04 08 00 B8 B9 00 00" }));
+}
+
+TEST_F (FirmwareTest, UpdateReadsTheFileOnceSoTheHeaderTestedIsTheImageCopied)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("ten.bin", Image (10));
+    const int nNotify = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (nNotify, 0);
+    // Close events in between keep the kernel from merging two opens into one event.
+    ASSERT_GE (::inotify_add_watch (nNotify, strPath.toRawUTF8(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+
+    EXPECT_TRUE (pIO->UpdateFirmware (strPath));
+
+    // A second open could meet another file put in its place after the header test.
+    int nOpens = 0;
+    alignas (inotify_event) char aEvents[4096];
+    for (ssize_t nRead; (nRead = ::read (nNotify, aEvents, sizeof (aEvents))) > 0;)
+        for (char* p = aEvents; p < aEvents + nRead; p += sizeof (inotify_event) + reinterpret_cast<inotify_event*> (p)->len)
+            nOpens += (reinterpret_cast<inotify_event*> (p)->mask & IN_OPEN) != 0;
+    ::close (nNotify);
+    EXPECT_EQ (nOpens, 1);
 }
 
 TEST_F (FirmwareTest, RefusedReportEndsTheUpdate)
