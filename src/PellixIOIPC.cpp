@@ -113,8 +113,15 @@ void CMsgThread::run()
             {
                 if (threadShouldExit())
                     break;
-                if (text.isNotEmpty())
-                    m_Owner.sendMessage (CPellixIOIPC::TextToPayload (text));
+                if (text.isEmpty())
+                    continue;
+                // Nobody reads (files left by a peer that died): every further
+                // text would wait its full message time too, so the rest of
+                // this pass is lost as well.
+                bool nobodyReads = false;
+                m_Owner.sendMessage (CPellixIOIPC::TextToPayload (text), &nobodyReads);
+                if (nobodyReads)
+                    break;
             }
         }
 

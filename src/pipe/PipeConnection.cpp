@@ -382,8 +382,12 @@ bool CPipeConnection::isConnected() const
     return m_bOpen && m_bReaderRunning;
 }
 
-bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
+bool CPipeConnection::sendMessage (const juce::MemoryBlock& message, bool* nobodyReads)
 {
+    bool noReader = false;
+    if (nobodyReads != nullptr)
+        *nobodyReads = false;
+
     const auto size = message.getSize();
     if (size == 0 || size >= MAXMESSAGEBYTES)
         return false;
@@ -396,9 +400,13 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
 
         const auto deadline = CClock::now() + std::chrono::milliseconds (m_nTimeoutMs);
         if (m_nWriteFd < 0)
-            m_nWriteFd = OpenWriteEnd (deadline);
+            m_nWriteFd = OpenWriteEnd (deadline, noReader);
         if (m_nWriteFd < 0)
+        {
+            if (nobodyReads != nullptr)
+                *nobodyReads = noReader;
             return false;
+        }
 
         // Header and payload in one write: up to the pipe's atomic size a message
         // is never split between writers, and a full pipe takes all of it or nothing.
@@ -430,6 +438,7 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
             if (written < 0 && error != EAGAIN && error != EWOULDBLOCK)
             {
                 // The reader has gone (EPIPE): a new peer needs a new write end.
+                noReader = error == EPIPE;
                 CloseFd (m_nWriteFd);
                 break;
             }
@@ -441,6 +450,8 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message)
         }
         if (done == frame.getSize())
             return true;
+        if (nobodyReads != nullptr)
+            *nobodyReads = noReader;
 
         // The reader would take whatever we write next for the rest of this
         // frame: the stream is out of step, so the connection ends here (unless
@@ -461,7 +472,7 @@ bool CPipeConnection::WriteCancelled() const
     return m_bCancelWrite || juce::Thread::currentThreadShouldExit();
 }
 
-int CPipeConnection::OpenWriteEnd (CClock::time_point deadline)
+int CPipeConnection::OpenWriteEnd (CClock::time_point deadline, bool& nobodyReads)
 {
     for (;;)
     {
@@ -474,7 +485,10 @@ int CPipeConnection::OpenWriteEnd (CClock::time_point deadline)
             return -1;
         const int left = RemainingMs (deadline);
         if (left == 0)
+        {
+            nobodyReads = true;
             return -1;
+        }
         juce::Thread::sleep (juce::jmin (left, OPENRETRYMS));
     }
 }

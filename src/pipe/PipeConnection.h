@@ -46,7 +46,10 @@ public:
     // Writes one framed message; false if not connected, if the payload is
     // empty or too long, or if it could not be written within the timeout.
     // A message written only in part ends the connection (reported lost).
-    bool sendMessage (const juce::MemoryBlock& message);
+    // nobodyReads, if given, is set when it failed because no process has the
+    // pipe open for reading (files left by a peer that died, or a peer that
+    // has closed its end): a following message would wait its full time too.
+    bool sendMessage (const juce::MemoryBlock& message, bool* nobodyReads = nullptr);
 
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;
@@ -75,7 +78,7 @@ private:
 
     bool OpenPipe (const juce::String& pipeName, int timeoutMs, bool create, bool mustNotExist);
     bool WriteCancelled() const;
-    int OpenWriteEnd (std::chrono::steady_clock::time_point deadline);
+    int OpenWriteEnd (std::chrono::steady_clock::time_point deadline, bool& nobodyReads);
     void PostConnectionMade();
     void PostConnectionLost();
     void PostMessage (juce::MemoryBlock&& message);

@@ -22,6 +22,8 @@ namespace
 constexpr int PASSMS = 300;   // one pass of the sending thread
 constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
 constexpr int SOONMS = 3000;  // "within about one pass", with room for a loaded machine
+// Long enough for a pass to have begun writing a message and given it up.
+constexpr int GIVENUPMS = 2 * (CPipeConnection::MESSAGETIMEOUTMS + PASSMS);
 
 using CClock = std::chrono::steady_clock;
 
@@ -205,14 +207,36 @@ TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
 
     m_pLink->SendGainChange ("Lost", 0, 1.0f, 1679.0f);
-    // Well past one pass plus the 2 s a message may take.
-    testutil::Pump (4000);
+    // Well past one pass plus the time a message may take.
+    testutil::Pump (GIVENUPMS);
 
     // A reader now: the lost text must not arrive (it was given up, not
     // retried), and the thread must be free to send the next one.
     ASSERT_TRUE (m_Peer.OpenEnds());
     m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
     ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
+    ExpectSilence();
+}
+
+TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
+{
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    StartLink();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+
+    // A full set in one pass. Were each text given its own message time, the
+    // thread would still be busy with them long after the first gave up.
+    for (int i = 0; i < 6; ++i)
+        m_pLink->SendGainChange ("Stale", i, 1.0f, 1679.0f);
+    testutil::Pump (GIVENUPMS);
+
+    // A reader now: none of them may still be on its way, and the next text
+    // goes out on the next pass.
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    const auto start = CClock::now();
+    m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
+    EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS);
     ExpectSilence();
 }
 

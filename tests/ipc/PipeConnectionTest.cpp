@@ -67,8 +67,10 @@ TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
     ASSERT_TRUE (connection.connectToPipe (NAME, -1));
 
     const auto start = CClock::now();
-    EXPECT_FALSE (connection.sendMessage (Text ("lost")));
+    bool nobodyReads = false;
+    EXPECT_FALSE (connection.sendMessage (Text ("lost"), &nobodyReads));
     EXPECT_LT (MsSince (start), 4000);
+    EXPECT_TRUE (nobodyReads);
     EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
 }
 
@@ -104,10 +106,11 @@ TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessa
     const juce::MemoryBlock block (payload.data(), payload.size());
     int sent = 0;
     long long failedAfterMs = -1;
+    bool nobodyReads = true;
     while (sent < 100)
     {
         const auto start = CClock::now();
-        if (! connection.sendMessage (block))
+        if (! connection.sendMessage (block, &nobodyReads))
         {
             failedAfterMs = MsSince (start);
             break;
@@ -117,6 +120,7 @@ TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessa
     EXPECT_GT (sent, 0);
     ASSERT_GE (failedAfterMs, 0) << "the pipe never filled up";
     EXPECT_LT (failedAfterMs, 4000);
+    EXPECT_FALSE (nobodyReads); // a reader that is only slow
     EXPECT_EQ (peer.Pending(), sent * (8 + 4000));
 }
 
@@ -173,7 +177,9 @@ TEST_F (PipeConnectionTest, WriteToAPeerThatHasGoneFailsWithoutTouchingSigPipe)
 
         peer.CloseEnds();
         // With SIGPIPE at its default, a signal raised here would end the test process.
-        EXPECT_FALSE (connection.sendMessage (Text ("second")));
+        bool nobodyReads = false;
+        EXPECT_FALSE (connection.sendMessage (Text ("second"), &nobodyReads));
+        EXPECT_TRUE (nobodyReads);
         EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
     }
 
