@@ -211,6 +211,10 @@ bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
 
 void CPellixIO::SetBit (juce::uint8& nByte, int nBit, bool bOn)
 {
+    // A shift past the width is undefined, and the processor would wrap it onto another bit.
+    jassert (juce::isPositiveAndBelow (nBit, 8));
+    if (! juce::isPositiveAndBelow (nBit, 8))
+        return;
     if (bOn)
         nByte = juce::uint8 (nByte | (1u << nBit));
     else
@@ -219,6 +223,9 @@ void CPellixIO::SetBit (juce::uint8& nByte, int nBit, bool bOn)
 
 bool CPellixIO::GetBit (juce::uint8 nByte, int nBit)
 {
+    jassert (juce::isPositiveAndBelow (nBit, 8));
+    if (! juce::isPositiveAndBelow (nBit, 8))
+        return false;
     return ((nByte >> nBit) & 1u) != 0;
 }
 

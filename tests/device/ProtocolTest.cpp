@@ -219,6 +219,21 @@ TEST (PellixIOBits, SetAndGetOneBit)
     EXPECT_TRUE (CPellixIO::GetBit (0x02, 1));
 }
 
+TEST (PellixIOBits, BitNumberOutsideTheByteChangesAndReadsNothing)
+{
+    // The processor takes a shift count modulo 32: bit 32 or -32 would be bit 0.
+    for (int nBit : { -32, -1, 8, 31, 32, 33 })
+    {
+        juce::uint8 nByte = 0x00;
+        CPellixIO::SetBit (nByte, nBit, true);
+        EXPECT_EQ (nByte, 0x00) << nBit;
+        nByte = 0xFF;
+        CPellixIO::SetBit (nByte, nBit, false);
+        EXPECT_EQ (nByte, 0xFF) << nBit;
+        EXPECT_FALSE (CPellixIO::GetBit (0xFF, nBit)) << nBit;
+    }
+}
+
 TEST (PellixIOTransport, AllocReportIsZeroFilledAndRefusesEmptySizes)
 {
     EXPECT_EQ (CPellixIO::AllocReport (0), nullptr);
