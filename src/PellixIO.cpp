@@ -635,12 +635,15 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
             continue;
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
+        // Only a refused permission counts for the user's hint; a box pulled since
+        // the listing simply is not there.
         if (! pDevice->Open())
         {
             juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
                                              + juce::String (info.strPath) + ": "
                                              + juce::String (pDevice->GetOpenError()));
-            gbSawUnopenableDevice = true;
+            if (pDevice->OpenWasDenied())
+                gbSawUnopenableDevice = true;
             continue;
         }
 

@@ -87,7 +87,7 @@ public:
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
     static void Release();
-    // True if the last enumeration met a box of ours that could not be opened.
+    // True if the last enumeration met a box of ours that it had no permission to open.
     static bool SawUnopenableDevice();
 
 private:

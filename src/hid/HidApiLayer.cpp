@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hid/HidApiLayer.h"
 #include "JuceHeader.h"
+#include <cerrno>
 #include <hidapi.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,13 +29,18 @@ public:
         {
             wchar_t const* pError = hid_error (nullptr);
             m_strOpenError = pError != nullptr ? ToUtf8 (pError) : std::string ("hid_open_path failed");
+            // hidapi ends its text with strerror(errno); the node's access bits are the second witness.
+            m_bOpenDenied = HidErrorMeansNoPermission (m_strOpenError)
+                         || (::access (m_Info.strPath.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM));
             return false;
         }
         m_strOpenError.clear();
+        m_bOpenDenied = false;
         return true;
     }
 
     std::string GetOpenError() const override { return m_strOpenError; }
+    bool OpenWasDenied() const override { return m_bOpenDenied; }
 
     int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
     {
@@ -56,6 +63,7 @@ private:
     HIDDEVICEINFO m_Info;
     hid_device* m_pHandle = nullptr;
     std::string m_strOpenError;
+    bool m_bOpenDenied = false;
 };
 
 class CHidApiLayer : public IHidLayer

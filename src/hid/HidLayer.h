@@ -36,6 +36,9 @@ public:
     virtual bool Open() = 0;
     // Why the last Open failed, for the debug log.
     virtual std::string GetOpenError() const = 0;
+    // True when the last Open failed for want of permission (on Linux: no udev
+    // rule grants the device node), not because the device went away.
+    virtual bool OpenWasDenied() const = 0;
 
     // Byte 0 of the buffer is the report id; the length includes it.
     // Results: number of bytes sent or received (report id included), -1 on failure.
@@ -46,6 +49,10 @@ public:
 };
 
 using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
+
+// True for an open error text that ends in the system's words for EACCES or EPERM,
+// as hidapi's hidraw backend reports them ("...: Permission denied").
+bool HidErrorMeansNoPermission (std::string const& strError);
 
 // The host's HID service: a process-wide manager that lists devices.
 class IHidLayer

@@ -19,12 +19,15 @@ public:
         if (m_bOpen)
             return true;
         m_bOpen = m_pBox->Open (m_nSession, m_strOpenError);
+        // Told apart by the text, as with hidapi: the refused open says "Permission denied", a box gone "No such device".
+        m_bOpenDenied = ! m_bOpen && HidErrorMeansNoPermission (m_strOpenError);
         if (m_bOpen)
             ++gnOpenHandles;
         return m_bOpen;
     }
 
     std::string GetOpenError() const override { return m_strOpenError; }
+    bool OpenWasDenied() const override { return m_bOpenDenied; }
 
     int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
     {
@@ -47,6 +50,7 @@ private:
     SIMBOXREF m_pBox;
     HIDDEVICEINFO m_Info;
     bool m_bOpen = false;
+    bool m_bOpenDenied = false;
     long m_nSession = -1;
     std::string m_strOpenError;
 };

@@ -92,6 +92,62 @@ TEST_F (DiscoveryTest, UnopenableBoxIsSkippedWithOneLineSayingWhy)
     EXPECT_FALSE (CIODevices::FoundUnusableDevice());
 }
 
+TEST_F (DiscoveryTest, OnlyARefusedPermissionCountsAsAnUnusableBox)
+{
+    // Texts as the simulated box and hidapi's hidraw backend give them.
+    struct CASE { char const* pszError; bool bDenied; };
+    const CASE aCases[] = {
+        { "Permission denied", true },
+        { "Failed to open a device with path '/dev/hidraw3': Permission denied", true },
+        { "Failed to open a device with path '/dev/hidraw3': Operation not permitted", true },
+        { "Failed to open a device with path '/dev/hidraw3': No such file or directory", false },
+        { "No such device", false },
+        { "Device or resource busy", false },
+    };
+    AddBox ("locked", [] (SIMBOXSTATE& s) { s.bRefuseOpen = true; });
+    for (auto const& c : aCases)
+    {
+        m_pBox->m_State.strOpenError = c.pszError;
+        ::testing::internal::CaptureStderr();
+        CPellixIO::EnumerateDevices (m_Devices);
+        EXPECT_NE (::testing::internal::GetCapturedStderr().find (c.pszError), std::string::npos) << c.pszError;
+        EXPECT_TRUE (m_Devices.isEmpty());
+        EXPECT_EQ (CIODevices::FoundUnusableDevice(), c.bDenied) << c.pszError;
+    }
+}
+
+TEST_F (DiscoveryTest, BoxPulledBetweenListingAndOpeningIsNoPermissionProblem)
+{
+    // Lists the bus, then pulls every cable before discovery gets to open a box.
+    struct CUnplugAfterListing : IHidLayer
+    {
+        explicit CUnplugAfterListing (CSimHidLayer& layer, CSimBus& bus) : m_Layer (layer), m_Bus (bus) {}
+        bool Init() override { return m_Layer.Init(); }
+        void Exit() override { m_Layer.Exit(); }
+        bool Enumerate (std::vector<HIDDEVICEREF>& devices) override
+        {
+            const bool bListed = m_Layer.Enumerate (devices);
+            for (auto const& pBox : m_Bus.Boxes())
+                pBox->Unplug();
+            return bListed;
+        }
+        CSimHidLayer& m_Layer;
+        CSimBus& m_Bus;
+    } layer (m_Layer, m_Bus);
+    CHid::SetLayerForTesting (&layer);
+
+    AddBox ("A");
+    ::testing::internal::CaptureStderr();
+    CPellixIO::EnumerateDevices (m_Devices);
+    const std::string strLog = ::testing::internal::GetCapturedStderr();
+    CPellixIO::Release();
+    CHid::SetLayerForTesting (&m_Layer);
+
+    EXPECT_TRUE (m_Devices.isEmpty());
+    EXPECT_EQ (strLog, "CPellixIO::EnumerateDevices(): cannot open " + m_pBox->m_State.strPath + ": No such device\n");
+    EXPECT_FALSE (CPellixIO::SawUnopenableDevice());
+}
+
 TEST_F (DiscoveryTest, ReleaseClosesTheManagerOnceAndTheNextEnumerationStartsANewOne)
 {
     AddBox ("A");
