@@ -44,7 +44,18 @@ int ReadInt (const juce::String& field)
 // The leading number of the field as strtod reads it in the C locale; 0 if none.
 float ReadFloat (const juce::String& field)
 {
-    return (float) strtod_l (field.toRawUTF8(), nullptr, CLocale());
+    if (const auto cLocale = CLocale())
+        return (float) strtod_l (field.toRawUTF8(), nullptr, cLocale);
+
+    // No locale object to be had: the same number read without any locale
+    // (only hexadecimal forms are not read).
+    const auto text = field.trimStart().toStdString();
+    const char* begin = text.c_str();
+    if (begin[0] == '+' && begin[1] != '-' && begin[1] != '+')
+        ++begin;
+    double value = 0.0;
+    std::from_chars (begin, text.c_str() + text.size(), value);
+    return (float) value;
 }
 
 // Fields at every ";" outside a double-quoted stretch; the quotes stay in the field.
