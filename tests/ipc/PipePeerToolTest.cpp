@@ -107,7 +107,7 @@ protected:
 
 TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
 {
-    CPeerProcess peer ({ "--count", "2" });
+    CPeerProcess peer ({ "--count", "3" });
     ASSERT_TRUE (peer.m_bStarted);
     ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
 
@@ -117,10 +117,12 @@ TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
     ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
     link.SendGainChange ("Box A", 0, 0.0f, 1679.0f);
     link.SendGainChange (juce::String::fromUTF8 ("B\xc3\xb6x"), 1, 20.985430f, 1679.0f);
+    link.SendMessage ("two\nlines");
 
     EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
     EXPECT_EQ (peer.Output(), juce::String::fromUTF8 ("1;\"Box A\";0;0.000000;1679.000000\n"
-                                                      "1;\"B\xc3\xb6x\";1;20.985430;1679.000000\n"));
+                                                      "1;\"B\xc3\xb6x\";1;20.985430;1679.000000\n"
+                                                      "two\\nlines\n"));
     EXPECT_TRUE (PipeFilesGone());
     // The link notices that its peer has gone.
     EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellix-pipe-peer: plays the measurement application's part of the gain-report
 // link. It creates /tmp/PellixIOPipe_in and _out, prints every text it receives
-// on its own line, and removes the files when it ends.
+// on its own line (a line end inside a text as \n), and removes the files when
+// it ends.
 #include "JuceHeader.h"
 #include "PellixIOIPC.h"
 
@@ -36,7 +37,8 @@ public:
 
     void messageReceived (const juce::MemoryBlock& message) override
     {
-        std::cout << CPellixIOIPC::PayloadToText (message) << std::endl;
+        // One line per text, whatever it holds.
+        std::cout << CPellixIOIPC::PayloadToText (message).replace ("\n", "\\n") << std::endl;
         ++m_nReceived;
         // Whoever read our output has gone (as with "| head -1"): nothing more to do.
         if (! std::cout)
@@ -52,8 +54,8 @@ int Usage()
 {
     std::cerr << "usage: pellix-pipe-peer [--count N] [--seconds S]\n"
                  "Creates /tmp/PellixIOPipe_in and /tmp/PellixIOPipe_out, prints each received\n"
-                 "text on its own line and removes the files after N texts, S seconds, or on\n"
-                 "SIGINT/SIGTERM, or when its output is closed.\n";
+                 "text on its own line (a line end inside a text as \\n) and removes the files\n"
+                 "after N texts, S seconds, on SIGINT/SIGTERM, or when its output is closed.\n";
     return 2;
 }
 }
