@@ -2,20 +2,46 @@
 // Gain table, conversions, gain and phantom operations.
 #include "DeviceFixture.h"
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 using GainTest = CDeviceTest;
 
-TEST_F (GainTest, TableHas51StepsRisingStrictlyFromZeroDecibel)
+namespace
+{
+// The calibrated gain of steps 0 to 50 in dB, as decimals; each entry is the float nearest to its decimal.
+char const* const gaDecibels[] = {
+    "0.000000", "1.102032", "2.041423", "2.923925", "3.925893", "5.030530", "5.896590", "6.932415",
+    "7.911115", "8.920790", "9.926350", "10.956978", "11.968708", "13.028312", "13.908714", "14.938504",
+    "15.965879", "17.032486", "17.976288", "18.981234", "19.982059", "20.985430", "22.003242", "22.978403",
+    "23.984707", "24.998745", "25.890511", "26.999531", "27.914062", "29.038637", "29.953869", "30.972944",
+    "32.092957", "33.066505", "33.958485", "34.887596", "35.968143", "37.057617", "37.994514", "38.991138",
+    "40.051014", "41.076256", "42.058800", "42.994408", "44.007877", "45.088840", "46.003731", "47.047432",
+    "48.042042", "49.028915", "50.030315"
+};
+
+std::uint32_t Bits (float f)
+{
+    std::uint32_t n = 0;
+    std::memcpy (&n, &f, sizeof (n));
+    return n;
+}
+}
+
+TEST_F (GainTest, TableHoldsTheCalibratedGainOfSteps0To50RisingStrictly)
 {
     auto pIO = MakeDevice();
     const auto aNominal = pIO->GetNominalGains();
     const auto aActual = pIO->GetActualGains();
+    static_assert (std::size (gaDecibels) == 51);
     ASSERT_EQ (aNominal.size(), 51);
     ASSERT_EQ (aActual.size(), 51);
     for (int i = 0; i < 51; ++i)
     {
         EXPECT_EQ (aNominal[i], i);
+        EXPECT_EQ (Bits (aActual[i]), Bits (std::strtof (gaDecibels[i], nullptr))) << "step " << i << ": " << gaDecibels[i];
         if (i > 0)
         {
             EXPECT_LT (aActual[i - 1], aActual[i]) << i;
