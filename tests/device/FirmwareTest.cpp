@@ -3,6 +3,7 @@
 #include "DeviceFixture.h"
 #include "TestUtil.h"
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <sys/inotify.h>
@@ -74,6 +75,18 @@ TEST_F (FirmwareTest, ImageIsCopiedFromAddressZeroFourBytesPerReport)
     EXPECT_TRUE (pIO->UpdateFirmware (Write ("ten.bin", Image (10))));
     EXPECT_EQ (Traffic(), (std::vector<std::string> {
         "set 04 00 00 B0 B1 12 34", "set 04 04 00 2B 8E 00 01", "set 04 08 00 B8 B9 00 00" }));
+}
+
+TEST_F (FirmwareTest, ReportsArePacedSoTheBoxCanWriteEachBlock)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE (pIO->UpdateFirmware (strPath));
+    const auto nElapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+    ASSERT_EQ (Traffic().size(), 10u);
+    // 10 ms after each report; only the lower bound is firm on a shared machine, with slack for the timer.
+    EXPECT_GE (nElapsed.count(), 9 * 9);
 }
 
 TEST_F (FirmwareTest, UpdateReadsTheFileOnceSoTheHeaderTestedIsTheImageCopied)
