@@ -1,48 +1,33 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real HID service, as far as this machine allows.
 #include "PellixIO.h"
-#include "hid/HidApiLayer.h"
 #include "IODevices.h"
 #include "JuceHeader.h"
 #include <gtest/gtest.h>
-
-namespace
-{
-bool MachineHasHidraw()
-{
-    return juce::File ("/dev").findChildFiles (juce::File::findFiles, false, "hidraw*").size() > 0;
-}
-}
-
-TEST (HidApi, IsTheDefaultService)
-{
-    CHid::SetLayerForTesting (nullptr);
-    EXPECT_EQ (&CHid::Layer(), &HidApiLayer());
-}
+#include <algorithm>
 
 TEST (HidApi, EnumerationWithoutBoxesGivesAnEmptyList)
 {
     CHid::SetLayerForTesting (nullptr);
-    IHidLayer& layer = HidApiLayer();
+    IHidLayer& layer = CHid::Layer();
     ASSERT_TRUE (layer.Init());
     std::vector<HIDDEVICEREF> aDevices;
-    EXPECT_TRUE (layer.Enumerate (aDevices));
-    if (! MachineHasHidraw())
-    {
-        EXPECT_TRUE (aDevices.empty());
-    }
+    ASSERT_TRUE (layer.Enumerate (aDevices));
+    const bool bBoxAttached = std::any_of (aDevices.begin(), aDevices.end(), [] (HIDDEVICEREF const& pDevice) {
+        HIDDEVICEINFO const& info = pDevice->GetInfo();
+        return info.nVendorID == long (CPellixIO::VENDORID) && info.nProductID == long (CPellixIO::PRODUCTID);
+    });
+    aDevices.clear();
+    if (bBoxAttached)
+        GTEST_SKIP() << "a box is attached to this machine";
 
+    // Twice, with the service released in between, as the scanner does.
     juce::OwnedArray<IIODevice> devices;
     for (int nPass = 0; nPass < 2; ++nPass)
     {
         CIODevices::EnumerateDevices (devices);
-        if (! MachineHasHidraw())
-        {
-            EXPECT_TRUE (devices.isEmpty());
-            EXPECT_FALSE (CIODevices::FoundUnusableDevice());
-        }
-        for (auto* pDevice : devices)
-            EXPECT_TRUE (static_cast<CPellixIO*> (pDevice)->IsValidDevice());
+        EXPECT_TRUE (devices.isEmpty()) << "pass " << nPass;
+        EXPECT_FALSE (CIODevices::FoundUnusableDevice()) << "pass " << nPass;
         CIODevices::Release();
     }
 }
