@@ -80,13 +80,9 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
         SIMBOXSTATE const& state = pBox->m_State;
         if (! state.bPlugged)
             continue;
-        HIDDEVICEINFO info;
-        info.strPath = state.strPath;
-        info.nVendorID = state.nVendorID;
-        info.nProductID = state.nProductID;
-        info.nRelease = state.nRelease;
-        info.strProduct = state.strProduct;
-        info.strSerial = state.strSerial;
+        // Built whole: member by member, GCC 12 takes strSerial for maybe uninitialised.
+        HIDDEVICEINFO info { state.strPath, state.nVendorID, state.nProductID,
+                             state.nRelease, state.strProduct, state.strSerial };
         devices.push_back (std::make_shared<CSimHidDevice> (pBox, std::move (info)));
     }
     return true;
