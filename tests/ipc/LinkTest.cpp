@@ -252,7 +252,7 @@ TEST_F (LinkTest, DisconnectReturnsWithinItsLimitWhileSendingToStaleFiles)
 
     auto start = CClock::now();
     m_pLink->Disconnect();
-    EXPECT_LT (MsSince (start), 5000);
+    EXPECT_LT (MsSince (start), 1500); // the write gives up at once, not after its message time
     EXPECT_FALSE (m_pLink->IsConnected());
     EXPECT_FALSE (m_pLink->SendGainChange ("Closed", 0, 1.0f, 1679.0f));
 
@@ -386,7 +386,10 @@ TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
         SCOPED_TRACE (c.szName);
         ASSERT_TRUE (m_Peer.Write (c.aBytes));
         ++expectedLost;
+        // Refused at the header, not after waiting out the message time for a payload.
+        const auto start = CClock::now();
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nLost == expectedLost; }, WAITMS));
+        EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS / 2);
         // The sending thread connects again on a following pass.
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedLost + 1; }, WAITMS));
     }
@@ -421,6 +424,17 @@ TEST_F (LinkTest, ALossDeliveredAfterTheLinkConnectedAgainKeepsTheNewConnection)
     EXPECT_TRUE (m_pLink->IsConnected());
     m_pLink->SendGainChange ("Still", 0, 1.0f, 1679.0f);
     ExpectMessage ("1;\"Still\";0;1.000000;1679.000000");
+}
+
+TEST_F (LinkTest, AValidReportBehindAnotherHeaderNumberIsNotDelivered)
+{
+    ConnectLive();
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"X\";0;1;2", 0x4269766E)));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost >= 1; }, WAITMS));
+    // What follows the refused header is not read as a payload; the stream
+    // stays out of step until the peer starts afresh, so only count gains.
+    testutil::Pump (3 * PASSMS);
+    EXPECT_TRUE (m_Listener.Gains().empty());
 }
 
 TEST_F (LinkTest, ListenerAddedTwiceHearsEverythingTwice)

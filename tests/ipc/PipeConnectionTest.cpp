@@ -201,13 +201,14 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
     {
         const char* szName;
         std::vector<std::uint8_t> aBytes;
+        bool bAtTheHeader; // refused at once, not after the message time
     };
     const CCase cases[] = {
-        { "another header number", Frame ("abc", 0x6F766942) },
-        { "length 0", Frame ("", MAGIC, 0) },
-        { "length 10 MiB", Frame ("", MAGIC, 10u * 1024u * 1024u) },
-        { "length 4 GiB - 1", Frame ("", MAGIC, 0xFFFFFFFFu) },
-        { "payload cut short", Frame ("only this", MAGIC, 100) },
+        { "another header number", Frame ("abc", 0x6F766942), true },
+        { "length 0", Frame ("", MAGIC, 0), true },
+        { "length 10 MiB", Frame ("", MAGIC, 10u * 1024u * 1024u), true },
+        { "length 4 GiB - 1", Frame ("", MAGIC, 0xFFFFFFFFu), true },
+        { "payload cut short", Frame ("only this", MAGIC, 100), false },
     };
     for (const auto& c : cases)
     {
@@ -222,7 +223,12 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
 
         ASSERT_TRUE (peer.Write (c.aBytes));
         // A payload that stops half-way is given up after the message time.
+        const auto start = CClock::now();
         ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, WAITMS));
+        if (c.bAtTheHeader)
+        {
+            EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS / 2);
+        }
         EXPECT_FALSE (connection.isConnected());
         EXPECT_TRUE (connection.m_aMessages.empty());
     }
@@ -269,7 +275,11 @@ TEST_F (PipeConnectionTest, RefusesToSendWhatTheReceiverWouldRefuse)
 
 TEST_F (PipeConnectionTest, CreatePipeMakesPrivateFifosAndRemovesThemAgain)
 {
-    const mode_t oldMask = ::umask (0); // the mode must not depend on the umask
+    struct CUmaskGuard
+    {
+        ~CUmaskGuard() { ::umask (nOld); }
+        const mode_t nOld = ::umask (0); // the mode must not depend on the umask
+    } umaskGuard;
     {
         CTestConnection connection;
         ASSERT_TRUE (connection.createPipe (NAME, -1));
@@ -293,7 +303,6 @@ TEST_F (PipeConnectionTest, CreatePipeMakesPrivateFifosAndRemovesThemAgain)
         EXPECT_TRUE (connection.createPipe (NAME, -1));
         EXPECT_TRUE (connection.isConnected());
     }
-    ::umask (oldMask);
     struct stat st {};
     EXPECT_NE (::lstat (INPATH, &st), 0);
 }
