@@ -25,6 +25,9 @@ public:
     virtual bool GetPhantom (int nCh, bool& bOn) = 0;
     virtual bool GetInputSensitivity (float& fSensitivity) = 0;
     virtual bool EraseEPROM() { return false; }
+    // How far a running firmware update is, in bytes of the image; callable from any
+    // thread while the update runs. False when the device cannot tell.
+    virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 };

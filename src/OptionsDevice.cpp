@@ -70,12 +70,16 @@ private:
         m_bFinished = true;
     }
 
-    // The device does not report its progress: estimate it from the fixed pace of
-    // one 4-byte write every 10 ms.
+    // What the device reports it has written; a device that cannot tell is
+    // estimated from the fixed pace of one 4-byte write every 10 ms.
     void timerCallback() override
     {
-        const juce::int64 nReports = juce::int64 (juce::Time::getMillisecondCounter() - m_nStart) / 10;
-        const juce::int64 nWritten = juce::jmin (m_nTotal, nReports * 4);
+        int nDeviceWritten = 0, nDeviceTotal = 0;
+        juce::int64 nWritten = 0;
+        if (m_Device.GetFirmwareProgress (nDeviceWritten, nDeviceTotal) && nDeviceTotal == m_nTotal)
+            nWritten = nDeviceWritten;
+        else
+            nWritten = juce::jmin (m_nTotal, juce::int64 (juce::Time::getMillisecondCounter() - m_nStart) / 10 * 4);
         m_dProgress = m_nTotal > 0 ? double (nWritten) / double (m_nTotal) : 0.0;
         m_pWindow->setMessage (ProgressText (nWritten));
     }

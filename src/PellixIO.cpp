@@ -339,6 +339,9 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
     if (pBuffer == nullptr)
         return false;
 
+    m_nFirmwareWritten = 0;
+    m_nFirmwareTotal = nLength;
+
     juce::uint16 nAddress = nStartAddress;
     for (int nRemaining = nLength; nRemaining > 0; nRemaining -= 4)
     {
@@ -354,6 +357,7 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
         if (! SetFeature (pBuffer.get(), 7))
             return false;
+        m_nFirmwareWritten += nChunk;
         m_bUpdateDone = false;
         // The box is never asked when a write is done; it gets 10 ms for each.
         juce::Thread::sleep (10);
@@ -572,6 +576,13 @@ bool CPellixIO::EraseEPROM()
 
 //==============================================================================
 // Firmware
+
+bool CPellixIO::GetFirmwareProgress (int& nWritten, int& nTotal)
+{
+    nTotal = m_nFirmwareTotal;
+    nWritten = m_nFirmwareWritten;
+    return nTotal > 0;
+}
 
 bool CPellixIO::ValidateFirmware (juce::String const& strPath)
 {

@@ -4,6 +4,7 @@
 #pragma once
 #include "IODevice.h"
 #include "hid/HidLayer.h"
+#include <atomic>
 #include <memory>
 
 class CPellixIO : public IIODevice
@@ -52,6 +53,7 @@ public:
     bool GetPhantom (int nCh, bool& bOn) override;
     bool GetInputSensitivity (float& fSensitivity) override;
     bool EraseEPROM() override;
+    bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
 
@@ -100,6 +102,9 @@ private:
     float m_fSensitivity = 0.0f;
     juce::OwnedArray<CHANNEL> m_Channels;
     bool m_bUpdateDone = false;
+    // Read without the device lock, which the update holds throughout.
+    std::atomic<int> m_nFirmwareWritten { 0 };
+    std::atomic<int> m_nFirmwareTotal { 0 };
     juce::Array<int> m_NominalGains;
     juce::Array<float> m_ActualGains;
 

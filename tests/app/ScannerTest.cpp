@@ -167,4 +167,6 @@ TEST (IODevicesTest, EnumerateEmptiesTheListAndDefaultsFail)
     EXPECT_FALSE (p->SetSerial ("x"));
     EXPECT_FALSE (p->UpdateFirmware ("/nonexistent.bin"));
     EXPECT_FALSE (p->EraseEPROM());
+    int nWritten = 0, nTotal = 0;
+    EXPECT_FALSE (p->GetFirmwareProgress (nWritten, nTotal));
 }

@@ -2,6 +2,7 @@
 // Firmware image: the header test and the copy into the box.
 #include "DeviceFixture.h"
 #include "TestUtil.h"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -179,6 +180,35 @@ TEST_F (FirmwareTest, UpdateHoldsTheDeviceLockThroughout)
     const auto aTraffic = Traffic();
     ASSERT_EQ (aTraffic.size(), 11u);
     EXPECT_EQ (aTraffic.back(), "get 01 00");
+}
+
+TEST_F (FirmwareTest, ProgressIsReadableWithoutTheLockWhileTheUpdateRuns)
+{
+    auto pIO = MakeDevice();
+    int nWritten = -1, nTotal = -1;
+    EXPECT_FALSE (pIO->GetFirmwareProgress (nWritten, nTotal)) << "nothing written yet";
+
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bDone { false };
+    std::thread updater ([&] { pIO->UpdateFirmware (strPath); bDone = true; });
+
+    // Readable while the writer holds the device lock, and only ever growing.
+    std::vector<int> aSeen;
+    while (! bDone)
+    {
+        if (pIO->GetFirmwareProgress (nWritten, nTotal))
+        {
+            EXPECT_EQ (nTotal, 40);
+            if (aSeen.empty() || aSeen.back() != nWritten)
+                aSeen.push_back (nWritten);
+        }
+        juce::Thread::sleep (2);
+    }
+    updater.join();
+    ASSERT_TRUE (pIO->GetFirmwareProgress (nWritten, nTotal));
+    EXPECT_EQ (nWritten, 40);
+    EXPECT_GE (aSeen.size(), 3u) << "progress seen in steps of the report size";
+    EXPECT_TRUE (std::is_sorted (aSeen.begin(), aSeen.end()));
 }
 
 TEST_F (FirmwareTest, WaitForFirmwareUpdateSleepsInTenMillisecondSteps)
