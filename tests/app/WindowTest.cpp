@@ -11,18 +11,7 @@ namespace
 class WindowTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_File = CAppWindow::GetSettingsFile();
-        m_File.deleteFile();
-    }
-    void TearDown() override
-    {
-        m_pWindow.reset();
-        m_File.deleteFile();
-    }
-
-
+    void TearDown() override { m_pWindow.reset(); }
 
     CAppComponent* Open()
     {
@@ -36,7 +25,7 @@ protected:
         return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     }
 
-    juce::File m_File;
+    testutil::CSettingsFile m_Settings;   // no settings before, none left after
     CFakeFamily m_Family;
     std::unique_ptr<CAppWindow> m_pWindow;
 };
@@ -72,7 +61,7 @@ TEST_F (WindowTest, SettingsFileIsInTheUserConfigFolder)
 {
     const auto config = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", ""));
     ASSERT_TRUE (config.getFullPathName().isNotEmpty()) << "the tests run with a private config folder";
-    EXPECT_EQ (m_File, config.getChildFile ("Pellix I-O/Pellix I-O.xml"));
+    EXPECT_EQ (CAppWindow::GetSettingsFile(), config.getChildFile ("Pellix I-O/Pellix I-O.xml"));
 }
 
 TEST_F (WindowTest, NoBoxCentredWithWarning)

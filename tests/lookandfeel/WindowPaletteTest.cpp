@@ -13,18 +13,7 @@ namespace
 class WindowPaletteTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_File = CAppWindow::GetSettingsFile();
-        m_File.deleteFile();
-    }
-    void TearDown() override
-    {
-        m_pWindow.reset();
-        m_File.deleteFile();
-    }
-
-
+    void TearDown() override { m_pWindow.reset(); }
 
     void Open()
     {
@@ -60,7 +49,7 @@ protected:
         EXPECT_TRUE (PixelNear (shot, 2, 0, juce::Colour (bHigh ? 0xffdadde9 : 0xff505050), 4)) << "title bar top";
     }
 
-    juce::File m_File;
+    testutil::CSettingsFile m_Settings;   // no settings before, none left after
     std::unique_ptr<CAppWindow> m_pWindow;
 };
 }
