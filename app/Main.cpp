@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "App.h"
-#include "signals/QuitSignals.h"
+#include "app/App.h"
+#include "platform/QuitSignals.h"
 
 int main (int argc, char* argv[])
 {

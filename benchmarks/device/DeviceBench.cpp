@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of discovery and of the box transfers, on the simulated bus.
-#include "PellixIO.h"
+#include "device/PellixIO.h"
 #include "hidsim/SimHidLayer.h"
 #include <benchmark/benchmark.h>
 #include <chrono>

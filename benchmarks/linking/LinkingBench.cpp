@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One linked slider move across every channel control of a strip of boxes: the
 // work the message thread does for each step of a drag with "Link Gains" on.
-#include "ChannelCtrl.h"
+#include "ui/ChannelCtrl.h"
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A device family for the scanner's tests: any set, order, serials and names.
 #pragma once
-#include "IODevices.h"
+#include "device/IODevices.h"
 #include <vector>
 
 struct FAKEBOX

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "AppComponent.h"
+#include "ui/AppComponent.h"
 #include "FakeDevices.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>

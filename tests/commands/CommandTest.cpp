@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "AppCmdMgr.h"
-#include "AppComponent.h"
-#include "AppWindow.h"
-#include "ChannelCtrl.h"
+#include "app/AppCmdMgr.h"
+#include "ui/AppComponent.h"
+#include "app/AppWindow.h"
+#include "ui/ChannelCtrl.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
 #include "../panels/SimBoxes.h"

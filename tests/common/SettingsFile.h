@@ -2,7 +2,7 @@
 // The program's settings file, read and written the way the window does, for tests
 // that prepare it before a start or read it after a close.
 #pragma once
-#include "AppWindow.h"
+#include "app/AppWindow.h"
 
 namespace testutil
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A simulated bus in place of hidapi, and the box's traffic as readable text.
 #pragma once
-#include "PellixIO.h"
+#include "device/PellixIO.h"
 #include "hidsim/SimHidLayer.h"
 #include <gtest/gtest.h>
 #include <functional>

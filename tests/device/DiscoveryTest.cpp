@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the boxes on the bus.
 #include "DeviceFixture.h"
-#include "IODevices.h"
+#include "device/IODevices.h"
 
 class DiscoveryTest : public CDeviceTest
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real HID service, as far as this machine allows.
-#include "PellixIO.h"
-#include "IODevices.h"
+#include "device/PellixIO.h"
+#include "device/IODevices.h"
 #include "JuceHeader.h"
 #include <gtest/gtest.h>
 #include <algorithm>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs as the main window opens them, with simulated boxes.
-#include "AboutComponent.h"
-#include "AppComponent.h"
-#include "AppWindow.h"
+#include "ui/dialogs/AboutComponent.h"
+#include "ui/AppComponent.h"
+#include "app/AppWindow.h"
 #include "DialogDriver.h"
-#include "Options.h"
-#include "OptionsDevice.h"
-#include "RenameDeviceDlg.h"
+#include "ui/dialogs/Options.h"
+#include "ui/dialogs/OptionsDevice.h"
+#include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
 #include "../panels/SimBoxes.h"
 #include <gtest/gtest.h>

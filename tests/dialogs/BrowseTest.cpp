@@ -3,8 +3,8 @@
 // Without a desktop file-dialog helper the framework shows its own chooser window,
 // which the test drives.
 #include "DialogDriver.h"
-#include "Options.h"
-#include "OptionsDevice.h"
+#include "ui/dialogs/Options.h"
+#include "ui/dialogs/OptionsDevice.h"
 #include "TestUtil.h"
 #include "../panels/SimBoxes.h"
 #include <gtest/gtest.h>

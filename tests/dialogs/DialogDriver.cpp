@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogDriver.h"
-#include "LookAndFeelIO.h"
+#include "ui/look/LookAndFeelIO.h"
 #include <gtest/gtest.h>
 
 namespace dlgtest

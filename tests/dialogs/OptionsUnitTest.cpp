@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The options dialog and the About box as components, with no window around them.
-#include "AboutComponent.h"
+#include "ui/dialogs/AboutComponent.h"
 #include "DialogDriver.h"
-#include "IOPng64.h"
-#include "Options.h"
-#include "OptionsDevice.h"
+#include "ui/look/IOPng64.h"
+#include "ui/dialogs/Options.h"
+#include "ui/dialogs/OptionsDevice.h"
 #include "../panels/SimBoxes.h"
 #include <gtest/gtest.h>
 

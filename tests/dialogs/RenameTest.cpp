@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rename dialog on its own: what it collects and when it ends.
 #include "DialogDriver.h"
-#include "RenameDeviceDlg.h"
+#include "ui/dialogs/RenameDeviceDlg.h"
 #include <gtest/gtest.h>
 
 using dlgtest::FindChild;

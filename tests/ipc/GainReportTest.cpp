@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The gain-report text: how it is written and how a received one is checked.
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 
 #include <gtest/gtest.h>

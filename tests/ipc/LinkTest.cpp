@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The link in the connecting role against a peer made of plain POSIX calls.
 #include "CommaLocale.h"
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 #include "RecordingListener.h"
 #include "TestUtil.h"

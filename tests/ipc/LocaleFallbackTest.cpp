@@ -3,7 +3,7 @@
 // made. This program replaces newlocale with one that refuses "C" while asked
 // to, so it holds this one test only.
 #include "CommaLocale.h"
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The pipe transport's own limits: bounded waits, bounded lengths, safe files.
 #include "PosixPeer.h"
 #include "TestUtil.h"
-#include "pipe/PipeConnection.h"
+#include "link/pipe/PipeConnection.h"
 
 #include <gtest/gtest.h>
 #include <atomic>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellix-pipe-peer, run as a separate process against the real link.
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 #include "RecordingListener.h"
 #include "TestUtil.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 
 #include <atomic>
 #include <vector>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A CLookAndFeel installed as the default for one test, and pixel helpers.
 #pragma once
-#include "LookAndFeelIO.h"
+#include "ui/look/LookAndFeelIO.h"
 #include <gtest/gtest.h>
 #include <functional>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures for a person to look at: the main window, its title bar and the gain
 // slider, in both palettes, written to build/screenshots/.
-#include "AppComponent.h"
-#include "AppWindow.h"
+#include "ui/AppComponent.h"
+#include "app/AppWindow.h"
 #include "LookAndFeelFixture.h"
-#include "PellixIO.h"
+#include "device/PellixIO.h"
 #include "TestUtil.h"
-#include "hid/HidLayer.h"
+#include "device/hid/HidLayer.h"
 #include "hidsim/SimHidLayer.h"
 
 namespace

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The palettes, colour arithmetic, fonts, metrics and embedded images.
-#include "IOPng64.h"
+#include "ui/look/IOPng64.h"
 #include "LookAndFeelFixture.h"
-#include "TitleBarImages.h"
+#include "ui/look/TitleBarImages.h"
 
 using lnftest::Argb;
 using lnftest::LookAndFeelTest;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window installs the look and feel with the stored palette and switches it.
-#include "AppWindow.h"
+#include "app/AppWindow.h"
 #include "LookAndFeelFixture.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"

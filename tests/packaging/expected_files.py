@@ -10,7 +10,7 @@ FILES = {
     "bin/pellix-io": None,
     "lib/udev/rules.d/70-pellix-io.rules": "packaging/linux/70-pellix-io.rules",
     "share/applications/%s.desktop" % APP_ID: "packaging/linux/%s.desktop" % APP_ID,
-    "share/metainfo/%s.metainfo.xml" % APP_ID: "packaging/linux/%s.metainfo.xml" % APP_ID,
+    "share/metainfo/%s.metainfo.xml" % APP_ID: None,  # made from the .in file with the version
     "share/icons/hicolor/64x64/apps/%s.png" % APP_ID: "resources/pio64.png",
     "share/icons/hicolor/256x256/apps/%s.png" % APP_ID: "resources/pellix-io-256.png",
     "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID: "resources/pellix-io.svg",

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ChannelCtrl.h"
+#include "ui/ChannelCtrl.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

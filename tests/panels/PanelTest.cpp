@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DeviceComponent.h"
+#include "ui/DeviceComponent.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The main panel with simulated boxes, and a plain POSIX peer on the real FIFOs
 // that reads what the panel reports.
 #pragma once
-#include "AppComponent.h"
+#include "ui/AppComponent.h"
 #include "../ipc/PosixPeer.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated boxes on a simulated bus, found by the real device family.
 #pragma once
-#include "PellixIO.h"
+#include "device/PellixIO.h"
 #include "hidsim/SimHidLayer.h"
 
 class CSimBoxes

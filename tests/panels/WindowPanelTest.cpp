@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "AppComponent.h"
-#include "AppWindow.h"
+#include "ui/AppComponent.h"
+#include "app/AppWindow.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>

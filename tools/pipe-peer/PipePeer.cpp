@@ -4,7 +4,7 @@
 // on its own line (a line end inside a text as \n), and removes the files when
 // it ends.
 #include "JuceHeader.h"
-#include "PellixIOIPC.h"
+#include "link/PellixIOIPC.h"
 
 #include <csignal>
 #include <cstdio>

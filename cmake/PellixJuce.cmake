@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The framework compiles once, in two object libraries with its own warnings off:
+# pellix_juce_base (juce_core, juce_events) for layers without a display, and
+# pellix_juce_gui for the rest. Its modules are INTERFACE libraries whose sources
+# would build again in whatever links them, so their sources are taken here and
+# only their headers, definitions and system libraries are passed on.
+#   pellix_juce_use(<target> BASE|GUI): what a target of ours needs to use that part.
+find_package(JUCE CONFIG REQUIRED)
+
+set(PELLIX_JUCE_BASE_MODULES juce_core juce_events)
+set(PELLIX_JUCE_GUI_MODULES juce_data_structures juce_graphics juce_gui_basics juce_gui_extra)
+set(PELLIX_JUCE_MODULES ${PELLIX_JUCE_BASE_MODULES} ${PELLIX_JUCE_GUI_MODULES})
+set(PELLIX_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_APPLICATION_NAME_STRING="Pellix I-O"
+    JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
+set(PELLIX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PellixVersion.h.in ${PELLIX_GENERATED_DIR}/PellixVersion.h @ONLY)
+
+# Headers and definitions are the same for every module, so both halves agree on
+# every inline and class layout.
+add_library(pellix_juce_headers INTERFACE)
+target_compile_definitions(pellix_juce_headers INTERFACE ${PELLIX_JUCE_DEFINITIONS})
+foreach(_mod ${PELLIX_JUCE_MODULES})
+    get_target_property(_inc juce::${_mod} INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(pellix_juce_headers SYSTEM INTERFACE ${_inc})
+    get_target_property(_defs juce::${_mod} INTERFACE_COMPILE_DEFINITIONS)
+    if(_defs)
+        target_compile_definitions(pellix_juce_headers INTERFACE ${_defs})
+    endif()
+endforeach()
+
+# System libraries of a list of modules, without the modules themselves.
+function(_pellix_juce_libs out)
+    set(_all "")
+    foreach(_mod ${ARGN})
+        get_target_property(_libs juce::${_mod} INTERFACE_LINK_LIBRARIES)
+        if(_libs)
+            foreach(_l ${_libs})
+                string(REGEX REPLACE "^juce::" "" _bare "${_l}")
+                if(NOT _bare IN_LIST PELLIX_JUCE_MODULES AND NOT _l MATCHES "\\$<")
+                    list(APPEND _all ${_l})
+                endif()
+            endforeach()
+        endif()
+    endforeach()
+    set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+function(_pellix_juce_part name)
+    set(_srcs "")
+    foreach(_mod ${ARGN})
+        get_target_property(_s juce::${_mod} INTERFACE_SOURCES)
+        list(APPEND _srcs ${_s})
+    endforeach()
+    _pellix_juce_libs(_libs ${ARGN})
+    add_library(${name} OBJECT ${_srcs})
+    target_link_libraries(${name} PRIVATE pellix_juce_headers ${_libs})
+    target_compile_options(${name} PRIVATE -w)
+endfunction()
+
+_pellix_juce_part(pellix_juce_base ${PELLIX_JUCE_BASE_MODULES})
+_pellix_juce_part(pellix_juce_gui ${PELLIX_JUCE_GUI_MODULES})
+
+_pellix_juce_libs(PELLIX_JUCE_BASE_LIBS ${PELLIX_JUCE_BASE_MODULES})
+_pellix_juce_libs(PELLIX_JUCE_GUI_LIBS ${PELLIX_JUCE_MODULES})
+list(APPEND PELLIX_JUCE_BASE_LIBS Threads::Threads ${CMAKE_DL_LIBS})
+list(APPEND PELLIX_JUCE_GUI_LIBS Threads::Threads ${CMAKE_DL_LIBS} juce::pkgconfig_JUCE_IMG_LINUX_DEPS X11::X11)

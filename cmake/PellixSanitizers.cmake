@@ -1,0 +1,15 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+option(PELLIX_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(PELLIX_TSAN "Build with ThreadSanitizer" OFF)
+
+if(PELLIX_ASAN AND PELLIX_TSAN)
+    message(FATAL_ERROR "PELLIX_ASAN and PELLIX_TSAN exclude each other")
+endif()
+if(PELLIX_ASAN)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(PELLIX_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()

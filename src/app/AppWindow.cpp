@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/AppWindow.h"
+#include "app/AppCmdMgr.h"
+#include "ui/AppComponent.h"
+#include "ui/look/LookAndFeelIO.h"
+#include "const.h"
+
+juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
+juce::String const CAppWindow::WINDOWSTATE ("WindowState");
+juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
+
+namespace
+{
+constexpr int WINDOWBACKGROUNDID = 0x1005700;
+}
+
+juce::PropertiesFile::Options CAppWindow::GetSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = APPNAME;
+    options.filenameSuffix = ".xml";
+    options.folderName = APPNAME;
+    options.osxLibrarySubFolder = "Preferences";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.millisecondsBeforeSaving = 500;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::File CAppWindow::GetSettingsFile()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework's own Linux default is a visible folder in the home directory.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile (APPNAME)
+               .getChildFile (APPNAME + ".xml");
+   #else
+    return GetSettingsOptions().getDefaultFile();
+   #endif
+}
+
+juce::String CAppWindow::StorableWindowState (juce::String const& strState)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (strState, false);
+    tokens.removeEmptyStrings();
+
+    const int nFirst = tokens[0].startsWithIgnoreCase ("fs") ? 1 : 0;
+    tokens.removeRange (nFirst + 4, tokens.size());
+    return tokens.joinIntoString (" ");
+}
+
+juce::String CAppWindow::RestorableWindowState (juce::String const& strStored, int nWidth, int nHeight)
+{
+    juce::String strState (strStored);
+    for (int i = 0; i < 2; ++i)
+    {
+        const int nSpace = strState.lastIndexOfChar (' ');
+        if (nSpace >= 0)
+            strState = strState.substring (0, nSpace);
+    }
+    return strState + juce::String::formatted (" %d %d", nWidth, nHeight);
+}
+
+bool CAppWindow::IsFourNumberState (juce::String const& strState)
+{
+    // The framework itself takes any number of fields from four on; a damaged
+    // value must centre the window instead.
+    juce::StringArray tokens;
+    tokens.addTokens (strState, " ", "");
+    const int nFirst = tokens[0] == "fs" ? 1 : 0;
+    if (tokens.size() != nFirst + 4)
+        return false;
+    for (int i = nFirst; i < tokens.size(); ++i)
+    {
+        const juce::String strDigits = tokens[i].startsWithChar ('-') ? tokens[i].substring (1) : tokens[i];
+        if (strDigits.isEmpty() || ! strDigits.containsOnly ("0123456789"))
+            return false;
+    }
+    return true;
+}
+
+CAppWindow::CAppWindow()
+    : juce::DocumentWindow (APPNAME, juce::Colour ((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100),
+                            juce::DocumentWindow::closeButton, true),
+      juce::PropertiesFile (GetSettingsFile(), GetSettingsOptions())
+{
+    m_pLookAndFeel = nullptr;
+    removeColour (WINDOWBACKGROUNDID);
+    Init();
+
+    setName (TITTLEBARTEXT);
+    setTitleBarHeight (22);
+    setUsingNativeTitleBar (false);
+    setResizable (false, false);
+    setTitleBarTextCentred (true);
+    setResizeLimits (140, 250, 9000, 9000);
+
+    auto* pContent = new CAppComponent();
+    setContentOwned (pContent, true);
+    pContent->setBounds (0, 0, 140, 250);
+    const int nWidth = pContent->GetPreferredWidth();
+    const int nHeight = pContent->GetPreferredHeight();
+
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+    {
+        pManager->registerAllCommandsForTarget (pContent);
+        // After the component's, so that the framework's quit keeps its usual key.
+        pManager->registerAllCommandsForTarget (juce::JUCEApplication::getInstance());
+        addKeyListener (pManager->getKeyMappings());
+        pContent->setApplicationCommandManagerToWatch (pManager);
+    }
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (pContent);
+   #else
+    // No system-wide menu bar here: the menu bar sits under the title bar.
+    setMenuBar (pContent);
+   #endif
+
+    setAlwaysOnTop (getBoolValue (ALWAYSONTOP, false));
+
+    // The content keeps its preferred size: the title bar (and any menu bar) come on top.
+    const auto border = getContentComponentBorder();
+    const int nWindowWidth = nWidth + border.getLeftAndRight();
+    const int nWindowHeight = nHeight + border.getTopAndBottom();
+
+    const juce::String strState = RestorableWindowState (getValue (WINDOWSTATE, juce::String()), nWidth, nHeight);
+    if (IsFourNumberState (strState) && restoreWindowStateFromString (strState))
+        setSize (nWindowWidth, nWindowHeight);
+    else
+        centreWithSize (nWindowWidth, nWindowHeight);
+}
+
+CAppWindow::~CAppWindow()
+{
+    setValue (ALWAYSONTOP, isAlwaysOnTop() ? "1" : "0");
+    setValue (WINDOWSTATE, StorableWindowState (getWindowStateAsString()));
+    save();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    delete m_pLookAndFeel;
+    m_pLookAndFeel = nullptr;
+
+   #if JUCE_MAC
+    juce::MenuBarModel::setMacMainMenu (nullptr);
+   #else
+    setMenuBar (nullptr);
+   #endif
+
+    clearContentComponent();
+
+    if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
+        removeKeyListener (pManager->getKeyMappings());
+    CAppCmdMgr::Instance()->Shutdown();
+}
+
+void CAppWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void CAppWindow::maximiseButtonPressed()
+{
+}
+
+void CAppWindow::SetAlwaysOnTop (bool bOn)
+{
+    setValue (ALWAYSONTOP, bOn ? "1" : "0");
+    setAlwaysOnTop (bOn);
+}
+
+void CAppWindow::Init()
+{
+    m_pLookAndFeel = new CLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (m_pLookAndFeel);
+    SetHighContrast (GetHighContrast());
+}
+
+void CAppWindow::SetHighContrast (bool bOn)
+{
+    setValue (HIGHCONTRAST, bOn ? "1" : "0");
+    if (auto* pLookAndFeel = dynamic_cast<CLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
+        pLookAndFeel->SetPalette (bOn);
+    sendLookAndFeelChange();
+}
+
+bool CAppWindow::GetHighContrast() const
+{
+    return getBoolValue (HIGHCONTRAST, false);
+}

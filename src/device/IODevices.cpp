@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/IODevices.h"
+#include "device/PellixIO.h"
+
+namespace
+{
+CIODevices::FAMILY const* gpTestFamily = nullptr;
+}
+
+void CIODevices::SetFamilyForTesting (FAMILY const* pFamily)
+{
+    gpTestFamily = pFamily;
+}
+
+void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
+{
+    devices.clear (true);
+
+    if (gpTestFamily != nullptr)
+    {
+        if (gpTestFamily->enumerate)
+            gpTestFamily->enumerate (devices);
+        return;
+    }
+    CPellixIO::EnumerateDevices (devices);
+}
+
+void CIODevices::Release()
+{
+    if (gpTestFamily != nullptr)
+    {
+        if (gpTestFamily->release)
+            gpTestFamily->release();
+        return;
+    }
+    CPellixIO::Release();
+}
+
+bool CIODevices::FoundUnusableDevice()
+{
+    if (gpTestFamily != nullptr)
+        return false;
+    return CPellixIO::SawUnopenableDevice();
+}

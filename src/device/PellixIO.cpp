@@ -1,0 +1,678 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/PellixIO.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// The HID service the last enumeration started; null until then and after Release.
+IHidLayer* gpHidManager = nullptr;
+bool gbSawUnopenableDevice = false;
+
+// Calibrated gain of each step of model 1, in dB.
+const float gaGainsModel1[] = {
+     0.000000f,  1.102032f,  2.041423f,  2.923925f,  3.925893f,  5.030530f,  5.896590f,  6.932415f,
+     7.911115f,  8.920790f,  9.926350f, 10.956978f, 11.968708f, 13.028312f, 13.908714f, 14.938504f,
+    15.965879f, 17.032486f, 17.976288f, 18.981234f, 19.982059f, 20.985430f, 22.003242f, 22.978403f,
+    23.984707f, 24.998745f, 25.890511f, 26.999531f, 27.914062f, 29.038637f, 29.953869f, 30.972944f,
+    32.092957f, 33.066505f, 33.958485f, 34.887596f, 35.968143f, 37.057617f, 37.994514f, 38.991138f,
+    40.051014f, 41.076256f, 42.058800f, 42.994408f, 44.007877f, 45.088840f, 46.003731f, 47.047432f,
+    48.042042f, 49.028915f, 50.030315f
+};
+
+// A number property of the device; a missing one leaves the value untouched.
+bool GetLongProperty (std::optional<long> const& property, long& nValue)
+{
+    if (! property)
+        return false;
+    nValue = *property;
+    return true;
+}
+
+juce::String GetStringProperty (std::optional<std::string> const& property)
+{
+    return property ? juce::String::fromUTF8 (property->c_str()) : juce::String();
+}
+
+// The release number is BCD by convention: its hex digits read as decimal
+// hundredths, up to the first digit that is not decimal.
+juce::String VersionText (long nRelease)
+{
+    char acHex[16];
+    std::snprintf (acHex, sizeof (acHex), "%x", static_cast<unsigned> (nRelease));
+    long long nDecimal = 0;
+    for (char const* p = acHex; *p >= '0' && *p <= '9'; ++p)
+        nDecimal = nDecimal * 10 + (*p - '0');
+    // Integer arithmetic: the same text as "%.2f" of nDecimal / 100, in any locale.
+    return juce::String (nDecimal / 100) + "." + juce::String (nDecimal % 100).paddedLeft ('0', 2);
+}
+
+// Reads up to nMax bytes of a regular file. Anything else is refused before it
+// is opened: opening a FIFO without a writer blocks for ever, and a device may
+// never end. O_NONBLOCK and the second look cover a path swapped in between.
+bool ReadRegularFile (juce::String const& strPath, std::vector<juce::uint8>& aData, std::size_t nMax)
+{
+    aData.clear();
+    struct stat info {};
+    if (::stat (strPath.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    const int nFile = ::open (strPath.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (nFile < 0)
+        return false;
+
+    bool bOk = ::fstat (nFile, &info) == 0 && S_ISREG (info.st_mode);
+    while (bOk && aData.size() < nMax)
+    {
+        juce::uint8 aChunk[4096];
+        const ssize_t nRead = ::read (nFile, aChunk, std::min (sizeof (aChunk), nMax - aData.size()));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+        {
+            bOk = nRead == 0;
+            break;
+        }
+        aData.insert (aData.end(), aChunk, aChunk + nRead);
+    }
+    ::close (nFile);
+    return bOk;
+}
+
+// An image for this box: bytes 2 to 7 are 12 34, then our vendor and product id, most significant byte first.
+bool HasFirmwareHeader (std::vector<juce::uint8> const& aImage)
+{
+    static const juce::uint8 aExpected[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
+    return aImage.size() >= 8 && std::memcmp (aImage.data() + 2, aExpected, sizeof (aExpected)) == 0;
+}
+}
+
+CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
+    : m_pDevice (std::move (pDevice)), m_nModel (nModel)
+{
+    jassert (m_pDevice != nullptr);
+    Init();
+}
+
+CPellixIO::~CPellixIO()
+{
+    if (m_pDevice != nullptr)
+    {
+        m_pDevice->Close();
+        m_pDevice.reset();
+    }
+}
+
+bool CPellixIO::Init()
+{
+    m_Channels.clear (true);
+    if (m_nModel == PRODUCTID)
+    {
+        m_fSensitivity = 1679.0f;
+        m_Channels.add (new CHANNEL());
+        m_Channels.add (new CHANNEL());
+    }
+    else
+    {
+        jassertfalse;
+    }
+    GetDeviceInfo();
+    return InitGains();
+}
+
+bool CPellixIO::GetDeviceInfo()
+{
+    if (m_pDevice == nullptr || ! m_pDevice->Open())
+        return false;
+
+    HIDDEVICEINFO const& info = m_pDevice->GetInfo();
+    long nVendorID = 0, nProductID = 0;
+    GetLongProperty (info.nVendorID, nVendorID);
+    GetLongProperty (info.nProductID, nProductID);
+    if (nVendorID != VENDORID || nProductID != PRODUCTID)
+        return false;
+
+    m_strName = GetStringProperty (info.strProduct);
+    m_strSerial = GetStringProperty (info.strSerial);
+
+    long nRelease = 0;
+    GetLongProperty (info.nRelease, nRelease);
+    m_strFirmwareVersion = VersionText (nRelease);
+    return true;
+}
+
+bool CPellixIO::IsValidDevice() const
+{
+    return m_pDevice != nullptr && m_strName.isNotEmpty() && m_strSerial.isNotEmpty()
+        && m_strFirmwareVersion.isNotEmpty();
+}
+
+bool CPellixIO::GetName (juce::String& strName)
+{
+    strName = m_strName;
+    return strName.isNotEmpty();
+}
+
+bool CPellixIO::GetSerial (juce::String& strSerial)
+{
+    strSerial = m_strSerial;
+    return strSerial.isNotEmpty();
+}
+
+bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
+{
+    strVersion = m_strFirmwareVersion;
+    return strVersion.isNotEmpty();
+}
+
+bool CPellixIO::GetNumChsInput (int& nChs)
+{
+    nChs = m_Channels.size();
+    return true;
+}
+
+//==============================================================================
+// Transport
+
+std::unique_ptr<juce::uint8[]> CPellixIO::AllocReport (int nSize)
+{
+    if (nSize <= 0)
+        return nullptr;
+    return std::unique_ptr<juce::uint8[]> (new (std::nothrow) juce::uint8[size_t (nSize)]());
+}
+
+bool CPellixIO::SetFeature (juce::uint8 const* pBuffer, int nLength)
+{
+    if (pBuffer == nullptr || nLength <= 0 || m_pDevice == nullptr)
+        return false;
+    if (! m_pDevice->Open())
+        return false;
+    return m_pDevice->SendFeatureReport (pBuffer, size_t (nLength)) == nLength;
+}
+
+bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
+{
+    if (pBuffer == nullptr || nLength <= 0 || m_pDevice == nullptr)
+        return false;
+    if (! m_pDevice->Open())
+        return false;
+    // A short reply would otherwise be decoded from the zero-filled rest of the buffer.
+    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength;
+}
+
+//==============================================================================
+// Codec
+
+void CPellixIO::SetBit (juce::uint8& nByte, int nBit, bool bOn)
+{
+    // A shift past the width is undefined, and the processor would wrap it onto another bit.
+    jassert (juce::isPositiveAndBelow (nBit, 8));
+    if (! juce::isPositiveAndBelow (nBit, 8))
+        return;
+    if (bOn)
+        nByte = juce::uint8 (nByte | (1u << nBit));
+    else
+        nByte = juce::uint8 (nByte & ~(1u << nBit));
+}
+
+bool CPellixIO::GetBit (juce::uint8 nByte, int nBit)
+{
+    jassert (juce::isPositiveAndBelow (nBit, 8));
+    if (! juce::isPositiveAndBelow (nBit, 8))
+        return false;
+    return ((nByte >> nBit) & 1u) != 0;
+}
+
+bool CPellixIO::ReportWrite (juce::uint8* pBuffer, int nLength, REPORT eKind)
+{
+    if (pBuffer == nullptr || nLength < 1)
+        return false;
+
+    pBuffer[0] = juce::uint8 (eKind);
+    switch (eKind)
+    {
+        case REPORT_PHANTOM:
+            if (nLength < 2)
+                return false;
+            if (auto* pCh = m_Channels[0])
+                pBuffer[1] = juce::uint8 (pCh->bPhantom ? (pBuffer[1] | 0x01) : (pBuffer[1] & ~0x01));
+            if (auto* pCh = m_Channels[1])
+                pBuffer[1] = juce::uint8 (pCh->bPhantom ? (pBuffer[1] | 0x02) : (pBuffer[1] & ~0x02));
+            break;
+        case REPORT_GAIN_CH1:
+        case REPORT_GAIN_CH2:
+            if (nLength < 2)
+                return false;
+            if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
+                pBuffer[1] = juce::uint8 (pCh->nGain & 0xFF);
+            break;
+        case REPORT_UPDATE_STATUS:
+            m_bUpdateDone = false;
+            break;
+        case REPORT_MEMORY_WRITE:
+        default:
+            jassertfalse;
+            return false;
+    }
+    return true;
+}
+
+bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKind)
+{
+    if (pBuffer == nullptr || nLength < 1)
+        return false;
+
+    switch (eKind)
+    {
+        case REPORT_PHANTOM:
+            if (nLength < 2)
+                return false;
+            if (auto* pCh = m_Channels[0])
+                pCh->bPhantom = (pBuffer[1] & 0x01) != 0;
+            if (auto* pCh = m_Channels[1])
+                pCh->bPhantom = (pBuffer[1] & 0x02) != 0;
+            break;
+        case REPORT_GAIN_CH1:
+        case REPORT_GAIN_CH2:
+            if (nLength < 2)
+                return false;
+            if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
+                pCh->nGain = pBuffer[1];
+            break;
+        case REPORT_UPDATE_STATUS:
+            if (nLength < 2)
+                return false;
+            m_bUpdateDone = pBuffer[1] == 1;
+            break;
+        case REPORT_MEMORY_WRITE:
+        default:
+            jassertfalse;
+            return false;
+    }
+    return true;
+}
+
+bool CPellixIO::Report (bool bRead, REPORT eKind)
+{
+    const juce::ScopedLock lock (m_Lock);
+
+    auto pBuffer = AllocReport (2);
+    if (pBuffer == nullptr)
+        return false;
+
+    if (bRead)
+    {
+        pBuffer[0] = juce::uint8 (eKind);
+        if (! GetFeature (pBuffer.get(), 2))
+        {
+            jassertfalse;
+            return false;
+        }
+        return ReportRead (pBuffer.get(), 2, eKind);
+    }
+
+    if (! ReportWrite (pBuffer.get(), 2, eKind))
+        return false;
+    if (! SetFeature (pBuffer.get(), 2))
+    {
+        jassertfalse;
+        return false;
+    }
+    return true;
+}
+
+bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)
+{
+    if (pData == nullptr || nLength <= 0)
+        return false;
+    // The address is 16 bits wide: a longer block would wrap and overwrite the start of memory.
+    if (int (nStartAddress) + nLength > MEMORYSIZE)
+        return false;
+
+    auto pBuffer = AllocReport (7);
+    if (pBuffer == nullptr)
+        return false;
+
+    m_nFirmwareWritten = 0;
+    m_nFirmwareTotal = nLength;
+
+    juce::uint16 nAddress = nStartAddress;
+    for (int nRemaining = nLength; nRemaining > 0; nRemaining -= 4)
+    {
+        std::memset (pBuffer.get(), 0, 7);
+        pBuffer[0] = REPORT_MEMORY_WRITE;
+        pBuffer[1] = juce::uint8 (nAddress & 0xFF);
+        pBuffer[2] = juce::uint8 (nAddress >> 8);
+        nAddress = juce::uint16 (nAddress + 4);
+
+        const int nChunk = nRemaining >= 4 ? 4 : nRemaining;
+        std::memcpy (pBuffer.get() + 3, pData, size_t (nChunk));
+        pData += nChunk;
+
+        if (! SetFeature (pBuffer.get(), 7))
+            return false;
+        m_nFirmwareWritten += nChunk;
+        m_bUpdateDone = false;
+        // The box is never asked when a write is done; it gets 10 ms for each.
+        juce::Thread::sleep (10);
+    }
+    return true;
+}
+
+//==============================================================================
+// Gains and phantom power
+
+bool CPellixIO::InitGains()
+{
+    m_ActualGains.clearQuick();
+    m_NominalGains.clearQuick();
+    if (m_nModel == PRODUCTID)
+    {
+        for (float fGain : gaGainsModel1)
+            m_ActualGains.add (fGain);
+        for (int i = 0; i < m_ActualGains.size(); ++i)
+            m_NominalGains.add (i);
+    }
+    else
+    {
+        jassertfalse;
+    }
+
+    if (! m_ActualGains.isEmpty() && m_ActualGains.size() == m_NominalGains.size())
+        return true;
+    m_ActualGains.clear();
+    m_NominalGains.clear();
+    return false;
+}
+
+float CPellixIO::GainNominal2Actual (int nGain) const
+{
+    return GetInputGain (m_NominalGains.indexOf (nGain));
+}
+
+int CPellixIO::GainActual2Nominal (float fGain) const
+{
+    const int nIndex = m_ActualGains.indexOf (fGain);
+    return nIndex >= 0 ? m_NominalGains[nIndex] : 0;
+}
+
+float CPellixIO::GetInputGain (int nIndex) const
+{
+    return juce::isPositiveAndBelow (nIndex, m_ActualGains.size()) ? m_ActualGains.getUnchecked (nIndex) : 0.0f;
+}
+
+int CPellixIO::GetInputGainReport (int nCh) const
+{
+    if (m_nModel == PRODUCTID && nCh == 0)
+        return REPORT_GAIN_CH1;
+    if (m_nModel == PRODUCTID && nCh == 1)
+        return REPORT_GAIN_CH2;
+    jassertfalse;
+    return 0;
+}
+
+bool CPellixIO::GetInputGainNominal (int nCh, int& nGain)
+{
+    nGain = 0;
+    const bool bRead = Report (true, REPORT (GetInputGainReport (nCh)));
+    CHANNEL* pCh = m_Channels[nCh];
+    if (pCh == nullptr)
+        return false;
+    // A failed read still delivers the cached step.
+    nGain = pCh->nGain;
+    return bRead;
+}
+
+bool CPellixIO::GetInputGainActual (int nCh, float& fGain)
+{
+    fGain = 0.0f;
+    const bool bRead = Report (true, REPORT (GetInputGainReport (nCh)));
+    CHANNEL* pCh = m_Channels[nCh];
+    if (pCh == nullptr)
+        return false;
+    fGain = GainNominal2Actual (pCh->nGain);
+    return bRead;
+}
+
+bool CPellixIO::SetInputGainNominal (int nCh, int nGain)
+{
+    CHANNEL* pCh = m_Channels[nCh];
+    if (pCh == nullptr)
+        return false;
+
+    const int nPrevious = pCh->nGain;
+    pCh->nGain = nGain;
+    if (Report (false, REPORT (GetInputGainReport (nCh))))
+        return true;
+    // The box did not take the step: keep claiming the one it has.
+    pCh->nGain = nPrevious;
+    return false;
+}
+
+bool CPellixIO::SetInputGainActual (int nCh, float fGain)
+{
+    if (m_Channels[nCh] == nullptr)
+        return false;
+    // Only a value of the table names a step; anything else would silently become 0 dB.
+    if (! m_ActualGains.contains (fGain))
+        return false;
+    return SetInputGainNominal (nCh, GainActual2Nominal (fGain));
+}
+
+bool CPellixIO::GetPhantom (int nCh, bool& bOn)
+{
+    bOn = false;
+    const bool bRead = Report (true, REPORT_PHANTOM);
+    CHANNEL* pCh = m_Channels[nCh];
+    if (pCh == nullptr)
+        return false;
+    bOn = pCh->bPhantom;
+    return bRead;
+}
+
+bool CPellixIO::SetPhantom (int nCh, bool bOn)
+{
+    CHANNEL* pCh = m_Channels[nCh];
+    if (pCh == nullptr)
+        return false;
+
+    const bool bPrevious = pCh->bPhantom;
+    pCh->bPhantom = bOn;
+    if (Report (false, REPORT_PHANTOM))
+        return true;
+    pCh->bPhantom = bPrevious;
+    return false;
+}
+
+bool CPellixIO::GetInputGainRangeNominal (int nCh, int& nMin, int& nMax)
+{
+    juce::ignoreUnused (nCh);
+    nMin = m_NominalGains.isEmpty() ? 0 : m_NominalGains.getFirst();
+    nMax = m_NominalGains.isEmpty() ? 0 : m_NominalGains.getLast();
+    return ! m_NominalGains.isEmpty();
+}
+
+bool CPellixIO::GetInputGainRangeActual (int nCh, float& fMin, float& fMax)
+{
+    juce::ignoreUnused (nCh);
+    fMin = m_ActualGains.isEmpty() ? 0.0f : m_ActualGains.getFirst();
+    fMax = m_ActualGains.isEmpty() ? 0.0f : m_ActualGains.getLast();
+    return ! m_ActualGains.isEmpty();
+}
+
+bool CPellixIO::GetInputSensitivity (float& fSensitivity)
+{
+    fSensitivity = m_fSensitivity;
+    return true;
+}
+
+juce::Array<int> CPellixIO::GetNominalGains()
+{
+    return m_NominalGains;
+}
+
+juce::Array<float> CPellixIO::GetActualGains()
+{
+    return m_ActualGains;
+}
+
+//==============================================================================
+// Name and serial
+
+bool CPellixIO::SetName (juce::String const& strNewName)
+{
+    const juce::String strOldName = m_strName;
+    const juce::String strName = strNewName.trim();
+
+    // The record holds every UTF-16 code unit: a character outside the BMP counts twice.
+    const int nUnits = int (juce::CharPointer_UTF16::getBytesRequiredFor (strName.getCharPointer()) / 2);
+    if (strName.isEmpty() || nUnits > MAXNAMEUNITS || strName == strOldName)
+    {
+        jassertfalse;
+        return false;
+    }
+
+    m_strName = strName;
+    const int nRecord = 2 + 2 * nUnits;
+    auto pRecord = AllocReport (nRecord);
+    if (pRecord == nullptr)
+    {
+        m_strName = strOldName;
+        return false;
+    }
+
+    pRecord[0] = juce::uint8 (nRecord);
+    pRecord[1] = 3;   // USB string descriptor
+    auto pUnit = strName.toUTF16();
+    for (int i = 0; i < nUnits; ++i)
+    {
+        const juce::uint16 nUnit = juce::uint16 (pUnit.getAddress()[i]);
+        pRecord[2 + 2 * i] = juce::uint8 (nUnit & 0xFF);
+        pRecord[3 + 2 * i] = juce::uint8 (nUnit >> 8);
+    }
+
+    if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
+        return true;
+    m_strName = strOldName;
+    return false;
+}
+
+bool CPellixIO::SetSerial (juce::String const& strSerial)
+{
+    juce::ignoreUnused (strSerial);
+    return false;
+}
+
+bool CPellixIO::EraseEPROM()
+{
+    return false;
+}
+
+//==============================================================================
+// Firmware
+
+bool CPellixIO::GetFirmwareProgress (int& nWritten, int& nTotal)
+{
+    nTotal = m_nFirmwareTotal;
+    nWritten = m_nFirmwareWritten;
+    return nTotal > 0;
+}
+
+bool CPellixIO::ValidateFirmware (juce::String const& strPath)
+{
+    std::vector<juce::uint8> aHeader;
+    return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
+}
+
+bool CPellixIO::UpdateFirmware (juce::String const& strPath)
+{
+    const juce::ScopedLock lock (m_Lock);
+
+    // Read once: the header test judges the very bytes that are copied. One byte
+    // more than fits shows an image that would wrap the 16-bit address onto its own start.
+    std::vector<juce::uint8> aImage;
+    if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
+        return false;
+    if (aImage.size() > std::size_t (MEMORYSIZE))
+        return false;
+
+    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+}
+
+bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
+{
+    m_bUpdateDone = false;
+    for (int nLeft = nMilliseconds; nLeft > 0; nLeft -= 10)
+        juce::Thread::sleep (10);
+    return nMilliseconds > 0;
+}
+
+//==============================================================================
+// Discovery
+
+void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
+{
+    devices.clear (true);
+    gbSawUnopenableDevice = false;
+
+    if (gpHidManager == nullptr)
+    {
+        IHidLayer& layer = CHid::Layer();
+        if (! layer.Init())
+            return;
+        gpHidManager = &layer;
+    }
+
+    std::vector<HIDDEVICEREF> aDevices;
+    if (! gpHidManager->Enumerate (aDevices))
+        return;
+
+    for (auto& pDevice : aDevices)
+    {
+        if (pDevice == nullptr)
+            continue;
+
+        HIDDEVICEINFO const& info = pDevice->GetInfo();
+        long nVendorID = 0, nProductID = 0;
+        GetLongProperty (info.nVendorID, nVendorID);
+        GetLongProperty (info.nProductID, nProductID);
+        if (nVendorID != VENDORID || nProductID != PRODUCTID)
+            continue;
+
+        // On Linux a box without a udev rule is listed but cannot be opened: say why.
+        // Only a refused permission counts for the user's hint; a box pulled since
+        // the listing simply is not there.
+        if (! pDevice->Open())
+        {
+            juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
+                                             + juce::String (info.strPath) + ": "
+                                             + juce::String (pDevice->GetOpenError()));
+            if (pDevice->OpenWasDenied())
+                gbSawUnopenableDevice = true;
+            continue;
+        }
+
+        auto pIO = std::make_unique<CPellixIO> (pDevice, int (nProductID));
+        if (pIO->IsValidDevice())
+            devices.add (pIO.release());
+    }
+}
+
+void CPellixIO::Release()
+{
+    if (gpHidManager == nullptr)
+        return;
+    gpHidManager->Exit();
+    gpHidManager = nullptr;
+}
+
+bool CPellixIO::SawUnopenableDevice()
+{
+    return gbSawUnopenableDevice;
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "device/hid/HidLayer.h"
+#include "device/hid/HidApiLayer.h"
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+IHidLayer* gpLayerForTesting = nullptr;
+
+bool EndsWith (std::string const& strText, std::string const& strEnd)
+{
+    return ! strEnd.empty() && strText.size() >= strEnd.size()
+        && strText.compare (strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+}
+
+bool HidErrorMeansNoPermission (std::string const& strError)
+{
+    // The system's words in its current language, and the C locale's, which a stand-in library may use.
+    for (std::string const& strEnd : { std::string (std::strerror (EACCES)), std::string (std::strerror (EPERM)),
+                                       std::string ("Permission denied"), std::string ("Operation not permitted") })
+        if (EndsWith (strError, strEnd))
+            return true;
+    return false;
+}
+
+std::string HidWideToUtf8 (wchar_t const* pText)
+{
+    std::string strOut;
+    if (pText == nullptr)
+        return strOut;
+    for (; *pText != 0; ++pText)
+    {
+        auto c = static_cast<std::uint32_t> (*pText);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80)
+            strOut += static_cast<char> (c);
+        else if (c < 0x800)
+        {
+            strOut += static_cast<char> (0xC0 | (c >> 6));
+            strOut += static_cast<char> (0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            strOut += static_cast<char> (0xE0 | (c >> 12));
+            strOut += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
+            strOut += static_cast<char> (0x80 | (c & 0x3F));
+        }
+        else
+        {
+            strOut += static_cast<char> (0xF0 | (c >> 18));
+            strOut += static_cast<char> (0x80 | ((c >> 12) & 0x3F));
+            strOut += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
+            strOut += static_cast<char> (0x80 | (c & 0x3F));
+        }
+    }
+    return strOut;
+}
+
+IHidLayer& CHid::Layer()
+{
+    return gpLayerForTesting != nullptr ? *gpLayerForTesting : HidApiLayer();
+}
+
+void CHid::SetLayerForTesting (IHidLayer* pLayer)
+{
+    gpLayerForTesting = pLayer;
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The USB HID access the device layer needs: list the HID devices with their
+// identity, open one shared, exchange feature reports, close. Plain C++ so that
+// the simulated box can implement it without the framework.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A device's properties as the host saw them when it listed the device.
+// A property the device does not report is empty.
+struct HIDDEVICEINFO
+{
+    std::string strPath;                     // where the device lives, e.g. /dev/hidraw3
+    std::optional<long> nVendorID;
+    std::optional<long> nProductID;
+    std::optional<long> nRelease;            // USB device release number (BCD by convention)
+    std::optional<std::string> strProduct;   // UTF-8
+    std::optional<std::string> strSerial;    // UTF-8
+};
+
+// One listed device. The owner of the handle keeps it alive (shared_ptr) as
+// long as it wants to talk to the device; the handle stays valid when the
+// device goes away, its transfers then fail.
+class IHidDevice
+{
+public:
+    virtual ~IHidDevice() {}
+
+    virtual HIDDEVICEINFO const& GetInfo() const = 0;
+
+    // Opens the device shared; opening an open device again succeeds.
+    virtual bool Open() = 0;
+    // Why the last Open failed, for the debug log.
+    virtual std::string GetOpenError() const = 0;
+    // True when the last Open failed for want of permission (on Linux: no udev
+    // rule grants the device node), not because the device went away.
+    virtual bool OpenWasDenied() const = 0;
+
+    // Byte 0 of the buffer is the report id; the length includes it.
+    // Results: number of bytes sent or received (report id included), -1 on failure.
+    virtual int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) = 0;
+    virtual int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) = 0;
+
+    virtual void Close() = 0;
+};
+
+using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
+
+// True for an open error text that ends in the system's words for EACCES or EPERM,
+// as hidapi's hidraw backend reports them ("...: Permission denied").
+bool HidErrorMeansNoPermission (std::string const& strError);
+
+// hidapi's wide strings (UTF-32 on Linux) as UTF-8; a code point that is not
+// Unicode becomes U+FFFD rather than bytes no decoder accepts.
+std::string HidWideToUtf8 (wchar_t const* pText);
+
+// The host's HID service: a process-wide manager that lists devices.
+class IHidLayer
+{
+public:
+    virtual ~IHidLayer() {}
+
+    // Starts the service; true on success. Called before any other call and
+    // again after Exit.
+    virtual bool Init() = 0;
+    // Lists every HID device currently attached; false when the list cannot be had.
+    virtual bool Enumerate (std::vector<HIDDEVICEREF>& devices) = 0;
+    // Stops the service; handles already given out stay usable as far as the service allows.
+    virtual void Exit() = 0;
+};
+
+// The process-wide HID service: hidapi unless a test put another in its place.
+class CHid
+{
+public:
+    static IHidLayer& Layer();
+
+    // Test seam: pLayer replaces hidapi until called again with nullptr.
+    static void SetLayerForTesting (IHidLayer* pLayer);
+
+private:
+    CHid() = delete;
+};

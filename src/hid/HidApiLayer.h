@@ -1,6 +1,0 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#pragma once
-#include "hid/HidLayer.h"
-
-// The program's HID service: hidapi over hidraw.
-IHidLayer& HidApiLayer();

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/QuitSignals.h"
+#include <juce_events/juce_events.h>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+namespace
+{
+sigset_t QuitSet()
+{
+    sigset_t set;
+    sigemptyset (&set);
+    sigaddset (&set, SIGTERM);
+    sigaddset (&set, SIGINT);
+    return set;
+}
+}
+
+namespace
+{
+// Programs we start (the desktop's file chooser) must still stop on these signals.
+void UnblockInChild()
+{
+    const sigset_t set = QuitSet();
+    pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+}
+}
+
+void CQuitSignals::Block()
+{
+    static const bool bInstalled = pthread_atfork (nullptr, nullptr, UnblockInChild) == 0;
+    juce::ignoreUnused (bInstalled);
+    const sigset_t set = QuitSet();
+    pthread_sigmask (SIG_BLOCK, &set, nullptr);
+}
+
+CQuitSignals::CQuitSignals()
+{
+    Block();
+    m_Thread = std::thread ([this] { Run(); });
+}
+
+CQuitSignals::~CQuitSignals()
+{
+    m_bStop = true;
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+void CQuitSignals::Run()
+{
+    const sigset_t set = QuitSet();
+    const timespec pass { 0, 200 * 1000 * 1000 };
+
+    while (! m_bStop)
+    {
+        if (sigtimedwait (&set, nullptr, &pass) > 0)
+        {
+            // Quitting from a short delayed call: a quit issued inside a nested
+            // modal loop can otherwise leave the main loop asleep.
+            juce::MessageManager::callAsync ([]
+            {
+                juce::Timer::callAfterDelay (1, []
+                {
+                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                        app->systemRequestedQuit();
+                });
+            });
+        }
+    }
+}

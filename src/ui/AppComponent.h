@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+#include "ui/DeviceComponent.h"
+#include "device/IODevice.h"
+#include "link/PellixIOIPC.h"
+
+// The main content: the attached boxes, one panel each, kept in step with the bus.
+class CAppComponent : public juce::Component,
+                      public juce::Button::Listener,
+                      public IDeviceComponentListener,
+                      public juce::MenuBarModel,
+                      public juce::ApplicationCommandTarget,
+                      public IIOIPCListener,
+                      public juce::MultiTimer
+{
+public:
+    CAppComponent();
+    ~CAppComponent() override;
+
+    void Init();
+
+    void visibilityChanged() override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    void timerCallback (int nId) override;
+
+    void ScanForDevices (bool bExplicit);
+    void SetupDeviceCtrls();
+    void PopNoDevicesWarning();
+
+    // Gain reports and the unique-name check.
+    bool CheckForDuplicateDeviceNames();
+    void SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity);
+    void SendAllGains();
+    void PopUniqueNameWarning();
+    void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
+    void IOIPCConnectionMade() override;
+    void IOIPCConnectionLost() override;
+    // Commands and menus.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID nCommandID, juce::ApplicationCommandInfo& result) override;
+    bool perform (juce::ApplicationCommandTarget::InvocationInfo const& info) override;
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int nMenuIndex, juce::String const& strMenuName) override;
+    void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
+    void ToggleAlwaysOnTop();
+    void ToggleHighContrast();
+
+    // Dialogs.
+    void PopOptionsDlg();
+    void PopAboutDlg();
+
+    static juce::String const MENUOPTIONS;
+    static juce::String const MENUHELP;
+
+    bool GetUniqueNames() const { return m_bUniqueNames; }
+    CPellixIOIPC& GetIPC() { return m_IOIPC; }
+    CDeviceComponent* GetDevicePanel (int nIndex) const;
+
+    int GetPreferredWidth() const { return m_nWidth; }
+    int GetPreferredHeight() const { return m_nHeight; }
+    int GetNumDevices() const { return m_Devices.size(); }
+    IIODevice* GetDevice (int nIndex) const { return m_Devices[nIndex]; }
+    juce::Component* GetDeviceCtrls() const { return m_pDeviceCtrls; }
+    bool GetAlwaysOnTopTick() const { return m_bAlwaysOnTop; }
+    bool GetHighContrastTick() const { return m_bHighContrast; }
+
+    enum TIMERID
+    {
+        TIMERSCAN = 1,
+        TIMERUNIQUENAMES = 2,
+        TIMERNODEVICES = 3
+    };
+
+    static juce::String const VIEWPORT;
+
+private:
+    juce::CriticalSection m_csLock;
+    juce::OwnedArray<IIODevice> m_Devices;
+    juce::Viewport* m_pViewport;
+    juce::Component* m_pDeviceCtrls;
+    CPellixIOIPC m_IOIPC;
+    int m_nWidth;
+    int m_nHeight;
+    bool m_bAlwaysOnTop;
+    bool m_bHighContrast;
+    bool m_bUniqueNames;
+    bool m_bUnopenedDevice;
+    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them    // the explicit scan that found nothing saw a box it could not open
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
+};

@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/ChannelCtrl.h"
+#include "ui/look/LookAndFeelIO.h"
+
+juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
+juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
+
+juce::Array<CChannelCtrl*> CChannelCtrl::m_apLinkedCtrls;
+juce::CriticalSection CChannelCtrl::m_csLinkedCtrls;
+bool CChannelCtrl::m_bLinkedCtrls = false;
+CChannelCtrl* CChannelCtrl::m_pCtrlOriginator = nullptr;
+
+namespace
+{
+constexpr int REPORTTICK = 24;
+constexpr juce::int64 REPORTWINDOW = 200;
+}
+
+CChannelCtrl::CChannelCtrl (juce::String const& strName, int nChannel, float fMin, float fMax, IChannelCtrlListener* pListener)
+    : m_strName (strName),
+      m_nChannel (nChannel),
+      m_fMin (fMin),
+      m_fMax (fMax),
+      m_fGain (0.0f),
+      m_LastChange (0),
+      m_bPhantom (false),
+      m_pSlider (nullptr),
+      m_pPhantom (nullptr),
+      m_pListener (pListener)
+{
+    setName (strName);
+    jassert (fMax > fMin);
+    AddSelfToLinkedCtrls();
+}
+
+CChannelCtrl::~CChannelCtrl()
+{
+    stopTimer();
+    deleteAllChildren();
+    m_pSlider = nullptr;
+    m_pPhantom = nullptr;
+    RemoveSelfFromLinkedCtrls();
+}
+
+void CChannelCtrl::resized()
+{
+    Init();
+}
+
+void CChannelCtrl::Init()
+{
+    deleteAllChildren();
+    m_pSlider = nullptr;
+    m_pPhantom = nullptr;
+
+    const int w = getWidth();
+    const int s = getHeight() - 30;
+
+    m_pSlider = new juce::Slider (SPNGAIN);
+    addAndMakeVisible (m_pSlider);
+    m_pSlider->setBounds (0, 20, w, s);
+    m_pSlider->setRange (m_fMin, m_fMax, 1.0);
+    m_pSlider->setValue (m_fGain, juce::dontSendNotification);
+    m_pSlider->setSliderStyle (juce::Slider::LinearVertical);
+    m_pSlider->setChangeNotificationOnlyOnRelease (false);
+    m_pSlider->setTextBoxStyle (juce::Slider::TextBoxAbove, false, 40, 20);
+    m_pSlider->addListener (this);
+
+    auto* pLabel = new juce::Label ("Label", m_strName);
+    pLabel->setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+    pLabel->setJustificationType (juce::Justification::centred);
+    pLabel->setBounds (0, 0, w, 20);
+    pLabel->attachToComponent (m_pSlider, false);
+
+    m_pPhantom = new juce::ToggleButton (CHKPHANTOM);
+    addAndMakeVisible (m_pPhantom);
+    m_pPhantom->setBounds (12, s + 10, w, 21);
+    m_pPhantom->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::white.withAlpha (0.0f));
+    m_pPhantom->setButtonText ("48V");
+    m_pPhantom->setToggleState (m_bPhantom, juce::dontSendNotification);
+    m_pPhantom->addListener (this);
+}
+
+void CChannelCtrl::SetGain (float fGain)
+{
+    m_fGain = fGain;
+    if (m_pSlider != nullptr)
+        m_pSlider->setValue (fGain, juce::dontSendNotification);
+}
+
+float CChannelCtrl::GetGain()
+{
+    if (m_pSlider != nullptr)
+        m_fGain = (float) m_pSlider->getValue();
+    return m_fGain;
+}
+
+void CChannelCtrl::SetPhantom (bool bOn)
+{
+    m_bPhantom = bOn;
+    if (m_pPhantom != nullptr)
+        m_pPhantom->setToggleState (bOn, juce::dontSendNotification);
+}
+
+bool CChannelCtrl::GetPhantom()
+{
+    if (m_pPhantom != nullptr)
+        m_bPhantom = m_pPhantom->getToggleState();
+    return m_bPhantom;
+}
+
+void CChannelCtrl::SetLinkedCtrls (bool bLinked)
+{
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+    m_bLinkedCtrls = bLinked;
+}
+
+bool CChannelCtrl::GetLinkedCtrls()
+{
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+    return m_bLinkedCtrls;
+}
+
+void CChannelCtrl::AddSelfToLinkedCtrls()
+{
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+    m_apLinkedCtrls.add (this);
+}
+
+void CChannelCtrl::RemoveSelfFromLinkedCtrls()
+{
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+    m_apLinkedCtrls.removeFirstMatchingValue (this);
+    if (m_pCtrlOriginator == this)
+        m_pCtrlOriginator = nullptr;
+}
+
+void CChannelCtrl::buttonClicked (juce::Button* pButton)
+{
+    if (m_pListener != nullptr && pButton == m_pPhantom)
+        m_pListener->ChannelCtrlPhantomChange (this, m_pPhantom->getToggleState());
+}
+
+void CChannelCtrl::sliderValueChanged (juce::Slider* pSlider)
+{
+    if (pSlider != m_pSlider)
+        return;
+
+    const juce::MessageManagerLock mmLock;
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+
+    if (m_bLinkedCtrls)
+    {
+        if (m_pCtrlOriginator == nullptr)
+            m_pCtrlOriginator = this;
+        if (m_pCtrlOriginator == this)
+            UpdateLinkedCtrls();
+    }
+
+    if (m_LastChange.toMilliseconds() == 0)
+    {
+        startTimer (REPORTTICK);
+        m_LastChange = juce::Time::getCurrentTime();
+    }
+}
+
+void CChannelCtrl::timerCallback()
+{
+    if (m_pListener == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    const juce::int64 nElapsed = juce::Time::getCurrentTime().toMilliseconds() - m_LastChange.toMilliseconds();
+    if (nElapsed <= REPORTWINDOW)
+        return;
+
+    stopTimer();
+    if (m_pSlider != nullptr)
+        m_fGain = (float) m_pSlider->getValue();
+    // The listener may end up deleting this control (a rebuild of its panel).
+    juce::Component::SafePointer<CChannelCtrl> pSelf (this);
+    m_pListener->ChannelCtrlGainChange (this, m_fGain);
+    if (pSelf != nullptr)
+        m_LastChange = juce::Time (0);
+}
+
+void CChannelCtrl::UpdateLinkedCtrls()
+{
+    if (m_pSlider == nullptr)
+        return;
+
+    const juce::ScopedLock lock (m_csLinkedCtrls);
+
+    float fDelta = (float) m_pSlider->getValue() - m_fGain;
+
+    for (auto* pCtrl : m_apLinkedCtrls)
+    {
+        if (pCtrl == nullptr || pCtrl == this)
+            continue;
+        if (pCtrl->m_pSlider != nullptr)
+            pCtrl->m_fGain = (float) pCtrl->m_pSlider->getValue();
+        if (pCtrl->m_fGain + fDelta > m_fMax)
+            fDelta = m_fMax - pCtrl->m_fGain;
+        else if (pCtrl->m_fGain + fDelta < m_fMin)
+            fDelta = m_fMin - pCtrl->m_fGain;
+    }
+
+    if (fDelta != 0.0f)
+    {
+        // Controls may not vanish while we walk: everything runs on the message thread,
+        // and SetLinkedGain only moves sliders.
+        for (int i = 0; i < m_apLinkedCtrls.size(); ++i)
+        {
+            auto* pCtrl = m_apLinkedCtrls.getUnchecked (i);
+            if (pCtrl != nullptr && pCtrl != this)
+                pCtrl->SetLinkedGain (fDelta);
+        }
+    }
+
+    m_fGain += fDelta;
+    m_pSlider->setValue (m_fGain, juce::dontSendNotification);
+
+    m_pCtrlOriginator = nullptr;
+}
+
+void CChannelCtrl::SetLinkedGain (float fDelta)
+{
+    if (m_pSlider == nullptr || fDelta == 0.0f)
+        return;
+
+    m_fGain = (float) m_pSlider->getValue();
+    m_pSlider->setValue (m_fGain + fDelta, juce::sendNotificationSync);
+}

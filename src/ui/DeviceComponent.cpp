@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/DeviceComponent.h"
+#include "ui/look/LookAndFeelIO.h"
+
+juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
+juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
+
+CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
+    : m_pDevice (pDevice),
+      m_pListener (pListener),
+      m_pCh1 (nullptr),
+      m_pCh2 (nullptr),
+      m_pName (nullptr),
+      m_nMaxGain (0),
+      m_nMinGain (0)
+{
+}
+
+CDeviceComponent::~CDeviceComponent()
+{
+    deleteAllChildren();
+    m_pCh1 = nullptr;
+    m_pCh2 = nullptr;
+    m_pName = nullptr;
+}
+
+void CDeviceComponent::resized()
+{
+    Init();
+}
+
+void CDeviceComponent::Init()
+{
+    deleteAllChildren();
+    m_pCh1 = m_pCh2 = nullptr;
+    m_pName = nullptr;
+
+    const int w = getWidth();
+    const int h = getHeight();
+    const int nHalf = w / 2;
+
+    m_nMinGain = 0;
+    m_nMaxGain = 0;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
+
+    m_pName = new juce::Label ("Lbl", GetName());
+    m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
+    m_pName->setJustificationType (juce::Justification::centred);
+    m_pName->setBounds (0, 5, w, 20);
+    addAndMakeVisible (m_pName);
+    const int nTop = 20;
+    const int nCtrlHeight = h - nTop - 5;
+
+    m_pCh1 = MakeChannelCtrl (CHCTRL1, 0);
+    addAndMakeVisible (m_pCh1);
+    m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
+
+    m_pCh2 = MakeChannelCtrl (CHCTRL2, 1);
+    addAndMakeVisible (m_pCh2);
+    m_pCh2->setBounds (nHalf, nTop, nHalf, nCtrlHeight);
+}
+
+CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel)
+{
+    auto* pCtrl = new CChannelCtrl (strName, nChannel, (float) m_nMinGain, (float) m_nMaxGain, this);
+
+    int nStep = 0;
+    bool bOn = false;
+    if (m_pDevice != nullptr)
+    {
+        m_pDevice->GetInputGainNominal (nChannel, nStep);
+        m_pDevice->GetPhantom (nChannel, bOn);
+    }
+    pCtrl->SetGain ((float) nStep);
+    pCtrl->SetPhantom (bOn);
+    return pCtrl;
+}
+
+void CDeviceComponent::Update()
+{
+    if (m_pName != nullptr)
+        m_pName->setText (GetName(), juce::dontSendNotification);
+}
+
+juce::String CDeviceComponent::GetName()
+{
+    juce::String strName;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetName (strName);
+    return strName;
+}
+
+float CDeviceComponent::GetGain (int nChannel)
+{
+    float fGain = 0.0f;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetInputGainActual (nChannel, fGain);
+    return fGain;
+}
+
+float CDeviceComponent::GetInputSensitivity()
+{
+    float fSensitivity = 0.0f;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetInputSensitivity (fSensitivity);
+    return fSensitivity;
+}
+
+bool CDeviceComponent::SetInputGainNominal (int nChannel, int nStep)
+{
+    if ((float) nStep < (float) m_nMinGain || (float) nStep > (float) m_nMaxGain || m_pDevice == nullptr)
+        return false;
+    return m_pDevice->SetInputGainNominal (nChannel, nStep);
+}
+
+void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
+{
+    if (pCtrl == nullptr)
+        return;
+
+    const int nChannel = pCtrl->GetChannel();
+    if (SetInputGainNominal (nChannel, (int) fGain))
+    {
+        if (m_pListener != nullptr)
+            m_pListener->DeviceComponentGainChange (nChannel, this);
+    }
+    else
+    {
+        int nStep = 0;
+        if (m_pDevice != nullptr)
+            m_pDevice->GetInputGainNominal (nChannel, nStep);
+        pCtrl->SetGain ((float) nStep);
+    }
+}
+
+void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
+{
+    if (pCtrl == nullptr)
+        return;
+
+    const int nChannel = pCtrl->GetChannel();
+    if (m_pDevice != nullptr)
+        m_pDevice->SetPhantom (nChannel, bOn);
+
+    bool bState = false;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetPhantom (nChannel, bState);
+    pCtrl->SetPhantom (bState);
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "ui/ChannelCtrl.h"
+#include "device/IODevice.h"
+
+class CDeviceComponent;
+
+class IDeviceComponentListener
+{
+public:
+    virtual void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) = 0;
+};
+
+// The panel of one box: its name and one channel control per input. User actions
+// become device operations here, and only here.
+class CDeviceComponent : public juce::Component,
+                         public IChannelCtrlListener
+{
+public:
+    CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener);
+    ~CDeviceComponent() override;
+
+    void resized() override;
+    void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) override;
+    void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) override;
+
+    void Init();
+    void Update();
+    juce::String GetName();
+    float GetGain (int nChannel);
+    float GetInputSensitivity();
+    bool SetInputGainNominal (int nChannel, int nStep);
+
+    IIODevice* GetDevice() const { return m_pDevice; }
+    CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
+    juce::Label* GetNameLabel() const { return m_pName; }
+
+    static juce::String const CHCTRL1;
+    static juce::String const CHCTRL2;
+
+private:
+    CChannelCtrl* MakeChannelCtrl (juce::String const& strName, int nChannel);
+
+    IIODevice* m_pDevice;
+    IDeviceComponentListener* m_pListener;
+    CChannelCtrl* m_pCh1;
+    CChannelCtrl* m_pCh2;
+    juce::Label* m_pName;
+    int m_nMaxGain;
+    int m_nMinGain;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CDeviceComponent)
+};

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/dialogs/OptionsDevice.h"
+#include "ui/dialogs/Options.h"
+#include "const.h"
+#include <atomic>
+
+namespace
+{
+// Boxes whose firmware is being written right now; message thread only.
+juce::Array<IIODevice const*> gaUpdating;
+
+// Runs the device's firmware update on a worker thread while a modal progress
+// window keeps the program alive. The update holds the box's lock throughout and
+// must not be cut short (a half-written image is worse than a finished one), so
+// the window has no cancel button and this waits for the worker however the loop ends.
+class CFirmwareUpdateRun : private juce::Thread,
+                           private juce::Timer
+{
+public:
+    CFirmwareUpdateRun (IIODevice& device, juce::String const& strPath)
+        : juce::Thread ("FirmwareUpdate"),
+          m_Device (device),
+          m_strPath (strPath),
+          m_nTotal (juce::File (strPath).existsAsFile() ? juce::File (strPath).getSize() : 0)
+    {
+    }
+
+    ~CFirmwareUpdateRun() override
+    {
+        stopTimer();
+        waitForThreadToExit (-1);
+    }
+
+    bool Run()
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+
+        m_pWindow.reset (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+            APPNAME, ProgressText (0), {}, {}, {}, juce::MessageBoxIconType::NoIcon, 0, nullptr));
+        m_pWindow->setName (APPNAME);
+        m_pWindow->setComponentID (PROGRESSWINDOWID);
+        m_pWindow->setEscapeKeyCancels (false);
+        m_pWindow->addProgressBarComponent (m_dProgress);
+
+        gaUpdating.addIfNotAlreadyThere (&m_Device);
+        m_nStart = juce::Time::getMillisecondCounter();
+        startThread();
+        startTimer (100);
+        m_pWindow->enterModalState (true);
+
+        while (! m_bFinished.load())
+            if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (20))
+                break; // quitting: still let the write finish below
+
+        waitForThreadToExit (-1);
+        stopTimer();
+        gaUpdating.removeAllInstancesOf (&m_Device);
+        m_pWindow->exitModalState (0);
+        m_pWindow->setVisible (false);
+        m_pWindow.reset();
+        return m_bResult.load();
+    }
+
+    static juce::String const PROGRESSWINDOWID;
+
+private:
+    void run() override
+    {
+        m_bResult = m_Device.UpdateFirmware (m_strPath);
+        m_bFinished = true;
+    }
+
+    // What the device reports it has written; a device that cannot tell is
+    // estimated from the fixed pace of one 4-byte write every 10 ms.
+    void timerCallback() override
+    {
+        int nDeviceWritten = 0, nDeviceTotal = 0;
+        juce::int64 nWritten = 0;
+        if (m_Device.GetFirmwareProgress (nDeviceWritten, nDeviceTotal) && nDeviceTotal == m_nTotal)
+            nWritten = nDeviceWritten;
+        else
+            nWritten = juce::jmin (m_nTotal, juce::int64 (juce::Time::getMillisecondCounter() - m_nStart) / 10 * 4);
+        m_dProgress = m_nTotal > 0 ? double (nWritten) / double (m_nTotal) : 0.0;
+        m_pWindow->setMessage (ProgressText (nWritten));
+    }
+
+    juce::String ProgressText (juce::int64 nWritten) const
+    {
+        const juce::int64 nSeconds = (ExpectedMilliseconds() + 999) / 1000;
+        return "Updating the device firmware. Do not disconnect the device.\n"
+               "About " + juce::String (nWritten) + " of " + juce::String (m_nTotal) + " bytes written"
+               " (expected duration " + juce::String (nSeconds) + " s).";
+    }
+
+    juce::int64 ExpectedMilliseconds() const { return (m_nTotal + 3) / 4 * 10; }
+
+    IIODevice& m_Device;
+    juce::String const m_strPath;
+    juce::int64 const m_nTotal;
+    juce::uint32 m_nStart = 0;
+    double m_dProgress = 0.0;
+    std::atomic<bool> m_bFinished { false };
+    std::atomic<bool> m_bResult { false };
+    std::unique_ptr<juce::AlertWindow> m_pWindow;
+};
+
+juce::String const CFirmwareUpdateRun::PROGRESSWINDOWID ("FirmwareProgress");
+}
+
+juce::String const COptionsDevice::BTNFIRMWARE ("Update");
+juce::String const COptionsDevice::BTNBROWSE ("Browse");
+juce::String const COptionsDevice::TXTFIRMWARE ("TxtFirmware");
+
+COptionsDevice::COptionsDevice (COptions& options, IIODevice* device)
+    : m_pOptions (&options),
+      m_pDevice (device)
+{
+}
+
+COptionsDevice::~COptionsDevice()
+{
+    Clean();
+    m_pDevice = nullptr;
+}
+
+void COptionsDevice::resized()
+{
+    Init();
+}
+
+void COptionsDevice::Init()
+{
+    if (! m_bNeedInit)
+        return;
+    m_bNeedInit = false;
+
+    int const w = getWidth();
+    bool const bDevice = m_pDevice != nullptr;
+
+    auto* pGroup = new juce::GroupComponent ("FW", "Firmware");
+    pGroup->setBounds (10, 10, w - 20, 80);
+    addAndMakeVisible (pGroup);
+
+    m_pTxtFirmware = new juce::TextEditor (TXTFIRMWARE, 0);
+    m_pTxtFirmware->setBounds (20, 30, w - 115, 20);
+    m_pTxtFirmware->setEnabled (bDevice);
+    addAndMakeVisible (m_pTxtFirmware);
+
+    auto* pBrowse = new juce::TextButton (BTNBROWSE);
+    pBrowse->setBounds (w - 90, 30, 70, 19);
+    pBrowse->setEnabled (bDevice);
+    pBrowse->addListener (this);
+    addAndMakeVisible (pBrowse);
+
+    juce::String strVersion ("0");
+    if (bDevice)
+    {
+        strVersion = juce::String();
+        m_pDevice->GetFirmwareVersion (strVersion);
+    }
+    auto* pLabel = new juce::Label ("Lbl", "Current Version: " + strVersion);
+    pLabel->setBounds (20, 60, 200, 20);
+    addAndMakeVisible (pLabel);
+
+    auto* pUpdate = new juce::TextButton (BTNFIRMWARE);
+    pUpdate->setBounds (w - 90, 60, 70, 19);
+    pUpdate->setEnabled (bDevice);
+    pUpdate->addListener (this);
+    addAndMakeVisible (pUpdate);
+}
+
+void COptionsDevice::Clean()
+{
+    deleteAllChildren();
+    m_pTxtFirmware = nullptr;
+    m_bNeedInit = true;
+}
+
+void COptionsDevice::buttonClicked (juce::Button* pButton)
+{
+    if (pButton == nullptr)
+        return;
+    if (pButton->getName() == BTNBROWSE)
+        Browse();
+    else if (pButton->getName() == BTNFIRMWARE)
+        Update();
+}
+
+void COptionsDevice::Browse()
+{
+    if (m_pTxtFirmware == nullptr)
+        return;
+    juce::FileChooser chooser ("hi there", juce::File(), "*.bin", true);
+    if (chooser.browseForFileToOpen())
+        m_pTxtFirmware->setText (chooser.getResult().getFullPathName(), false);
+}
+
+void COptionsDevice::Update()
+{
+    if (m_pTxtFirmware == nullptr || m_pDevice == nullptr)
+        return;
+
+    juce::String const strPath = m_pTxtFirmware->getText().trim();
+    if (strPath.isEmpty())
+    {
+        m_pTxtFirmware->grabKeyboardFocus();
+        juce::LookAndFeel::getDefaultLookAndFeel().playAlertSound();
+        return;
+    }
+
+    bool bOk = false;
+    {
+        CFirmwareUpdateRun update (*m_pDevice, strPath);
+        bOk = update.Run();
+    }
+    juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
+                                       APPNAME,
+                                       bOk ? "The device firmware was successfully updated." : "Failed to update the device firmware.",
+                                       "OK");
+    if (bOk && m_pOptions != nullptr)
+        m_pOptions->SetNeedDevicePowerCycle();
+}
+
+bool COptionsDevice::IsFirmwareUpdateRunning (IIODevice const* pDevice)
+{
+    return pDevice != nullptr && gaUpdating.contains (pDevice);
+}
+
+juce::String COptionsDevice::GetProgressWindowID()
+{
+    return CFirmwareUpdateRun::PROGRESSWINDOWID;
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+#include "device/IODevice.h"
+
+class COptions;
+
+// The firmware page of the options dialog for one box (or none).
+class COptionsDevice : public juce::Component,
+                       public juce::Button::Listener
+{
+public:
+    COptionsDevice (COptions& options, IIODevice* device);
+    ~COptionsDevice() override;
+
+    void resized() override;
+    void buttonClicked (juce::Button* pButton) override;
+
+    void Init();
+    void Clean();
+    void Browse();
+    void Update();
+
+    // True while a firmware update of that box runs behind the progress window;
+    // message-thread readers skip such a box rather than wait for its lock.
+    static bool IsFirmwareUpdateRunning (IIODevice const* pDevice);
+    // Component id of the progress window.
+    static juce::String GetProgressWindowID();
+
+    IIODevice* GetDevice() const { return m_pDevice; }
+    juce::TextEditor* GetPathField() const { return m_pTxtFirmware; }
+
+    static juce::String const BTNFIRMWARE;
+    static juce::String const BTNBROWSE;
+    static juce::String const TXTFIRMWARE;
+
+private:
+    COptions* m_pOptions = nullptr;
+    IIODevice* m_pDevice = nullptr;
+    juce::TextEditor* m_pTxtFirmware = nullptr;
+    bool m_bNeedInit = true;
+
+    JUCE_DECLARE_NON_COPYABLE (COptionsDevice)
+};

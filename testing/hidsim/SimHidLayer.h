@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The simulated bus seen through the program's HID layer.
+#pragma once
+#include "device/hid/HidLayer.h"
+#include "hidsim/SimBox.h"
+
+class CSimHidLayer : public IHidLayer
+{
+public:
+    explicit CSimHidLayer (CSimBus& bus) : m_Bus (bus) {}
+
+    bool Init() override;
+    bool Enumerate (std::vector<HIDDEVICEREF>& devices) override;
+    void Exit() override;
+
+    // Faults of the host's HID service itself.
+    bool m_bFailInit = false;
+    bool m_bFailEnumerate = false;
+
+    // How often the service was started, asked and stopped.
+    int m_nInits = 0;
+    int m_nEnumerations = 0;
+    int m_nExits = 0;
+    // Handles given out and not yet closed or destroyed.
+    static int OpenHandles();
+
+private:
+    CSimBus& m_Bus;
+};
