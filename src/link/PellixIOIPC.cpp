@@ -9,7 +9,6 @@
 
 namespace
 {
-constexpr int PASSMS = 300;
 
 // The link's numbers are written and read as in the C locale, whatever locale
 // the process (or a library it loads) has set.
@@ -138,7 +137,7 @@ void CMsgThread::run()
 
         if (threadShouldExit())
             break;
-        wait (PASSMS);
+        wait (CPellixIOIPC::PASSMS);
     }
 }
 
@@ -177,7 +176,7 @@ void CNotifyThread::run()
                 m_Owner.NotifyListeners (trimmed);
         }
 
-        wait (PASSMS);
+        wait (CPellixIOIPC::PASSMS);
     }
 }
 

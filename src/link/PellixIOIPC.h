@@ -65,6 +65,9 @@ class CPellixIOIPC : public CPipeConnection
 public:
     static const juce::String NAME;
     static constexpr juce::uint32 HEADERNUMBER = 0x4269766F;
+    // One pass of each worker thread: the sending thread's connection check and
+    // the notification thread's parsing.
+    static constexpr int PASSMS = 300;
 
     // server false: connecting role (polls for the peer's pipe files and sends);
     // true: creating role (makes the pipe files, only listens).

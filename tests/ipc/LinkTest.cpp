@@ -19,7 +19,7 @@ using namespace pipetest;
 
 namespace
 {
-constexpr int PASSMS = 300;   // one pass of the sending thread
+constexpr int PASSMS = CPellixIOIPC::PASSMS;
 constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
 constexpr int SOONMS = 3000;  // "within about one pass", with room for a loaded machine
 // Long enough for a pass to have begun writing a message and given it up.
