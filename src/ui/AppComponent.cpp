@@ -54,6 +54,7 @@ CAppComponent::CAppComponent()
       m_bHighContrast (false),
       m_bUniqueNames (true),
       m_bUnopenedDevice (false),
+      m_bUniqueNameWarningUp (false),
       m_nOptionsDlgDepth (0)
 {
     Init();
@@ -327,11 +328,15 @@ void CAppComponent::IOIPCConnectionLost()
 
 void CAppComponent::PopUniqueNameWarning()
 {
+    if (m_bUniqueNameWarningUp)
+        return;
+    m_bUniqueNameWarningUp = true;
     const bool bYes = juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, APPNAME,
         "Device names must be unique to utilize gain reporting with Pellix. "
         "Would you like to rename the non-unique devices?",
         "Yes", "No", this, nullptr);
+    m_bUniqueNameWarningUp = false;
 
     if (bYes)
     {
@@ -478,6 +483,10 @@ void CAppComponent::PopOptionsDlg()
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
                 pPanel->Update();
+
+    // A rename may have given two boxes one name: no report may then go out
+    // under it until the names differ again.
+    CheckForDuplicateDeviceNames();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);

@@ -440,6 +440,33 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_TRUE (app.pMain->GetUniqueNames());
 }
 
+TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogCloses)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    ASSERT_TRUE (app.pMain->GetUniqueNames());
+
+    // The first box takes the second one's name, in other letter case.
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("STAGE", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    app.pMain->PopOptionsDlg();
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, NAMEOK);
+
+    juce::String strName;
+    ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
+    EXPECT_EQ (strName, "STAGE");
+    EXPECT_FALSE (app.pMain->GetUniqueNames());
+}
+
 TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)
 {
     // Its "Yes" would open a second options dialog whose end restarts the scan
