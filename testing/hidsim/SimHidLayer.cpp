@@ -1,10 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hidsim/SimHidLayer.h"
 #include <atomic>
+#include <cstdlib>
 
 namespace
 {
 std::atomic<int> gnOpenHandles { 0 };
+
+// A string property as it reaches the program through hidapi: widened by the C
+// library in this thread's locale (empty when that fails), then back to UTF-8.
+std::optional<std::string> AsHidapiHandsIt (std::optional<std::string> const& strText)
+{
+    if (! strText)
+        return std::nullopt;
+    const std::size_t nLength = std::mbstowcs (nullptr, strText->c_str(), 0);
+    if (nLength == std::size_t (-1))
+        return std::string();
+    std::wstring strWide (nLength + 1, L'\0');
+    std::mbstowcs (&strWide[0], strText->c_str(), nLength + 1);
+    return HidWideToUtf8 (strWide.c_str());
+}
 
 class CSimHidDevice : public IHidDevice
 {
@@ -74,6 +89,8 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
     if (m_bFailEnumerate)
         return false;
 
+    // As the program's hidapi layer does around hid_enumerate.
+    const CHidUtf8Strings utf8;
     for (auto const& pBox : m_Bus.Boxes())
     {
         std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
@@ -82,7 +99,7 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
             continue;
         // Built whole: member by member, GCC 12 takes strSerial for maybe uninitialised.
         HIDDEVICEINFO info { state.strPath, state.nVendorID, state.nProductID,
-                             state.nRelease, state.strProduct, state.strSerial };
+                             state.nRelease, AsHidapiHandsIt (state.strProduct), AsHidapiHandsIt (state.strSerial) };
         devices.push_back (std::make_shared<CSimHidDevice> (pBox, std::move (info)));
     }
     return true;

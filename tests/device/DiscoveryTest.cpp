@@ -2,6 +2,7 @@
 // Finding the boxes on the bus.
 #include "DeviceFixture.h"
 #include "device/IODevices.h"
+#include <clocale>
 
 class DiscoveryTest : public CDeviceTest
 {
@@ -59,6 +60,23 @@ TEST_F (DiscoveryTest, ListsOnlyUsableBoxesOfOurVendorAndProduct)
     // Discovery reads properties only; no report reaches any box.
     for (auto const& pBox : m_Bus.Boxes())
         EXPECT_TRUE (pBox->Journal().empty());
+}
+
+TEST_F (DiscoveryTest, NamesAndSerialsBeyondAsciiSurviveThePosixLocale)
+{
+    // hidapi widens the strings in the caller's locale; the program's is the POSIX one.
+    ASSERT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+    AddBox ("Nr-\xC3\xA9t\xC3\xA9", [] (SIMBOXSTATE& s) { s.strProduct = "B\xC3\xBChne 1"; });
+    AddBox ("B", [] (SIMBOXSTATE& s) { s.strProduct = "\xE8\x88\x9E\xE5\x8F\xB0 \xF0\x9F\x8E\xA4"; });
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    ASSERT_EQ (Serials(), (std::vector<std::string> { "Nr-\xC3\xA9t\xC3\xA9", "B" }));
+    juce::String strName;
+    EXPECT_TRUE (m_Devices[0]->GetName (strName));
+    EXPECT_EQ (strName, juce::String::fromUTF8 ("B\xC3\xBChne 1"));
+    EXPECT_TRUE (m_Devices[1]->GetName (strName));
+    EXPECT_EQ (strName.toStdString(), "\xE8\x88\x9E\xE5\x8F\xB0 \xF0\x9F\x8E\xA4");
+    EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
 }
 
 TEST_F (DiscoveryTest, EmptyBusGivesAnEmptyList)

@@ -376,3 +376,43 @@ TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
     EXPECT_EQ (strMemory.find_first_not_of ('\xFF', (strImage.size() + 3) / 4 * 4), std::string::npos);
     EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
 }
+
+TEST (E2E, BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle)
+{
+    // Whatever the user's environment says, the program runs in the POSIX locale.
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+
+    const std::string strOptions = OpenOptions (run);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::RENAMEX, OPTIONSLAYOUT::RENAMEY);
+    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
+    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
+    run.ClickIn (strRename, 1 + 170, 27 + 20);
+    const std::string strNewName = "B\xC3\xBChne 1";
+    run.Type (strNewName);
+    run.Key ("Return");
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+    // "ü" is one UTF-16 code unit: 0xFC.
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 6) == std::string ("\x10\x03" "B\0\xFC\0", 6); }, SOON));
+
+    run.RemoveBox ("a");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    run.AddBox ("a", BOXA);
+    EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
+    EXPECT_EQ (run.State ("a")["name"], strNewName);
+    // The panel's title is the device's name, which every gain report of the new panel carries.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        for (auto const& strLine : run.PeerLines())
+            if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
+                return true;
+        return false;
+    }, SOON)) << run.Output();
+}

@@ -2,6 +2,7 @@
 // The file contract of libhidsim.so, which the end-to-end tests, the demo and people rely on.
 // The library is loaded privately, beside the real hidapi this executable links.
 #include "E2EDriver.h"
+#include "device/hid/HidLayer.h"
 
 #include <gtest/gtest.h>
 #include <hidapi.h>
@@ -56,6 +57,7 @@ HIDSIM& Sim()
 struct LISTED
 {
     std::string strPath, strProduct, strSerial;
+    std::wstring strWideProduct;
     unsigned nVendor = 0, nProduct = 0, nRelease = 0;
 };
 
@@ -90,7 +92,7 @@ protected:
         hid_device_info* pList = Sim().enumerate (nVendor, 0);
         for (auto* p = pList; p != nullptr; p = p->next)
             aListed.push_back ({ p->path, Narrow (p->product_string), Narrow (p->serial_number),
-                                 p->vendor_id, p->product_id, p->release_number });
+                                 p->product_string != nullptr ? p->product_string : L"?", p->vendor_id, p->product_id, p->release_number });
         Sim().freeEnumeration (pList);
         return aListed;
     }
@@ -127,7 +129,12 @@ TEST_F (HidSimTest, ListsPluggedBoxesInFileNameOrderWithTheirIdentity)
 
     const auto aListed = Enumerate();
     ASSERT_EQ (aListed.size(), 2u);
-    EXPECT_EQ (aListed[0].strProduct, "Gr??e");
+    // Widened as hidapi does, in this thread's locale: the POSIX one cannot, and the name comes back empty.
+    EXPECT_EQ (aListed[0].strWideProduct, L"");
+    {
+        const CHidUtf8Strings utf8;
+        EXPECT_EQ (Enumerate().at (0).strWideProduct, L"Gr\u00F6\u00DFe");
+    }
     EXPECT_EQ (aListed[0].strSerial, "S-1");
     EXPECT_EQ (aListed[0].nVendor, 0x2B8Eu);
     EXPECT_EQ (aListed[0].nProduct, 1u);

@@ -33,26 +33,17 @@ namespace
 constexpr char const* PATHPREFIX = "hidsim:";
 constexpr auto MEMORYINTERVAL = std::chrono::milliseconds (100);
 
+// As hidapi's hidraw backend widens the UTF-8 it reads from sysfs: with the C
+// library's multibyte conversion in the calling thread's locale, and an empty
+// text when that fails (in the POSIX locale: any byte above 0x7F).
 std::wstring Widen (std::string const& strText)
 {
-    // UTF-8 by hand: the program's locale need not be one that mbstowcs understands.
-    std::wstring strOut;
-    std::size_t i = 0;
-    while (i < strText.size())
-    {
-        const auto c = static_cast<unsigned char> (strText[i]);
-        const std::size_t nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        char32_t cp = nMore == 0 ? c : c & (0x3F >> nMore);
-        bool bValid = nMore < 4 && i + nMore < strText.size();
-        for (std::size_t k = 1; bValid && k <= nMore; ++k)
-        {
-            const auto cc = static_cast<unsigned char> (strText[i + k]);
-            bValid = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        strOut += bValid ? wchar_t (cp) : wchar_t (0xFFFD);
-        i += bValid ? nMore + 1 : 1;
-    }
+    const std::size_t nLength = std::mbstowcs (nullptr, strText.c_str(), 0);
+    if (nLength == std::size_t (-1))
+        return std::wstring();
+    std::wstring strOut (nLength + 1, L'\0');
+    std::mbstowcs (&strOut[0], strText.c_str(), nLength + 1);
+    strOut.resize (nLength);
     return strOut;
 }
 

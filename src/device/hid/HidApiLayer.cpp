@@ -18,6 +18,8 @@ public:
     {
         if (m_pHandle != nullptr)
             return true;
+        // hidapi widens its error text in the caller's locale.
+        const CHidUtf8Strings utf8;
         m_pHandle = hid_open_path (m_Info.strPath.c_str());
         if (m_pHandle == nullptr)
         {
@@ -76,6 +78,8 @@ public:
         if (! Init())
             return false;
 
+        // Names and serial numbers are widened inside hidapi, in this thread's locale.
+        const CHidUtf8Strings utf8;
         // With no HID device at all hidraw returns null: an empty bus, not a failure.
         hid_device_info* pList = hid_enumerate (0, 0);
         for (hid_device_info* p = pList; p != nullptr; p = p->next)
