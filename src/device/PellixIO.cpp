@@ -282,6 +282,10 @@ bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKin
         case REPORT_GAIN_CH2:
             if (nLength < 2)
                 return false;
+            // A step the box cannot have (0xFF from erased memory) is no reading:
+            // stored, it would be shown on the slider and reported as 0 dB.
+            if (! m_NominalGains.contains (pBuffer[1]))
+                return false;
             if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
                 pCh->nGain = pBuffer[1];
             break;
@@ -633,6 +637,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     if (! gpHidManager->Enumerate (aDevices))
         return;
 
+    // hidraw lists a box once per top-level collection of its report descriptor,
+    // each time with the same path: one box, one device.
+    std::vector<std::string> aPaths;
     for (auto& pDevice : aDevices)
     {
         if (pDevice == nullptr)
@@ -644,6 +651,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         GetLongProperty (info.nProductID, nProductID);
         if (nVendorID != VENDORID || nProductID != PRODUCTID)
             continue;
+        if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
+            continue;
+        aPaths.push_back (info.strPath);
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since

@@ -25,6 +25,8 @@ struct SIMBOXSTATE
     std::optional<long> nRelease = 0x0102;
     std::optional<std::string> strProduct = std::string ("Pellix IO");   // UTF-8
     std::optional<std::string> strSerial = std::string ("0001");
+    // Top-level collections of the report descriptor: the host lists the box once for each.
+    int nCollections = 1;
 
     // Inputs: reports 1, 2 and 3.
     std::uint8_t anGain[2] = { 0, 0 };

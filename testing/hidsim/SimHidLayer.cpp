@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hidsim/SimHidLayer.h"
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -100,7 +101,8 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
         // Built whole: member by member, GCC 12 takes strSerial for maybe uninitialised.
         HIDDEVICEINFO info { state.strPath, state.nVendorID, state.nProductID,
                              state.nRelease, AsHidapiHandsIt (state.strProduct), AsHidapiHandsIt (state.strSerial) };
-        devices.push_back (std::make_shared<CSimHidDevice> (pBox, std::move (info)));
+        for (int i = 0; i < std::max (state.nCollections, 1); ++i)
+            devices.push_back (std::make_shared<CSimHidDevice> (pBox, info));
     }
     return true;
 }

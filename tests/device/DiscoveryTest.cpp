@@ -79,6 +79,19 @@ TEST_F (DiscoveryTest, NamesAndSerialsBeyondAsciiSurviveThePosixLocale)
     EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
 }
 
+TEST_F (DiscoveryTest, BoxListedOncePerCollectionIsOneDevice)
+{
+    AddBox ("A", [] (SIMBOXSTATE& s) { s.nCollections = 3; });
+    AddBox ("B", [] (SIMBOXSTATE& s) { s.nCollections = 2; });
+    std::vector<HIDDEVICEREF> aListed;
+    m_Layer.Enumerate (aListed);
+    ASSERT_EQ (aListed.size(), 5u);
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "B" }));
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
+}
+
 TEST_F (DiscoveryTest, EmptyBusGivesAnEmptyList)
 {
     m_Devices.add (new CPellixIO (nullptr, 1));

@@ -115,7 +115,7 @@ TEST_F (GainTest, UnknownModelHasNoChannelsNoTablesNoSensitivity)
 TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
 {
     auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) {
-        s.anGain[0] = 60;
+        s.anGain[0] = 50;
         s.anGain[1] = 28;
         s.abPhantom[1] = true;
     }));
@@ -123,17 +123,35 @@ TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
     float fGain = -1.0f;
     bool bOn0 = true, bOn1 = false;
     EXPECT_TRUE (pIO->GetInputGainNominal (0, nGain));
-    EXPECT_EQ (nGain, 60);
-    // A step outside the table has no dB value.
+    EXPECT_EQ (nGain, 50);
     EXPECT_TRUE (pIO->GetInputGainActual (0, fGain));
-    EXPECT_EQ (fGain, 0.0f);
+    EXPECT_EQ (fGain, std::strtof ("50.030315", nullptr));
     EXPECT_TRUE (pIO->GetInputGainActual (1, fGain));
     EXPECT_EQ (fGain, std::strtof ("27.914062", nullptr));
     EXPECT_TRUE (pIO->GetPhantom (0, bOn0));
     EXPECT_TRUE (pIO->GetPhantom (1, bOn1));
     EXPECT_FALSE (bOn0);
     EXPECT_TRUE (bOn1);
-    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 3C", "get 02 3C", "get 03 1C", "get 01 02", "get 01 02" }));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 32", "get 02 32", "get 03 1C", "get 01 02", "get 01 02" }));
+}
+
+TEST_F (GainTest, StepOutsideTheTableIsAFailedReadThatKeepsTheLastGoodOne)
+{
+    auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.anGain[1] = 28; }));
+    int nGain = 0;
+    ASSERT_TRUE (pIO->GetInputGainNominal (1, nGain));
+    for (int nByte : { 51, 60, 0xC8, 0xFF })
+    {
+        SCOPED_TRACE (nByte);
+        m_pBox->m_State.anGain[1] = std::uint8_t (nByte);
+        nGain = -1;
+        float fGain = -1.0f;
+        EXPECT_FALSE (pIO->GetInputGainNominal (1, nGain));
+        EXPECT_EQ (nGain, 28);
+        // Never 0 dB with success: the peer would be told a gain the box does not have.
+        EXPECT_FALSE (pIO->GetInputGainActual (1, fGain));
+        EXPECT_EQ (fGain, std::strtof ("27.914062", nullptr));
+    }
 }
 
 TEST_F (GainTest, ChannelWithoutRecordFailsAndSendsNothing)

@@ -237,6 +237,20 @@ TEST_F (HidSimTest, UnpluggedBoxFailsItsHandlesAndPowerCyclesShowTheRecordedName
     EXPECT_EQ (Keys (ReadFile (Path ("a", ".state"))).at ("name"), "Nw");
 }
 
+TEST_F (HidSimTest, BoxWithSeveralCollectionsIsListedOnceForEachWithOnePath)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\ncollections=3\n");
+    m_Run.AddBox ("b", "name=B\nserial=b\n");
+    const auto aListed = Enumerate();
+    ASSERT_EQ (aListed.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (aListed[i].strPath, aListed[0].strPath);
+        EXPECT_EQ (aListed[i].strSerial, "a");
+    }
+    EXPECT_EQ (aListed[3].strSerial, "b");
+}
+
 TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)
 {
     m_Run.AddBox ("a", "name=A\nserial=a\nopen=0\n");

@@ -234,6 +234,7 @@ void CSimHost::ApplyBoxFile (SIMDEVICE& device)
         if (! strID.empty())
             s.aRefusedReports.insert (int (ParseNumber (strID, 10, -1)));
     s.bRefuseOpen = value ("open").value_or ("1") == "0";
+    s.nCollections = int (ParseNumber (value ("collections").value_or ("1"), 10, 1));
 }
 
 hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nProduct)
@@ -289,22 +290,26 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
         SIMBOXSTATE const& s = box.m_State;
         if ((nVendor != 0 && s.nVendorID.value_or (0) != nVendor) || (nProduct != 0 && s.nProductID.value_or (0) != nProduct))
             continue;
-        auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
-        if (pInfo == nullptr)
-            break;
-        pInfo->path = ::strdup (s.strPath.c_str());
-        pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
-        pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
-        pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
-        pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
-        pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
-        pInfo->manufacturer_string = WideCopy ("Pellix");
-        pInfo->usage_page = 0xFF00;
-        pInfo->usage = 1;
-        pInfo->interface_number = 0;
-        pInfo->bus_type = HID_API_BUS_USB;
-        *ppNext = pInfo;
-        ppNext = &pInfo->next;
+        // One entry per top-level collection, all with the same path and serial, as hidraw lists them.
+        for (int nCollection = 0; nCollection < std::max (s.nCollections, 1); ++nCollection)
+        {
+            auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+            if (pInfo == nullptr)
+                break;
+            pInfo->path = ::strdup (s.strPath.c_str());
+            pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
+            pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
+            pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
+            pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
+            pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
+            pInfo->manufacturer_string = WideCopy ("Pellix");
+            pInfo->usage_page = 0xFF00;
+            pInfo->usage = static_cast<unsigned short> (1 + nCollection);
+            pInfo->interface_number = 0;
+            pInfo->bus_type = HID_API_BUS_USB;
+            *ppNext = pInfo;
+            ppNext = &pInfo->next;
+        }
     }
     return pFirst;
 }
