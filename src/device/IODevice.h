@@ -28,6 +28,10 @@ public:
     // How far a running firmware update is, in bytes of the image; callable from any
     // thread while the update runs. False when the device cannot tell.
     virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
+    // False once the box has left the bus under this object (unplugged, or enumerated
+    // afresh after a replug, hub reset or resume): its transfers can never succeed
+    // again, and the scanner replaces the object. A device that cannot tell says true.
+    virtual bool IsAttached() { return true; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 };

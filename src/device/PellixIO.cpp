@@ -171,6 +171,15 @@ bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
     return strVersion.isNotEmpty();
 }
 
+bool CPellixIO::IsAttached()
+{
+    // A firmware update holds the lock for many seconds: the scan must not wait for it.
+    const juce::ScopedTryLock lock (m_Lock);
+    if (! lock.isLocked())
+        return true;
+    return m_pDevice != nullptr && m_pDevice->IsAttached();
+}
+
 bool CPellixIO::GetNumChsInput (int& nChs)
 {
     nChs = m_Channels.size();
@@ -531,6 +540,9 @@ juce::Array<float> CPellixIO::GetActualGains()
 
 bool CPellixIO::SetName (juce::String const& strNewName)
 {
+    // The name and its memory writes are the device's state like any report: a
+    // firmware update or a transfer on another thread must not run in between.
+    const juce::ScopedLock lock (m_Lock);
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 

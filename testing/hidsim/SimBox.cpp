@@ -37,6 +37,12 @@ bool CSimBox::Open (long& nSession, std::string& strError)
     return true;
 }
 
+bool CSimBox::IsConnected (long nSession) const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    return m_State.bPlugged && nSession == m_State.nConnection;
+}
+
 std::size_t CSimBox::ReportSize (int nReportID)
 {
     switch (nReportID)

@@ -74,6 +74,8 @@ public:
     bool Open (long& nSession, std::string& strError);
     int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength);
     int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength);
+    // True while the connection a handle belongs to is the box's current one.
+    bool IsConnected (long nSession) const;
 
     // The name record as the box would present it after the next power cycle; empty if the record is not valid.
     std::optional<std::string> PendingProductString() const;

@@ -55,6 +55,11 @@ public:
         return m_bOpen ? m_pBox->GetFeature (m_nSession, pData, nLength) : -1;
     }
 
+    bool IsAttached() override
+    {
+        return ! m_bOpen || m_pBox->IsConnected (m_nSession);
+    }
+
     void Close() override
     {
         if (m_bOpen)

@@ -232,15 +232,21 @@ TEST_F (DiscoveryTest, DeviceOfAnUnpluggedBoxFailsUntilTheNextScan)
     CPellixIO::EnumerateDevices (m_Devices);
     ASSERT_EQ (m_Devices.size(), 1);
     IIODevice* pOld = m_Devices[0];
+    EXPECT_TRUE (pOld->IsAttached());
 
     m_pBox->Unplug();
+    EXPECT_FALSE (pOld->IsAttached());
     EXPECT_FALSE (pOld->SetPhantom (0, true));
     m_pBox->PowerCycle();
-    // Still the handle of the old connection.
+    // Still the handle of the old connection, and it says so without a transfer.
+    const auto nTransfers = m_pBox->m_State.nTransfers;
+    EXPECT_FALSE (pOld->IsAttached());
+    EXPECT_EQ (m_pBox->m_State.nTransfers, nTransfers);
     EXPECT_FALSE (pOld->SetInputGainNominal (0, 3));
 
     CPellixIO::EnumerateDevices (m_Devices);
     ASSERT_EQ (m_Devices.size(), 1);
+    EXPECT_TRUE (m_Devices[0]->IsAttached());
     EXPECT_TRUE (m_Devices[0]->SetInputGainNominal (0, 3));
 }
 

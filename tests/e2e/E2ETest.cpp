@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,30 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
     // The other channel and the other box are left alone.
     EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
     EXPECT_EQ (run.Log ("b").find ("set "), std::string::npos) << run.Log ("b");
+}
+
+TEST (E2E, BoxPowerCycledBetweenTwoScansTakesTheNextStep)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+
+    // Same path and serial number before and after, within one scan interval.
+    WriteFile (run.BoxPath ("a", ".cycle"), "");
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "power cycle"); }, SOON));
+    // The panels are rebuilt once the scan finds the old handle dead: the box is read again.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        const auto aLines = Lines (run.Log ("a"));
+        const auto it = std::find (aLines.begin(), aLines.end(), "power cycle");
+        return std::find (it, aLines.end(), "get 03 -> 03 00") != aLines.end();
+    }, SOON)) << run.Log ("a");
+
+    DragSliderUp (run, 0, 0);
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (run.Log ("a").find ("refused"), std::string::npos) << run.Log ("a");
 }
 
 TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)

@@ -29,6 +29,7 @@ struct HIDSIM
     decltype (&hid_send_feature_report) send = nullptr;
     decltype (&hid_get_feature_report) get = nullptr;
     decltype (&hid_error) error = nullptr;
+    decltype (&hid_read_timeout) readTimeout = nullptr;
 };
 
 HIDSIM& Sim()
@@ -49,6 +50,7 @@ HIDSIM& Sim()
         find (s.send, "hid_send_feature_report");
         find (s.get, "hid_get_feature_report");
         find (s.error, "hid_error");
+        find (s.readTimeout, "hid_read_timeout");
         return s;
     }();
     return sim;
@@ -249,6 +251,26 @@ TEST_F (HidSimTest, BoxWithSeveralCollectionsIsListedOnceForEachWithOnePath)
         EXPECT_EQ (aListed[i].strSerial, "a");
     }
     EXPECT_EQ (aListed[3].strSerial, "b");
+}
+
+TEST_F (HidSimTest, ReadFindsNoInputAndFailsOnceTheHandlesBoxHasGone)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+    unsigned char aInput[64];
+    EXPECT_EQ (Sim().readTimeout (pBox, aInput, sizeof (aInput), 0), 0);
+
+    // Power-cycled in place: same path, same serial, but the handle is dead.
+    WriteFile (Path ("a", ".cycle"), "");
+    ASSERT_EQ (Enumerate().size(), 1u);
+    EXPECT_EQ (Sim().readTimeout (pBox, aInput, sizeof (aInput), 0), -1);
+    hid_device* pAgain = Open ("a");
+    ASSERT_NE (pAgain, nullptr);
+    EXPECT_EQ (Sim().readTimeout (pAgain, aInput, sizeof (aInput), 0), 0);
+
+    m_Run.RemoveBox ("a");
+    EXPECT_EQ (Sim().readTimeout (pAgain, aInput, sizeof (aInput), 0), -1);
 }
 
 TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)

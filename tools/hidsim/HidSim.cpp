@@ -120,6 +120,7 @@ public:
     int Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nLength);
     int Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength);
     void Close (SIMHANDLE* pHandle);
+    int Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength);
     wchar_t const* LastError();
     void Start();
     void Stop();
@@ -390,6 +391,21 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
     return nResult;
 }
 
+int CSimHost::Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
+{
+    if (pHandle == nullptr || pData == nullptr || nLength == 0)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    SIMDEVICE& device = *pHandle->pDevice;
+    CheckPlugged (device);
+    if (! device.pBox->IsConnected (pHandle->nSession))
+    {
+        SetError ("hid_read_timeout: unexpected poll error (device disconnected)");
+        return -1;
+    }
+    return 0;
+}
+
 void CSimHost::Close (SIMHANDLE* pHandle)
 {
     delete pHandle;
@@ -552,20 +568,21 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigne
     return Host().Get (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
-// The boxes have no interrupt reports.
+// The boxes have no interrupt reports: a read finds none, or fails as hidraw's
+// poll does once the handle's device has gone.
 int HID_API_EXPORT HID_API_CALL hid_write (hid_device*, const unsigned char*, size_t)
 {
     return -1;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device*, unsigned char*, size_t, int)
+int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int)
 {
-    return -1;
+    return Host().Read (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read (hid_device*, unsigned char*, size_t)
+int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
 {
-    return -1;
+    return Host().Read (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device*, int)

@@ -48,6 +48,17 @@ public:
         return m_pHandle != nullptr ? hid_get_feature_report (m_pHandle, pData, nLength) : -1;
     }
 
+    bool IsAttached() override
+    {
+        if (m_pHandle == nullptr)
+            return true;
+        // hidraw reports a node whose device has gone as a poll error: a read that
+        // does not wait fails then, and otherwise returns at once. The box sends
+        // no input reports, so nothing the program needs is consumed.
+        unsigned char aInput[64];
+        return hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
+    }
+
     void Close() override
     {
         if (m_pHandle != nullptr)

@@ -47,6 +47,12 @@ public:
     virtual int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) = 0;
 
     virtual void Close() = 0;
+
+    // False once the device an open handle talks to has left the bus (unplugged,
+    // enumerated afresh after a hub reset or a resume): the handle is dead for
+    // good even if the box is back. Asks no report of the device. A handle that
+    // is not open, or a layer that cannot tell, counts as attached.
+    virtual bool IsAttached() { return true; }
 };
 
 using HIDDEVICEREF = std::shared_ptr<IHidDevice>;

@@ -44,7 +44,13 @@ public:
 
         gaUpdating.addIfNotAlreadyThere (&m_Device);
         m_nStart = juce::Time::getMillisecondCounter();
-        startThread();
+        // Without its worker nothing would ever end the loop below.
+        if (! startThread())
+        {
+            gaUpdating.removeAllInstancesOf (&m_Device);
+            m_pWindow.reset();
+            return false;
+        }
         startTimer (100);
         m_pWindow->enterModalState (true);
 
