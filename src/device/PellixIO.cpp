@@ -211,8 +211,10 @@ bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
         return false;
     if (! m_pDevice->Open())
         return false;
-    // A short reply would otherwise be decoded from the zero-filled rest of the buffer.
-    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength;
+    // A short reply would otherwise be decoded from the zero-filled rest of the
+    // buffer, and one under another report id answers some other question.
+    const juce::uint8 nID = pBuffer[0];
+    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength && pBuffer[0] == nID;
 }
 
 //==============================================================================

@@ -43,6 +43,10 @@ struct SIMBOXSTATE
     std::set<int> aRefusedReports;   // report ids refused in both directions
     long nRefuseTransfer = 0;        // refuse the transfer with this number (see nTransfers); 0: none
     int nReplyLength = -1;           // a get returns at most this many bytes; -1: the whole report
+    bool bGarbage = false;           // a get answers with noise under another report id
+    int nReplyDelayMs = 0;           // a get answers this much later
+    long nUnplugAfterWrites = 0;     // the cable comes out right after this many memory writes; 0: never
+    long nMemoryWrites = 0;          // memory-write reports taken so far
 
     // Counters.
     long nTransfers = 0;             // feature transfers tried so far, both directions

@@ -231,3 +231,46 @@ TEST_F (GainTest, PhantomWriteThatFailsKeepsThePreviousState)
     EXPECT_FALSE (pIO->GetPhantom (0, bOn));
     EXPECT_TRUE (bOn);
 }
+
+TEST_F (GainTest, MisbehavingBoxIsNeverBelieved)
+{
+    struct CASE
+    {
+        char const* pszWhat;
+        std::function<void (SIMBOXSTATE&)> change;
+    };
+    const CASE aCases[] = {
+        { "short replies", [] (SIMBOXSTATE& s) { s.nReplyLength = 1; } },
+        { "garbage bytes", [] (SIMBOXSTATE& s) { s.bGarbage = true; } },
+        { "gain out of range", [] (SIMBOXSTATE& s) { s.anGain[0] = 0xFF; } },
+        { "refused transfers", [] (SIMBOXSTATE& s) { s.aRefusedReports = { 1, 2, 3 }; } },
+        { "late replies", [] (SIMBOXSTATE& s) { s.nReplyDelayMs = 30; } },
+    };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pszWhat);
+        auto pIO = MakeDevice (BoxWith ([&c] (SIMBOXSTATE& s) {
+            s.anGain[0] = 17;
+            s.abPhantom[0] = true;
+            c.change (s);
+        }));
+        SIMBOXSTATE const& box = m_pBox->m_State;
+        // Every value delivered with success is what the box holds.
+        for (int nPass = 0; nPass < 3; ++nPass)
+        {
+            int nGain = -1;
+            float fGain = -1.0f;
+            bool bOn = false;
+            if (pIO->GetInputGainNominal (0, nGain))
+                EXPECT_EQ (nGain, box.anGain[0]);
+            if (pIO->GetInputGainActual (0, fGain))
+                EXPECT_EQ (fGain, pIO->GainNominal2Actual (box.anGain[0]));
+            if (pIO->GetPhantom (0, bOn))
+                EXPECT_EQ (bOn, box.abPhantom[0]);
+        }
+        const bool bGainSet = pIO->SetInputGainNominal (0, 9);
+        EXPECT_EQ (bGainSet, box.anGain[0] == 9);
+        const bool bPhantomSet = pIO->SetPhantom (1, true);
+        EXPECT_EQ (bPhantomSet, box.abPhantom[1]);
+    }
+}

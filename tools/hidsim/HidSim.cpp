@@ -8,6 +8,12 @@
 //   <id>.state  the box's current key=value lines (rewritten after every change)
 //   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
 //   <id>.cycle  power-cycles the box at the next enumeration, then removed
+// Keys of a .box file: name, serial, release, vendor, product (hex), gain0, gain1 (any byte,
+// 255 as from erased memory), phantom0, phantom1, open=0 (refuses to open), refuse=<ids>
+// (refused transfers), collections=N (listed N times, one path), and for a box that
+// misbehaves: reply=N (replies cut to N bytes), garbage=1 (replies are noise under another
+// report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
+// file goes, right after the N-th memory write, as in the middle of a firmware update).
 #include "hidsim/SimBox.h"
 
 #include <hidapi.h>
@@ -236,6 +242,12 @@ void CSimHost::ApplyBoxFile (SIMDEVICE& device)
             s.aRefusedReports.insert (int (ParseNumber (strID, 10, -1)));
     s.bRefuseOpen = value ("open").value_or ("1") == "0";
     s.nCollections = int (ParseNumber (value ("collections").value_or ("1"), 10, 1));
+    // A box that misbehaves on purpose.
+    s.nReplyLength = int (ParseNumber (value ("reply").value_or ("-1"), 10, -1));
+    s.bGarbage = value ("garbage").value_or ("0") == "1";
+    s.nReplyDelayMs = int (ParseNumber (value ("delay").value_or ("0"), 10, 0));
+    s.nUnplugAfterWrites = ParseNumber (value ("unplugafter").value_or ("0"), 10, 0);
+    s.nMemoryWrites = 0;
 }
 
 hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nProduct)
@@ -362,6 +374,16 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
     CheckPlugged (device);
     const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
     AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));
+    if (device.bPlugged && ! device.pBox->IsConnected (pHandle->nSession) && nResult >= 0)
+    {
+        // The box pulled its own cable (unplugafter=): as if its file had been removed.
+        std::remove ((device.strBase + ".box").c_str());
+        device.bPlugged = false;
+        AppendLog (device, "unplugged");
+        WriteState (device);
+        WriteMemory (device);
+        return nResult;
+    }
     if (nResult >= 0)
     {
         WriteState (device);
