@@ -42,6 +42,16 @@ juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
     serials.sort (true);
     return serials;
 }
+
+// A box that left the bus and came back between two scans has the same serial
+// number, but its old object's handle is dead for good.
+bool AllAttached (juce::OwnedArray<IIODevice> const& devices)
+{
+    for (auto* pDevice : devices)
+        if (pDevice != nullptr && ! pDevice->IsAttached())
+            return false;
+    return true;
+}
 }
 
 CAppComponent::CAppComponent()
@@ -75,6 +85,8 @@ CAppComponent::~CAppComponent()
     deleteAllChildren();
     m_pViewport = nullptr;
 
+    // The devices close their handles before the HID service they came from stops.
+    m_Devices.clear (true);
     CIODevices::Release();
 }
 
@@ -139,6 +151,8 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     bool bChanged = fresh.size() != m_Devices.size();
     if (! bChanged)
         bChanged = SerialSet (fresh) != SerialSet (m_Devices);
+    if (! bChanged)
+        bChanged = ! AllAttached (m_Devices);
 
     if (bChanged)
     {
