@@ -210,10 +210,17 @@ void CAppComponent::resized()
 
     const int nStripWidth = PANELPITCH * nPanels;
     m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
-    m_pViewport->setSize (nStripWidth, STRIPHEIGHT);
 
+    // The window stays on the display; what does not fit scrolls sideways.
+    int nViewWidth = nStripWidth;
     if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
-        pWindow->setSize (nStripWidth, pWindow->getHeight());
+    {
+        pWindow->SetContentWidth (nStripWidth);
+        nViewWidth = juce::jmin (nStripWidth, getWidth());
+    }
+    const bool bScrolls = nViewWidth < nStripWidth;
+    m_pViewport->setScrollBarsShown (true, bScrolls);
+    m_pViewport->setSize (nViewWidth, STRIPHEIGHT + (bScrolls ? SCROLLBARTHICKNESS : 0));
 }
 
 void CAppComponent::PopNoDevicesWarning()

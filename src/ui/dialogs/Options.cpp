@@ -48,6 +48,8 @@ void COptions::Init()
 
     auto* pRename = new juce::TextButton (BTNRENAME);
     pRename->setBounds (w - 90, 30, 70, 19);
+    // Nothing to rename without a box.
+    pRename->setEnabled ((*m_pDevices)[m_nDevice] != nullptr);
     addAndMakeVisible (pRename);
 
     auto* pOk = new juce::TextButton (BTNOK);

@@ -152,13 +152,11 @@ void COptionsDevice::Init()
     pBrowse->addListener (this);
     addAndMakeVisible (pBrowse);
 
-    juce::String strVersion ("0");
+    // No box, no version: a made-up "0" would read as a box that exists.
+    juce::String strVersion;
     if (bDevice)
-    {
-        strVersion = juce::String();
         m_pDevice->GetFirmwareVersion (strVersion);
-    }
-    auto* pLabel = new juce::Label ("Lbl", "Current Version: " + strVersion);
+    auto* pLabel = new juce::Label ("Lbl", bDevice ? "Current Version: " + strVersion : juce::String());
     pLabel->setBounds (20, 60, 200, 20);
     addAndMakeVisible (pLabel);
 
