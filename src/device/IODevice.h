@@ -28,6 +28,15 @@ public:
     // How far a running firmware update is, in bytes of the image; callable from any
     // thread while the update runs. False when the device cannot tell.
     virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
+    // Why the last SetName or UpdateFirmware failed, for the message the user reads.
+    enum FAILURE
+    {
+        FAILURE_NONE,        // no cause known (or nothing failed)
+        FAILURE_NOTIMAGE,    // the file is no firmware image for this box; nothing was written
+        FAILURE_NOANSWER,    // the box stopped taking reports part way through
+        FAILURE_UNPLUGGED    // the box is no longer attached
+    };
+    virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 };

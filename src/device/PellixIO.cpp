@@ -527,6 +527,7 @@ juce::Array<float> CPellixIO::GetActualGains()
 
 bool CPellixIO::SetName (juce::String const& strNewName)
 {
+    m_eLastFailure = FAILURE_NONE;
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -560,6 +561,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
+    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -597,12 +599,37 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     // Read once: the header test judges the very bytes that are copied. One byte
     // more than fits shows an image that would wrap the 16-bit address onto its own start.
     std::vector<juce::uint8> aImage;
+    m_eLastFailure = FAILURE_NOTIMAGE;
     if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
     if (aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
-    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+    // Pulled or not, what to do is the same: power-cycle the box and write it again.
+    m_eLastFailure = FAILURE_NOANSWER;
+    if (! FirmwareWrite (aImage.data(), int (aImage.size()), 0))
+        return false;
+    m_eLastFailure = FAILURE_NONE;
+    return true;
+}
+
+bool CPellixIO::GetLastFailure (FAILURE& eFailure)
+{
+    eFailure = m_eLastFailure;
+    return eFailure != FAILURE_NONE;
+}
+
+bool CPellixIO::IsAttached()
+{
+    if (gpHidManager == nullptr || m_pDevice == nullptr)
+        return true;
+    std::vector<HIDDEVICEREF> aDevices;
+    if (! gpHidManager->Enumerate (aDevices))
+        return true;
+    for (auto const& pDevice : aDevices)
+        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
+            return true;
+    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)

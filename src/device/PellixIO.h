@@ -54,6 +54,7 @@ public:
     bool GetInputSensitivity (float& fSensitivity) override;
     bool EraseEPROM() override;
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
+    bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
 
@@ -85,6 +86,8 @@ public:
     // Firmware.
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
+    // True unless the last listing of the bus went without this box.
+    bool IsAttached();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
@@ -102,6 +105,8 @@ private:
     float m_fSensitivity = 0.0f;
     juce::OwnedArray<CHANNEL> m_Channels;
     bool m_bUpdateDone = false;
+    // Read without the device lock, which an update holds throughout.
+    std::atomic<FAILURE> m_eLastFailure { FAILURE_NONE };
     // Read without the device lock, which the update holds throughout.
     std::atomic<int> m_nFirmwareWritten { 0 };
     std::atomic<int> m_nFirmwareTotal { 0 };

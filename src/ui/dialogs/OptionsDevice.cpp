@@ -211,10 +211,20 @@ void COptionsDevice::Update()
         CFirmwareUpdateRun update (*m_pDevice, strPath);
         bOk = update.Run();
     }
+    juce::String strMessage ("The device firmware was successfully updated.");
+    if (! bOk)
+    {
+        strMessage = "Failed to update the device firmware.";
+        // The cause decides what the user does next: pick another file, or power-cycle and retry.
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        m_pDevice->GetLastFailure (eFailure);
+        if (eFailure == IIODevice::FAILURE_NOTIMAGE)
+            strMessage << " The file is not a firmware image for this device. Nothing was written.";
+        else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
+            strMessage << " The device stopped answering during the update. Power-cycle it and run the update again.";
+    }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                       APPNAME,
-                                       bOk ? "The device firmware was successfully updated." : "Failed to update the device firmware.",
-                                       "OK");
+                                       APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
 }
