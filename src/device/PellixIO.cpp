@@ -309,22 +309,15 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
     if (bRead)
     {
         pBuffer[0] = juce::uint8 (eKind);
+        // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
         if (! GetFeature (pBuffer.get(), 2))
-        {
-            jassertfalse;
             return false;
-        }
         return ReportRead (pBuffer.get(), 2, eKind);
     }
 
     if (! ReportWrite (pBuffer.get(), 2, eKind))
         return false;
-    if (! SetFeature (pBuffer.get(), 2))
-    {
-        jassertfalse;
-        return false;
-    }
-    return true;
+    return SetFeature (pBuffer.get(), 2);
 }
 
 bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)

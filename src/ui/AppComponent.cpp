@@ -85,6 +85,7 @@ void CAppComponent::Init()
     m_pViewport->setScrollBarThickness (SCROLLBARTHICKNESS);
     m_pViewport->setScrollBarsShown (true, false);
     addAndMakeVisible (m_pViewport);
+    m_pTooltips = std::make_unique<juce::TooltipWindow> (nullptr, 600);
 
     m_IOIPC.AddListener (this);
 }

@@ -80,6 +80,7 @@ private:
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
+    std::unique_ptr<juce::TooltipWindow> m_pTooltips;   // shows the tooltips of the window's controls
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
     int m_nWidth;

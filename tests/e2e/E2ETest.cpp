@@ -537,3 +537,41 @@ TEST (E2E, WithoutADisplayTheProgramSaysSoInOneLine)
         EXPECT_EQ (ReadFile (strOutput), tc.strExpected);
     }
 }
+
+TEST (E2E, BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "refuse=2\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+    run.Focus();
+    const GEOMETRY g = run.Window();
+    const auto name = [&] { return Grab (g.x + 10, g.y + PANELLAYOUT::CONTENTTOP + 5, 120, 20); };
+    const auto before = name();
+
+    // Three tries, each refused by the box.
+    auto refusals = [&]
+    {
+        int n = 0;
+        for (auto const& strLine : Lines (run.Log ("a")))
+            n += strLine.rfind ("refused set 02", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (int i = 1; i <= 3; ++i)
+    {
+        Wheel (run, PANELLAYOUT::SliderX (0, 0), PANELLAYOUT::SliderTop() + 20 + i, 1);
+        ASSERT_TRUE (WaitFor ([&] { return refusals() >= i; }, SOON)) << run.Log ("a");
+    }
+    run.Focus();
+    EXPECT_TRUE (WaitFor ([&] { return name() != before; }, SOON)) << "the panel's name did not change colour";
+    run.Screenshot ("refused-change");
+
+    // Said once in the debug log, and never as a failed assertion.
+    const std::string strOutput = run.Output();
+    std::size_t nSaid = 0;
+    for (auto nAt = strOutput.find ("did not take a change"); nAt != std::string::npos; nAt = strOutput.find ("did not take a change", nAt + 1))
+        ++nSaid;
+    EXPECT_EQ (nSaid, 1u) << strOutput;
+    EXPECT_EQ (strOutput.find ("JUCE Assertion"), std::string::npos) << strOutput;
+    EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+}
