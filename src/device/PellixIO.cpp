@@ -14,6 +14,10 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+// Boxes the last enumeration could not open (serial number, or path without one), and those
+// it was refused permission for; a box is logged when it joins the first list, not at every scan.
+juce::StringArray gaUnopened;
+juce::StringArray gaDenied;
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -640,6 +644,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    const juce::StringArray aUnopenedBefore (gaUnopened);
+    gaUnopened.clear();
+    gaDenied.clear();
 
     if (gpHidManager == nullptr)
     {
@@ -670,11 +677,18 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         // the listing simply is not there.
         if (! pDevice->Open())
         {
-            juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
-                                             + juce::String (info.strPath) + ": "
-                                             + juce::String (pDevice->GetOpenError()));
+            const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
+                                                                                   : juce::String (info.strPath);
+            gaUnopened.addIfNotAlreadyThere (strBox);
+            if (! aUnopenedBefore.contains (strBox))
+                juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
+                                                 + juce::String (info.strPath) + ": "
+                                                 + juce::String (pDevice->GetOpenError()));
             if (pDevice->OpenWasDenied())
+            {
                 gbSawUnopenableDevice = true;
+                gaDenied.addIfNotAlreadyThere (strBox);
+            }
             continue;
         }
 
@@ -695,4 +709,9 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::StringArray CPellixIO::GetDeniedDevices()
+{
+    return gaDenied;
 }

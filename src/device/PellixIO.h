@@ -94,6 +94,8 @@ public:
     static void Release();
     // True if the last enumeration met a box of ours that it had no permission to open.
     static bool SawUnopenableDevice();
+    // The boxes (serial number, or path) the last enumeration was refused permission to open.
+    static juce::StringArray GetDeniedDevices();
 
 private:
     juce::CriticalSection m_Lock;

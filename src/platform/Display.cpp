@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Display.h"
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #if defined (__linux__) || defined (__FreeBSD__)
  #include <dlfcn.h>
@@ -25,8 +27,11 @@ bool CDisplay::CanOpen (std::string& strDisplay, bool& bSet)
     auto pOpen = reinterpret_cast<OPENDISPLAY> (::dlsym (pX11, "XOpenDisplay"));
     auto pClose = reinterpret_cast<CLOSEDISPLAY> (::dlsym (pX11, "XCloseDisplay"));
     bool bOpened = false;
-    if (pOpen != nullptr && pClose != nullptr)
+    // A server that has only just started may turn the first connections away.
+    for (int nTry = 0; nTry < 4 && ! bOpened && pOpen != nullptr && pClose != nullptr; ++nTry)
     {
+        if (nTry > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (250 * nTry));
         if (void* pConnection = pOpen (strDisplay.c_str()))
         {
             bOpened = true;

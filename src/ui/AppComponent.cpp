@@ -64,6 +64,7 @@ CAppComponent::~CAppComponent()
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
     stopTimer (TIMERNODEVICES);
+    stopTimer (TIMERUNUSABLE);
 
     if (m_pDeviceCtrls != nullptr)
         m_pDeviceCtrls->deleteAllChildren();
@@ -118,6 +119,10 @@ void CAppComponent::timerCallback (int nId)
             stopTimer (TIMERNODEVICES);
             PopNoDevicesWarning();
             break;
+        case TIMERUNUSABLE:
+            stopTimer (TIMERUNUSABLE);
+            PopUnusableDeviceWarning();
+            break;
         default:
             break;
     }
@@ -159,6 +164,18 @@ void CAppComponent::ScanForDevices (bool bExplicit)
             startTimer (TIMERNODEVICES, WARNINGDELAY);
         }
     }
+
+    // A box without permission: told once per box and session (by the no-devices
+    // warning when that is about to say the same).
+    bool bNewUnusable = false;
+    for (auto const& strBox : CIODevices::GetUnusableDevices())
+        if (! m_aToldUnusable.contains (strBox))
+        {
+            m_aToldUnusable.add (strBox);
+            bNewUnusable = true;
+        }
+    if (bNewUnusable && ! isTimerRunning (TIMERNODEVICES))
+        startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
@@ -224,13 +241,21 @@ void CAppComponent::resized()
     m_pViewport->setSize (nViewWidth, STRIPHEIGHT + (bScrolls ? SCROLLBARTHICKNESS : 0));
 }
 
+namespace
+{
+juce::String const UNUSABLEDEVICE ("A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+                                   "(see the README), then unplug the device and plug it in again.");
+}
+
+void CAppComponent::PopUnusableDeviceWarning()
+{
+    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
+}
+
 void CAppComponent::PopNoDevicesWarning()
 {
     // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
-    const juce::String strMessage = m_bUnopenedDevice
-        ? "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-          "(see the README), then unplug the device and plug it in again."
-        : "No devices were found. Please connect a device.";
+    const juce::String strMessage = m_bUnopenedDevice ? UNUSABLEDEVICE : "No devices were found. Please connect a device.";
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }
 

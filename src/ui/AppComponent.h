@@ -28,6 +28,7 @@ public:
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
+    void PopUnusableDeviceWarning();
 
     // Gain reports and the unique-name check.
     bool CheckForDuplicateDeviceNames();
@@ -71,7 +72,8 @@ public:
     {
         TIMERSCAN = 1,
         TIMERUNIQUENAMES = 2,
-        TIMERNODEVICES = 3
+        TIMERNODEVICES = 3,
+        TIMERUNUSABLE = 4
     };
 
     static juce::String const VIEWPORT;
@@ -89,6 +91,7 @@ private:
     bool m_bHighContrast;
     bool m_bUniqueNames;
     bool m_bUnopenedDevice;
+    juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them    // the explicit scan that found nothing saw a box it could not open
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)

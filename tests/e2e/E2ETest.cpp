@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -574,4 +576,24 @@ TEST (E2E, BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce)
     EXPECT_EQ (nSaid, 1u) << strOutput;
     EXPECT_EQ (strOutput.find ("JUCE Assertion"), std::string::npos) << strOutput;
     EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+}
+
+TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB + "open=0\n");
+    ASSERT_TRUE (run.Start());
+    EXPECT_EQ (run.Window().w, 140);
+    // The udev message comes up beside the working box's panel; answered, it does not come back.
+    ASSERT_TRUE (run.AnswerMessageBox (SOON)) << run.Output();
+    ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
+    // Several scans (every 500 ms) later: still only the main window, and the refusal logged once.
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    EXPECT_EQ (run.VisibleWindows().size(), 1u);
+    const std::string strOutput = run.Output();
+    std::size_t nLogged = 0;
+    for (auto nAt = strOutput.find ("cannot open"); nAt != std::string::npos; nAt = strOutput.find ("cannot open", nAt + 1))
+        ++nLogged;
+    EXPECT_EQ (nLogged, 1u) << strOutput;
 }
