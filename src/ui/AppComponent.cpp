@@ -351,12 +351,44 @@ void CAppComponent::IOIPCConnectionLost()
     juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionLost()");
 }
 
+juce::StringArray CAppComponent::GetDuplicateDeviceNames()
+{
+    const juce::ScopedLock lock (m_csLock);
+    juce::StringArray names;
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr && pDevice->GetName (strName))
+            names.add (strName);
+    }
+    juce::StringArray duplicates;
+    for (auto const& strName : names)
+    {
+        int nSame = 0;
+        for (auto const& strOther : names)
+            nSame += strOther.equalsIgnoreCase (strName) ? 1 : 0;
+        if (nSame > 1)
+            duplicates.addIfNotAlreadyThere (strName);
+    }
+    // In the order of the alphabet, whatever order the bus lists the boxes in.
+    std::sort (duplicates.begin(), duplicates.end(), [] (juce::String const& a, juce::String const& b)
+    {
+        const int nOrder = a.compareIgnoreCase (b);
+        return nOrder != 0 ? nOrder < 0 : a.compare (b) < 0;
+    });
+    return duplicates;
+}
+
 void CAppComponent::PopUniqueNameWarning()
 {
+    // With many boxes the user cannot guess which ones clash: name them.
+    juce::String strMessage ("Device names must be unique to utilize gain reporting with Pellix. "
+                             "Would you like to rename the non-unique devices?");
+    const juce::StringArray duplicates = GetDuplicateDeviceNames();
+    if (! duplicates.isEmpty())
+        strMessage << "\n\nUsed by more than one device: \"" << duplicates.joinIntoString ("\", \"") << "\"";
     const bool bYes = juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::WarningIcon, APPNAME,
-        "Device names must be unique to utilize gain reporting with Pellix. "
-        "Would you like to rename the non-unique devices?",
+        juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage,
         "Yes", "No", this, nullptr);
 
     if (bYes)

@@ -32,6 +32,8 @@ public:
 
     // Gain reports and the unique-name check.
     bool CheckForDuplicateDeviceNames();
+    // The names of the boxes whose name another box has too (letter case ignored), each spelling once, sorted.
+    juce::StringArray GetDuplicateDeviceNames();
     void SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity);
     void SendAllGains();
     void PopUniqueNameWarning();
