@@ -4,17 +4,54 @@
 #include "app/AppCmdMgr.h"
 #include "app/AppWindow.h"
 #include "ui/ChannelCtrl.h"
+#include "ui/look/LookAndFeelIO.h"
 #include "device/IODevices.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
+juce::String const CAppComponent::LINKINDICATOR ("LinkIndicator");
+juce::String const CAppComponent::LINKUP ("Connected to Pellix");
+juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
 juce::String const CAppComponent::MENUHELP ("Help");
 
 namespace
 {
+// A dot (filled while the measurement application is connected) and its name, under the panels.
+class CLinkIndicator : public juce::Component,
+                       public juce::SettableTooltipClient
+{
+public:
+    CLinkIndicator() : juce::Component (CAppComponent::LINKINDICATOR) { SetConnected (false); }
+
+    void SetConnected (bool bConnected)
+    {
+        m_bConnected = bConnected;
+        setTooltip (bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN);
+        repaint();
+    }
+    bool GetConnected() const { return m_bConnected; }
+
+    void paint (juce::Graphics& g) override
+    {
+        const juce::Colour text = getLookAndFeel().findColour (juce::Label::textColourId);
+        const juce::Rectangle<float> dot (1.0f, (float) getHeight() * 0.5f - 4.0f, 8.0f, 8.0f);
+        g.setColour (m_bConnected ? juce::Colour (0xff3cb043) : text.withAlpha (0.5f));
+        if (m_bConnected)
+            g.fillEllipse (dot);
+        else
+            g.drawEllipse (dot, 1.2f);
+        g.setColour (text.withAlpha (m_bConnected ? 1.0f : 0.6f));
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+        g.drawText ("Pellix", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
+    }
+
+private:
+    bool m_bConnected = false;
+};
+
 constexpr int SCANINTERVAL = 500;
 constexpr int WARNINGDELAY = 500;
 constexpr int CONTENTWIDTH = 140;
@@ -45,6 +82,7 @@ juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
 
 CAppComponent::CAppComponent()
     : m_pViewport (nullptr),
+      m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
       m_nWidth (0),
@@ -73,6 +111,7 @@ CAppComponent::~CAppComponent()
     m_pDeviceCtrls = nullptr;
     deleteAllChildren();
     m_pViewport = nullptr;
+    m_pLinkIndicator = nullptr;
 
     CIODevices::Release();
 }
@@ -87,6 +126,10 @@ void CAppComponent::Init()
     m_pViewport->setScrollBarsShown (true, false);
     addAndMakeVisible (m_pViewport);
     m_pTooltips = std::make_unique<juce::TooltipWindow> (nullptr, 600);
+
+    m_pLinkIndicator = new CLinkIndicator();
+    m_pLinkIndicator->setBounds (6, CONTENTHEIGHT - 17, 60, 14);
+    addAndMakeVisible (m_pLinkIndicator);
 
     m_IOIPC.AddListener (this);
 }
@@ -247,6 +290,18 @@ juce::String const UNUSABLEDEVICE ("A device was found but could not be opened. 
                                    "(see the README), then unplug the device and plug it in again.");
 }
 
+void CAppComponent::ShowLinkState (bool bConnected)
+{
+    if (auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator))
+        pIndicator->SetConnected (bConnected);
+}
+
+bool CAppComponent::GetLinkShown() const
+{
+    auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator);
+    return pIndicator != nullptr && pIndicator->GetConnected();
+}
+
 void CAppComponent::PopUnusableDeviceWarning()
 {
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
@@ -343,12 +398,14 @@ void CAppComponent::DeviceComponentGainChange (int nChannel, CDeviceComponent* p
 void CAppComponent::IOIPCConnectionMade()
 {
     juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionMade()");
+    ShowLinkState (true);
     SendAllGains();
 }
 
 void CAppComponent::IOIPCConnectionLost()
 {
     juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionLost()");
+    ShowLinkState (false);
 }
 
 juce::StringArray CAppComponent::GetDuplicateDeviceNames()
@@ -460,7 +517,12 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
         case CMDHIGHCONTRAST:   ToggleHighContrast(); break;
         case CMDSCANFORDEVICES: ScanForDevices (true); break;
         case CMDOPTIONS:        PopOptionsDlg(); break;
-        case CMDLINKGAINS:      CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls()); break;
+        case CMDLINKGAINS:
+            CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls());
+            // The panels show the link.
+            if (m_pDeviceCtrls != nullptr)
+                m_pDeviceCtrls->repaint();
+            break;
         default:
             jassertfalse;
             return false;

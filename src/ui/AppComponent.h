@@ -29,6 +29,7 @@ public:
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
     void PopUnusableDeviceWarning();
+    void ShowLinkState (bool bConnected);
 
     // Gain reports and the unique-name check.
     bool CheckForDuplicateDeviceNames();
@@ -79,12 +80,19 @@ public:
     };
 
     static juce::String const VIEWPORT;
+    // The indicator of the link to the measurement application, and its tooltips.
+    static juce::String const LINKINDICATOR;
+    static juce::String const LINKUP;
+    static juce::String const LINKDOWN;
+    juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
+    bool GetLinkShown() const;
 
 private:
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
     std::unique_ptr<juce::TooltipWindow> m_pTooltips;   // shows the tooltips of the window's controls
+    juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
     int m_nWidth;

@@ -30,6 +30,18 @@ void CDeviceComponent::resized()
     Init();
 }
 
+void CDeviceComponent::paintOverChildren (juce::Graphics& g)
+{
+    // "Link Gains" on: a chain between the two channel names says these sliders move together.
+    if (! CChannelCtrl::GetLinkedCtrls() || m_pCh1 == nullptr)
+        return;
+    const float x = (float) (getWidth() / 2);
+    const float y = (float) m_pCh1->getY() + 10.0f;
+    g.setColour (getLookAndFeel().findColour (juce::Label::textColourId));
+    g.drawRoundedRectangle (x - 8.0f, y - 3.0f, 9.0f, 6.0f, 3.0f, 1.5f);
+    g.drawRoundedRectangle (x - 1.0f, y - 3.0f, 9.0f, 6.0f, 3.0f, 1.5f);
+}
+
 void CDeviceComponent::lookAndFeelChanged()
 {
     // The warning colour follows the palette.

@@ -22,6 +22,7 @@ public:
 
     void resized() override;
     void lookAndFeelChanged() override;
+    void paintOverChildren (juce::Graphics& g) override;
     void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) override;
     void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) override;
 
