@@ -48,6 +48,19 @@ public:
     // without waiting. The update holds the device for its whole length, so a caller
     // on the message thread skips such a device rather than freeze the window.
     virtual bool IsFirmwareUpdateRunning() const { return false; }
+    // False once the box has left the bus under this object (unplugged, or enumerated
+    // afresh after a replug, hub reset or resume): its transfers can never succeed
+    // again, and the scanner replaces the object. A device that cannot tell says true.
+    virtual bool IsAttached() { return true; }
+    // Why the last SetName or UpdateFirmware failed, for the message the user reads.
+    enum FAILURE
+    {
+        FAILURE_NONE,        // no cause known (or nothing failed)
+        FAILURE_NOTIMAGE,    // the file is no firmware image for this box; nothing was written
+        FAILURE_NOANSWER,    // the box stopped taking reports part way through
+        FAILURE_UNPLUGGED    // the box is no longer attached
+    };
+    virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 };
