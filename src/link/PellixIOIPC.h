@@ -51,7 +51,7 @@ public:
 
     // Texts waiting for the next pass; one more is dropped (and counted in the
     // debug log). Each text comes from one received message, so the queue
-    // holds at most this many times CPipeConnection::MAXMESSAGEBYTES.
+    // holds at most this many times CPellixIOIPC::MAXTEXTBYTES.
     static constexpr int MAXQUEUEDTEXTS = 64;
 
     void SendNotify (const juce::String& text);
