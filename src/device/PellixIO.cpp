@@ -2,10 +2,12 @@
 #include "device/PellixIO.h"
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -357,10 +359,14 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
         if (! SetFeature (pBuffer.get(), 7))
             return false;
+        // The box is never asked when a write is done; it gets 10 ms for each,
+        // counted from the end of the transfer. Sleeping to that deadline adds
+        // only the wake-up delay once, where a 10 ms sleep started after the
+        // bookkeeping added its own rounding on top, report after report.
+        const auto tPauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (FIRMWAREPAUSEMS);
         m_nFirmwareWritten += nChunk;
         m_bUpdateDone = false;
-        // The box is never asked when a write is done; it gets 10 ms for each.
-        juce::Thread::sleep (10);
+        std::this_thread::sleep_until (tPauseEnd);
     }
     return true;
 }
