@@ -24,7 +24,8 @@ protected:
 };
 
 // Sending thread: one pass every 300 ms connects if the pipe files are there
-// and sends the texts queued since the last pass.
+// and sends the texts queued since the last pass; a queued text starts a pass
+// at once.
 class CMsgThread : public juce::Thread
 {
 public:
@@ -42,7 +43,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CMsgThread)
 };
 
-// Notification thread: one pass every 300 ms parses the received texts.
+// Notification thread: parses each received text as it arrives.
 class CNotifyThread : public juce::Thread
 {
 public:
