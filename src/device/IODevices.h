@@ -11,6 +11,10 @@ public:
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();
+    // Those boxes, one entry each.
+    static juce::Array<UNUSABLEDEVICE> GetUnusableDevices();
+    // What the user is told about them: where the missing permission comes from.
+    static juce::String NoAccessHint();
 
     // Test seam: a family that replaces every real one while set. The program never sets it.
     struct FAMILY

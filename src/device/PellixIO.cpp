@@ -14,6 +14,7 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+juce::Array<UNUSABLEDEVICE> gaUnopenableDevices;
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -532,7 +533,8 @@ bool CPellixIO::SetName (juce::String const& strNewName)
 
     // The record holds every UTF-16 code unit: a character outside the BMP counts twice.
     const int nUnits = int (juce::CharPointer_UTF16::getBytesRequiredFor (strName.getCharPointer()) / 2);
-    if (strName.isEmpty() || nUnits > MAXNAMEUNITS || strName == strOldName)
+    juce::String strWhy;
+    if (! CheckName (strName, strWhy) || strName == strOldName)
     {
         jassertfalse;
         return false;
@@ -620,6 +622,7 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    gaUnopenableDevices.clearQuick();
 
     if (gpHidManager == nullptr)
     {
@@ -654,7 +657,11 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
                                              + juce::String (info.strPath) + ": "
                                              + juce::String (pDevice->GetOpenError()));
             if (pDevice->OpenWasDenied())
+            {
                 gbSawUnopenableDevice = true;
+                gaUnopenableDevices.add ({ GetStringProperty (info.strSerial), GetStringProperty (info.strProduct),
+                                           juce::String (pDevice->GetOpenError()) });
+            }
             continue;
         }
 
@@ -675,4 +682,9 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::Array<UNUSABLEDEVICE> CPellixIO::GetUnopenableDevices()
+{
+    return gaUnopenableDevices;
 }

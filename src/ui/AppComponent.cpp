@@ -220,8 +220,7 @@ void CAppComponent::PopNoDevicesWarning()
 {
     // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
     const juce::String strMessage = m_bUnopenedDevice
-        ? "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-          "(see the README), then unplug the device and plug it in again."
+        ? CIODevices::NoAccessHint()
         : "No devices were found. Please connect a device.";
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }

@@ -120,6 +120,29 @@ TEST (RenameTest, BlankNameBeepsAndKeepsTheDialogOpen)
     EXPECT_EQ (r.nBeeps, 2);
 }
 
+// The box's own rule: what it would refuse is not collected.
+TEST (RenameTest, NamesTheBoxWouldRefuseBeepAndKeepTheDialogOpen)
+{
+    for (char const* pName : { "Say \"hi\"", "Bell\a", "\"" })
+    {
+        SCOPED_TRACE (pName);
+        RESULT r = RunRename ({
+            [pName] (CRenameDevice& d) {
+                d.GetNameField()->setText (pName, false);
+                dlgtest::Click (&d, "OK");
+            },
+            [] (CRenameDevice& d) {
+                EXPECT_TRUE (d.isVisible());
+                EXPECT_TRUE (d.isCurrentlyModal());
+                dlgtest::Click (&d, "Cancel");
+            },
+        });
+        EXPECT_TRUE (r.bDriverDone);
+        EXPECT_FALSE (r.bResult);
+        EXPECT_EQ (r.nBeeps, 1);
+    }
+}
+
 TEST (RenameTest, FieldTakesAtMostTwelveCharacters)
 {
     juce::String strSeen;

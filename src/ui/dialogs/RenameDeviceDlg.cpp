@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/RenameDeviceDlg.h"
+#include "device/IODevice.h"
 
 juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
@@ -142,7 +143,9 @@ void CRenameDevice::OnOk()
     if (m_pEditName != nullptr)
         m_strNewName = m_pEditName->getText().trim();
 
-    if (m_strNewName.isNotEmpty())
+    // The box's own rule, shared with the command line.
+    juce::String strWhy;
+    if (IIODevice::CheckName (m_strNewName, strWhy))
     {
         setVisible (false);
         m_bResult = true;
