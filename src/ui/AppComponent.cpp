@@ -146,6 +146,15 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         SetupDeviceCtrls();
     }
 
+    else if (m_pDeviceCtrls != nullptr)
+    {
+        // Gains and 48V may have been changed by another program: show them and report them.
+        for (auto* pChild : m_pDeviceCtrls->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                if (! COptionsDevice::IsFirmwareUpdateRunning (pPanel->GetDevice()))
+                    pPanel->FollowDevice();
+    }
+
     if (bChanged || bExplicit)
     {
         if (CheckForDuplicateDeviceNames())
