@@ -3,7 +3,9 @@
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
 #include "const.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -93,7 +95,19 @@ void CConsoleOutput::Out (juce::String const& strText)
 
 void CConsoleOutput::Err (juce::String const& strText)
 {
-    std::cerr << strText.toRawUTF8() << std::flush;
+    // Not through std::cerr, which the program closes to the framework's debug lines.
+    std::cout << std::flush;
+    char const* p = strText.toRawUTF8();
+    for (size_t nLeft = std::strlen (p); nLeft > 0;)
+    {
+        const ssize_t nWritten = ::write (STDERR_FILENO, p, nLeft);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            break;
+        p += nWritten;
+        nLeft -= size_t (nWritten);
+    }
 }
 
 bool CConsoleOutput::IsTerminal()

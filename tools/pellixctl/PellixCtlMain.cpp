@@ -3,6 +3,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 
 namespace
 {
@@ -30,7 +31,16 @@ int main (int argc, char* argv[])
     sigemptyset (&action.sa_mask);
     sigaction (SIGINT, &action, nullptr);
 
-    CConsoleOutput output;
-    CPellixCtl ctl (output);
-    return ctl.Run (CPellixCtl::MakeArguments (argc, argv));
+    // The framework writes the device layer's debug lines to std::cerr, between our own
+    // messages, which scripts read: a person gets one line per problem, no more.
+    // Our messages go to the file descriptor itself (CConsoleOutput).
+    std::cerr.setstate (std::ios_base::badbit);
+
+    int nExit = 0;
+    {
+        CConsoleOutput output;
+        CPellixCtl ctl (output);
+        nExit = ctl.Run (CPellixCtl::MakeArguments (argc, argv));
+    }
+    return nExit;
 }
