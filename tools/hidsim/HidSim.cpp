@@ -373,6 +373,7 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
         if (! device.bPlugged)
         {
             const bool bReturning = device.bSeen;
+            bool bAdopted = false;
             ApplyBoxFile (device);
             // A box plugged in again has been without power: it presents the name in its record.
             if (bReturning)
@@ -382,12 +383,16 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
             }
             // Another program has it plugged already: this is the same box, as that program left it.
             else
-                LoadShared (device, true);
+                bAdopted = LoadShared (device, true);
             box.m_State.bPlugged = true;
             device.bSeen = true;
             device.bPlugged = true;
-            WriteState (device);
-            WriteMemory (device);
+            // The files of an adopted box already say all this.
+            if (! bAdopted)
+            {
+                WriteState (device);
+                WriteMemory (device);
+            }
         }
         else
             LoadShared (device, false);
