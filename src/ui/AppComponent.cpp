@@ -7,6 +7,7 @@
 #include "device/IODevices.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -151,7 +152,7 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         // Gains and 48V may have been changed by another program: show them and report them.
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
-                if (! COptionsDevice::IsFirmwareUpdateRunning (pPanel->GetDevice()))
+                if (pPanel->GetDevice() != nullptr && ! pPanel->GetDevice()->IsFirmwareUpdateRunning())
                     pPanel->FollowDevice();
     }
 
@@ -195,7 +196,7 @@ void CAppComponent::resized()
 {
     const juce::ScopedLock lock (m_csLock);
 
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bAlwaysOnTop = pWindow->getBoolValue (CAppWindow::ALWAYSONTOP, false);
         m_bHighContrast = pWindow->getBoolValue (CAppWindow::HIGHCONTRAST, false);
@@ -221,8 +222,14 @@ void CAppComponent::resized()
     m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
     m_pViewport->setSize (nStripWidth, STRIPHEIGHT);
 
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
         pWindow->setSize (nStripWidth, pWindow->getHeight());
+}
+
+CAppWindow* CAppComponent::GetAppWindow() const
+{
+    // The window is also the settings file; null while this panel is not in it (tests).
+    return dynamic_cast<CAppWindow*> (getTopLevelComponent());
 }
 
 void CAppComponent::PopNoDevicesWarning()
@@ -286,7 +293,7 @@ void CAppComponent::SendAllGains()
     {
         // A box whose firmware is being written holds its lock for the whole update:
         // waiting here would freeze the window until it ends.
-        if (pDevice == nullptr || COptionsDevice::IsFirmwareUpdateRunning (pDevice))
+        if (pDevice == nullptr || pDevice->IsFirmwareUpdateRunning())
             continue;
         juce::String strName;
         float fSensitivity = 0.0f;
@@ -449,7 +456,7 @@ void CAppComponent::menuItemSelected (int, int)
 
 void CAppComponent::ToggleAlwaysOnTop()
 {
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bAlwaysOnTop = ! m_bAlwaysOnTop;
         pWindow->SetAlwaysOnTop (m_bAlwaysOnTop);
@@ -458,49 +465,22 @@ void CAppComponent::ToggleAlwaysOnTop()
 
 void CAppComponent::ToggleHighContrast()
 {
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bHighContrast = ! m_bHighContrast;
         pWindow->SetHighContrast (m_bHighContrast);
     }
 }
 
-namespace
-{
-// Runs a dialog window modally, as the program's dialogs are: centred, fixed size,
-// Escape not closing it, on the look and feel's window colour.
-void RunModalDialog (juce::String const& strTitle, juce::Component* pContent)
-{
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setNonOwned (pContent);
-    options.dialogTitle = strTitle;
-    options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    options.escapeKeyTriggersCloseButton = false;
-    options.useNativeTitleBar = false;
-    options.resizable = false;
-    options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = nullptr;
-    options.runModal();
-}
-}
-
 void CAppComponent::PopOptionsDlg()
 {
     stopTimer (TIMERSCAN);
 
-    auto* pTop = getTopLevelComponent();
-    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (false);
-
     ++m_nOptionsDlgDepth;
     auto* pOptions = new COptions (m_Devices, 0);
-    RunModalDialog ("Options", pOptions);
+    CModalDialog::Run (this, "Options", pOptions);
     delete pOptions;
     --m_nOptionsDlgDepth;
-
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (bOnTop);
 
     if (m_pDeviceCtrls != nullptr)
         for (auto* pChild : m_pDeviceCtrls->getChildren())
@@ -513,15 +493,7 @@ void CAppComponent::PopOptionsDlg()
 
 void CAppComponent::PopAboutDlg()
 {
-    auto* pTop = getTopLevelComponent();
-    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (false);
-
     auto* pAbout = new AboutComponent();
-    RunModalDialog ("About", pAbout);
+    CModalDialog::Run (this, "About", pAbout);
     delete pAbout;
-
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (bOnTop);
 }

@@ -308,7 +308,7 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
         EXPECT_EQ (seen.icon, ICON::WarningIcon);
         EXPECT_EQ (seen.strMessage, FWFAILED);
     }
-    EXPECT_FALSE (COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0)));
+    EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
 // A 16 KiB image takes about 41 s at the box's pace.
@@ -350,7 +350,7 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
                 return false;
             nFirstSeen = BytesShown (pTop);
             nSeenAt = juce::Time::getMillisecondCounter();
-            bRunningFlag = COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0));
+            bRunningFlag = app.pMain->GetDevice (0)->IsFirmwareUpdateRunning();
             EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 16384 bytes written (expected duration 41 s)"))
                 << static_cast<juce::AlertWindow*> (pTop)->getDescription();
             return true;
