@@ -120,7 +120,7 @@ TEST (CtlE2E, ListJsonParsesWithPythonAndMatchesTheBoxes)
         "    i = box['inputs']\n"
         "    print(box['serial'], box['name'], i[0]['step'], i[1]['step'], int(i[0]['phantom']), int(i[1]['phantom']), sep='|')\n";
     WriteFile (run.m_strDir + "/read.py", strScript);
-    const auto aLines = Lines (Run ({ "/usr/bin/python3", run.m_strDir + "/read.py", strJson }));
+    const auto aLines = Lines (e2e::Run ({ "/usr/bin/python3", run.m_strDir + "/read.py", strJson }));
     ASSERT_EQ (aLines.size(), 2u) << listed.strOut;
     for (std::size_t i = 0; i < 2; ++i)
     {
