@@ -56,6 +56,10 @@ public:
     // without waiting. The update holds the device for its whole length, so a caller
     // on the message thread skips such a device rather than freeze the window.
     virtual bool IsFirmwareUpdateRunning() const { return false; }
+    // False once the box has left the bus under this object (unplugged, or enumerated
+    // afresh after a replug, hub reset or resume): its transfers can never succeed
+    // again, and the scanner replaces the object. A device that cannot tell says true.
+    virtual bool IsAttached() { return true; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 

@@ -54,6 +54,7 @@ public:
     bool EraseEPROM() override;
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
     bool IsFirmwareUpdateRunning() const override;
+    bool IsAttached() override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
 

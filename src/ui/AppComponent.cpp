@@ -42,6 +42,16 @@ juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
     serials.sort (true);
     return serials;
 }
+
+// A box that left the bus and came back between two scans has the same serial
+// number, but its old object's handle is dead for good.
+bool AllAttached (juce::OwnedArray<IIODevice> const& devices)
+{
+    for (auto* pDevice : devices)
+        if (pDevice != nullptr && ! pDevice->IsAttached())
+            return false;
+    return true;
+}
 }
 
 CAppComponent::CAppComponent()
@@ -54,6 +64,7 @@ CAppComponent::CAppComponent()
       m_bHighContrast (false),
       m_bUniqueNames (true),
       m_bUnopenedDevice (false),
+      m_bUniqueNameWarningUp (false),
       m_nOptionsDlgDepth (0)
 {
     Init();
@@ -74,6 +85,8 @@ CAppComponent::~CAppComponent()
     deleteAllChildren();
     m_pViewport = nullptr;
 
+    // The devices close their handles before the HID service they came from stops.
+    m_Devices.clear (true);
     CIODevices::Release();
 }
 
@@ -138,6 +151,8 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     bool bChanged = fresh.size() != m_Devices.size();
     if (! bChanged)
         bChanged = SerialSet (fresh) != SerialSet (m_Devices);
+    if (! bChanged)
+        bChanged = ! AllAttached (m_Devices);
 
     if (bChanged)
     {
@@ -335,11 +350,15 @@ void CAppComponent::IOIPCConnectionLost()
 
 void CAppComponent::PopUniqueNameWarning()
 {
+    if (m_bUniqueNameWarningUp)
+        return;
+    m_bUniqueNameWarningUp = true;
     const bool bYes = juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, APPNAME,
         "Device names must be unique to utilize gain reporting with Pellix. "
         "Would you like to rename the non-unique devices?",
         "Yes", "No", this, nullptr);
+    m_bUniqueNameWarningUp = false;
 
     if (bYes)
     {
@@ -486,6 +505,10 @@ void CAppComponent::PopOptionsDlg()
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
                 pPanel->Update();
+
+    // A rename may have given two boxes one name: no report may then go out
+    // under it until the names differ again.
+    CheckForDuplicateDeviceNames();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);

@@ -182,6 +182,28 @@ TEST_F (FirmwareTest, UpdateHoldsTheDeviceLockThroughout)
     EXPECT_EQ (aTraffic.back(), "get 01 00");
 }
 
+TEST_F (FirmwareTest, RenameWaitsForARunningUpdate)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bResult { false };
+    std::thread updater ([&] { bResult = pIO->UpdateFirmware (strPath); });
+
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pBox->Journal().empty(); }, 5000));
+    EXPECT_TRUE (pIO->SetName ("Desk"));
+    updater.join();
+    EXPECT_TRUE (bResult);
+
+    // Ten image reports, then the three of the name record: never one in between.
+    const auto aTraffic = Traffic();
+    ASSERT_EQ (aTraffic.size(), 13u);
+    for (std::size_t i = 0; i < aTraffic.size(); ++i)
+        EXPECT_EQ (aTraffic[i].rfind ("set 04 E", 0) == 0, i >= 10) << i << ": " << aTraffic[i];
+    juce::String strName;
+    EXPECT_TRUE (pIO->GetName (strName));
+    EXPECT_EQ (strName, "Desk");
+}
+
 TEST_F (FirmwareTest, ProgressIsReadableWithoutTheLockWhileTheUpdateRuns)
 {
     auto pIO = MakeDevice();

@@ -40,7 +40,12 @@ public:
         m_pWindow->addProgressBarComponent (m_dProgress);
 
         m_nStart = juce::Time::getMillisecondCounter();
-        startThread();
+        // Without its worker nothing would ever end the loop below.
+        if (! startThread())
+        {
+            m_pWindow.reset();
+            return false;
+        }
         // No message runs until the device says the update has begun (or it is already
         // over): a handler that skips a device under update must not miss this one.
         for (int i = 0; i < 2000 && ! m_Device.IsFirmwareUpdateRunning() && ! m_bFinished.load(); ++i)

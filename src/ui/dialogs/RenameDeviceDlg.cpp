@@ -6,6 +6,19 @@ juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
 juce::String const CRenameDevice::EDITNAME ("EditName");
 
+namespace
+{
+// The name travels in the gain reports between double quotes, unescaped: a
+// quote in it would let the rest pose as channel and gain, and control
+// characters have no place in a name shown on a panel.
+bool IsUsableName (juce::String const& strName)
+{
+    // The box's own rule, shared with the command line.
+    juce::String strWhy;
+    return IIODevice::CheckName (strName, strWhy);
+}
+}
+
 CRenameDevice::CRenameDevice (juce::Component* centreAround)
     : juce::DialogWindow (" Rename Device",
                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -143,9 +156,7 @@ void CRenameDevice::OnOk()
     if (m_pEditName != nullptr)
         m_strNewName = m_pEditName->getText().trim();
 
-    // The box's own rule, shared with the command line.
-    juce::String strWhy;
-    if (IIODevice::CheckName (m_strNewName, strWhy))
+    if (IsUsableName (m_strNewName))
     {
         setVisible (false);
         m_bResult = true;
@@ -153,6 +164,7 @@ void CRenameDevice::OnOk()
     }
     else
     {
+        m_strNewName = juce::String();
         if (m_pEditName != nullptr)
             m_pEditName->grabKeyboardFocus();
         juce::LookAndFeel::getDefaultLookAndFeel().playAlertSound();
