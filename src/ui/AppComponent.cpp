@@ -161,7 +161,6 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
     }
-
     else if (m_pDeviceCtrls != nullptr)
     {
         // Gains and 48V may have been changed by another program: show them and report them.
