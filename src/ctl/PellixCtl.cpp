@@ -332,7 +332,7 @@ void CPellixCtl::LoadBoxes()
         pDevice->GetSerial (pBox->strSerial);
         pDevice->GetName (pBox->strName);
     }
-    for (auto const& unusable : CIODevices::GetUnusableDevices())
+    for (auto const& unusable : CIODevices::GetUnopenableBoxes())
     {
         auto* pBox = m_Boxes.add (new BOX());
         pBox->strSerial = unusable.strSerial;
@@ -902,7 +902,7 @@ int CPellixCtl::Watch (COMMANDARGS& args)
 
         juce::OwnedArray<IIODevice> fresh;
         CIODevices::EnumerateDevices (fresh);
-        const juce::Array<UNUSABLEDEVICE> aUnusable = CIODevices::GetUnusableDevices();
+        const juce::Array<UNOPENABLEBOX> aUnusable = CIODevices::GetUnopenableBoxes();
 
         juce::StringArray aPresent;
         for (auto* pDevice : fresh)

@@ -36,6 +36,13 @@ void CIODevices::Release()
     CPellixIO::Release();
 }
 
+juce::StringArray CIODevices::GetUnusableDevices()
+{
+    if (gpTestFamily != nullptr)
+        return {};
+    return CPellixIO::GetDeniedDevices();
+}
+
 bool CIODevices::FoundUnusableDevice()
 {
     if (gpTestFamily != nullptr)
@@ -43,7 +50,7 @@ bool CIODevices::FoundUnusableDevice()
     return CPellixIO::SawUnopenableDevice();
 }
 
-juce::Array<UNUSABLEDEVICE> CIODevices::GetUnusableDevices()
+juce::Array<UNOPENABLEBOX> CIODevices::GetUnopenableBoxes()
 {
     if (gpTestFamily != nullptr)
         return {};

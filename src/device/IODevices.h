@@ -11,8 +11,10 @@ public:
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();
-    // Those boxes, one entry each.
-    static juce::Array<UNUSABLEDEVICE> GetUnusableDevices();
+    // Those boxes, one name each (a serial number where the box tells one).
+    static juce::StringArray GetUnusableDevices();
+    // Those boxes with what the host tells of them, one entry each.
+    static juce::Array<UNOPENABLEBOX> GetUnopenableBoxes();
     // What the user is told about them: where the missing permission comes from.
     static juce::String NoAccessHint();
 
