@@ -648,19 +648,6 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
     return eFailure != FAILURE_NONE;
 }
 
-bool CPellixIO::IsAttached()
-{
-    if (gpHidManager == nullptr || m_pDevice == nullptr)
-        return true;
-    std::vector<HIDDEVICEREF> aDevices;
-    if (! gpHidManager->Enumerate (aDevices))
-        return true;
-    for (auto const& pDevice : aDevices)
-        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
-            return true;
-    return false;
-}
-
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
 {
     m_bUpdateDone = false;
@@ -755,6 +742,8 @@ bool CPellixIO::SawUnopenableDevice()
 juce::Array<UNOPENABLEBOX> CPellixIO::GetUnopenableDevices()
 {
     return gaUnopenableDevices;
+}
+
 juce::StringArray CPellixIO::GetDeniedDevices()
 {
     return gaDenied;
