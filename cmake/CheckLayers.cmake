@@ -20,6 +20,7 @@ set(_rules
     "link/pipe|link/pipe/"
     "link|link/"
     "platform|platform/"
+    "ctl|ctl/,device/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
     "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,app/AppWindow.h,app/AppCmdMgr.h,const.h,JuceHeader.h"
@@ -56,7 +57,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(NOT _line MATCHES "include[ \t]*\"([^\"]+)\"")
             # <...>: the framework's GUI modules are not for the layers without a display.
-            if(_line MATCHES "<(juce_[a-z_]+)/" AND (_dir MATCHES "^(device|link|platform)(/|$)"))
+            if(_line MATCHES "<(juce_[a-z_]+)/" AND (_dir MATCHES "^(device|link|platform|ctl)(/|$)"))
                 if(NOT CMAKE_MATCH_1 MATCHES "^juce_(core|events)$")
                     list(APPEND _bad "${_file}: ${_line} (only juce_core and juce_events here)")
                 endif()

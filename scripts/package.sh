@@ -16,7 +16,7 @@ fi
 
 build="$PELLIX_ROOT/build"
 pellix_configure "$build"
-cmake --build "$build" -j"$(nproc)" --target pellix-io
+cmake --build "$build" -j"$(nproc)" --target pellix-io pellixctl
 rm -f "$build"/pellix-io_*.deb
 (cd "$build" && cpack -G DEB)
 ls -1 "$build"/pellix-io_*.deb

@@ -17,6 +17,14 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+// A box that is plugged in but cannot be used, as far as the host can tell without opening it.
+struct UNOPENABLEBOX
+{
+    juce::String strSerial;
+    juce::String strName;
+    juce::String strWhy;     // the system's reason, e.g. "Permission denied"
+};
+
 class IIODevice
 {
 public:
@@ -63,4 +71,38 @@ public:
     virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
+
+    // The rule every new box name meets, whoever asks for it (the rename dialog, the
+    // command line, the device itself). After trimming: 1 to MAXNAMEUNITS UTF-16 code
+    // units (what the box's name record holds), no double quote (it ends the name in
+    // a gain report) and no control character. strWhy says what is wrong in one line.
+    static constexpr int MAXNAMEUNITS = 12;
+    static bool CheckName (juce::String const& strName, juce::String& strWhy)
+    {
+        strWhy = juce::String();
+        const juce::String strTrimmed = strName.trim();
+        const auto nUnits = juce::CharPointer_UTF16::getBytesRequiredFor (strTrimmed.getCharPointer()) / 2;
+        if (strTrimmed.isEmpty())
+            strWhy = "the name is empty";
+        else if (nUnits > size_t (MAXNAMEUNITS))
+            strWhy = "the name is longer than " + juce::String (MAXNAMEUNITS) + " characters";
+        else if (strTrimmed.containsChar ('"'))
+            strWhy = "the name contains a double quote";
+        else
+            for (auto p = strTrimmed.getCharPointer(); ! p.isEmpty(); ++p)
+                if (*p < 0x20 || (*p >= 0x7F && *p < 0xA0))
+                {
+                    strWhy = "the name contains a control character";
+                    break;
+                }
+        return strWhy.isEmpty();
+    }
+
+    // What the user is told after a change that the box takes only at its next power-up.
+    static juce::String PowerCycleNotice()
+    {
+        return "The device must have its power cycled for the changes to take affect. "
+               "Please disconnect the USB cable and the external power source. "
+               "Then wait for 10 seconds and reconnect the USB cable and external power source.";
+    }
 };

@@ -49,3 +49,16 @@ bool CIODevices::FoundUnusableDevice()
         return false;
     return CPellixIO::SawUnopenableDevice();
 }
+
+juce::Array<UNOPENABLEBOX> CIODevices::GetUnopenableBoxes()
+{
+    if (gpTestFamily != nullptr)
+        return {};
+    return CPellixIO::GetUnopenableDevices();
+}
+
+juce::String CIODevices::NoAccessHint()
+{
+    return "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+           "(see the README), then unplug the device and plug it in again.";
+}

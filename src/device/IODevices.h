@@ -13,6 +13,10 @@ public:
     static bool FoundUnusableDevice();
     // Those boxes, one name each (a serial number where the box tells one).
     static juce::StringArray GetUnusableDevices();
+    // Those boxes with what the host tells of them, one entry each.
+    static juce::Array<UNOPENABLEBOX> GetUnopenableBoxes();
+    // What the user is told about them: where the missing permission comes from.
+    static juce::String NoAccessHint();
 
     // Test seam: a family that replaces every real one while set. The program never sets it.
     struct FAMILY

@@ -17,6 +17,7 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+juce::Array<UNOPENABLEBOX> gaUnopenableDevices;
 // Boxes the last enumeration could not open (serial number, or path without one), and those
 // it was refused permission for; a box is logged when it joins the first list, not at every scan.
 juce::StringArray gaUnopened;
@@ -585,7 +586,8 @@ bool CPellixIO::SetName (juce::String const& strNewName)
 
     // The record holds every UTF-16 code unit: a character outside the BMP counts twice.
     const int nUnits = int (juce::CharPointer_UTF16::getBytesRequiredFor (strName.getCharPointer()) / 2);
-    if (strName.isEmpty() || nUnits > MAXNAMEUNITS || strName == strOldName)
+    juce::String strWhy;
+    if (! CheckName (strName, strWhy) || strName == strOldName)
     {
         jassertfalse;
         return false;
@@ -698,6 +700,7 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    gaUnopenableDevices.clearQuick();
     const juce::StringArray aUnopenedBefore (gaUnopened);
     gaUnopened.clear();
     gaDenied.clear();
@@ -747,6 +750,8 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
             if (pDevice->OpenWasDenied())
             {
                 gbSawUnopenableDevice = true;
+                gaUnopenableDevices.add ({ GetStringProperty (info.strSerial), GetStringProperty (info.strProduct),
+                                           juce::String (pDevice->GetOpenError()) });
                 gaDenied.addIfNotAlreadyThere (strBox);
             }
             continue;
@@ -769,6 +774,11 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::Array<UNOPENABLEBOX> CPellixIO::GetUnopenableDevices()
+{
+    return gaUnopenableDevices;
 }
 
 juce::StringArray CPellixIO::GetDeniedDevices()

@@ -28,7 +28,6 @@ public:
     static constexpr int VENDORID = 0x2B8E;
     static constexpr int PRODUCTID = 1;
     static constexpr int NAMEADDRESS = 0x1FE0;
-    static constexpr int MAXNAMEUNITS = 12;
     static constexpr int MEMORYSIZE = 0x10000;
     // The box's pause after each memory-write report.
     static constexpr int FIRMWAREPAUSEMS = 10;
@@ -96,6 +95,8 @@ public:
     static void Release();
     // True if the last enumeration met a box of ours that it had no permission to open.
     static bool SawUnopenableDevice();
+    // The boxes of ours the last enumeration had no permission to open.
+    static juce::Array<UNOPENABLEBOX> GetUnopenableDevices();
     // The boxes (serial number, or path) the last enumeration was refused permission to open.
     static juce::StringArray GetDeniedDevices();
 

@@ -210,6 +210,14 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
     }
+    else if (m_pDeviceCtrls != nullptr)
+    {
+        // Gains and 48V may have been changed by another program: show them and report them.
+        for (auto* pChild : m_pDeviceCtrls->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                if (pPanel->GetDevice() != nullptr && ! pPanel->GetDevice()->IsFirmwareUpdateRunning())
+                    pPanel->FollowDevice();
+    }
 
     if (bChanged || bExplicit)
     {
@@ -302,8 +310,7 @@ void CAppComponent::resized()
 
 namespace
 {
-juce::String const UNUSABLEDEVICE ("A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-                                   "(see the README), then unplug the device and plug it in again.");
+juce::String const UNUSABLEDEVICE (CIODevices::NoAccessHint());   // the command line says the same
 }
 
 void CAppComponent::ShowLinkState (bool bConnected)

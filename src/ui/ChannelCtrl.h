@@ -35,6 +35,8 @@ public:
     void SetPhantom (bool bOn);
     bool GetPhantom();
     int GetChannel() const { return m_nChannel; }
+    // The user is moving the slider, or a move of it has not reached the box yet.
+    bool IsChangePending() const { return isTimerRunning() || (m_pSlider != nullptr && m_pSlider->isMouseButtonDown (true)); }
     juce::Slider* GetSlider() const { return m_pSlider; }
     juce::ToggleButton* GetPhantomToggle() const { return m_pPhantom; }
 

@@ -160,6 +160,30 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
     }
 }
 
+void CDeviceComponent::FollowDevice()
+{
+    if (m_pDevice == nullptr)
+        return;
+
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+    {
+        CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+        if (pCtrl == nullptr || pCtrl->IsChangePending())
+            continue;
+
+        int nStep = 0;
+        bool bOn = false;
+        // A failed read delivers the last known value: nothing to show from it.
+        if (m_pDevice->GetPhantom (nChannel, bOn) && bOn != pCtrl->GetPhantom())
+            pCtrl->SetPhantom (bOn);
+        if (! m_pDevice->GetInputGainNominal (nChannel, nStep) || nStep == (int) pCtrl->GetGain())
+            continue;
+        pCtrl->SetGain ((float) nStep);
+        if (m_pListener != nullptr)
+            m_pListener->DeviceComponentGainChange (nChannel, this);
+    }
+}
+
 void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
 {
     if (pCtrl == nullptr)

@@ -32,6 +32,10 @@ public:
     float GetGain (int nChannel);
     float GetInputSensitivity();
     bool SetInputGainNominal (int nChannel, int nStep);
+    // Shows gains and 48V that changed on the box by other hands; a gain change is
+    // passed on as if the slider had moved (linked controls stay where they are).
+    // Controls with a change of the user's own pending are left alone.
+    void FollowDevice();
 
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }

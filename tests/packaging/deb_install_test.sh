@@ -70,6 +70,11 @@ if ldd /usr/bin/pellix-io | grep -q 'not found'; then
     fail "libraries missing after installing the dependencies"
 fi
 
+echo "== /usr/bin/pellixctl without a display"
+[ -x /usr/bin/pellixctl ] || fail "/usr/bin/pellixctl is missing after installation"
+env -u DISPLAY /usr/bin/pellixctl --version | grep -q '^pellixctl ' || fail "pellixctl --version printed nothing"
+env -u DISPLAY /usr/bin/pellixctl list >"$tmp/list.out" 2>&1 || { cat "$tmp/list.out" >&2; fail "pellixctl list failed"; }
+
 echo "== /usr/bin/pellix-io under Xvfb"
 mkdir -p "$tmp/home"
 # Runs inside xvfb-run: start the program, wait for its window, then end it.

@@ -7,6 +7,7 @@ Usage: deb_test.py <source root> <build dir> <out dir>
 """
 import filecmp
 import glob
+import gzip
 import io
 import os
 import re
@@ -18,7 +19,7 @@ import tarfile
 import tempfile
 import unittest
 
-from expected_files import FILES, ProjectVersion
+from expected_files import FILES, MANUAL_PAGES, PROGRAMS, ProjectVersion
 
 SOURCE = BUILD = OUT = None
 
@@ -120,7 +121,7 @@ class DebTest(unittest.TestCase):
         for path, (mode, owner) in files.items():
             with self.subTest(file=path):
                 self.assertEqual(owner, "root/root")
-                self.assertEqual(mode, "-rwxr-xr-x" if path == "./usr/bin/pellix-io" else "-rw-r--r--")
+                self.assertEqual(mode, "-rwxr-xr-x" if path[len("./usr/"):] in PROGRAMS else "-rw-r--r--")
 
     def test_packaged_files_are_the_sources(self):
         root = os.path.join(self.tmp, "root")
@@ -131,6 +132,28 @@ class DebTest(unittest.TestCase):
             with self.subTest(file=installed):
                 self.assertTrue(filecmp.cmp(os.path.join(root, "usr", installed),
                                             os.path.join(SOURCE, source), shallow=False))
+
+    def test_changelog_names_this_version(self):
+        root = os.path.join(self.tmp, "root")
+        Run(["dpkg-deb", "-x", self.deb, root], check=True)
+        with gzip.open(os.path.join(root, "usr/share/doc/pellix-io/changelog.gz"), "rt", encoding="utf-8") as f:
+            first = f.readline()
+        self.assertTrue(first.startswith("pellix-io (%s) " % ProjectVersion(SOURCE)), first)
+
+    def test_lintian_finds_no_error_and_every_program_has_a_manual_page(self):
+        if shutil.which("lintian") is None:
+            self.fail("lintian is not installed (scripts/test.sh installs it)")
+        r = Run(["lintian", "--no-tag-display-limit", self.deb], text=True, timeout=300)
+        tags = [line for line in r.stdout.splitlines() if re.match(r"^[EWI]: ", line)]
+        self.assertEqual([t for t in tags if t.startswith("E: ")], [], r.stdout + r.stderr)
+        self.assertEqual([t for t in tags if "manual-page" in t or "manpage" in t], [], r.stdout)
+        root = os.path.join(self.tmp, "root")
+        Run(["dpkg-deb", "-x", self.deb, root], check=True)
+        for installed, source in MANUAL_PAGES.items():
+            with self.subTest(page=installed):
+                with gzip.open(os.path.join(root, "usr", installed), "rb") as f, \
+                        open(os.path.join(SOURCE, source), "rb") as s:
+                    self.assertEqual(f.read(), s.read())
 
 
 if __name__ == "__main__":

@@ -8,13 +8,25 @@ VERSION_FILE_HINT = "project(PellixIO VERSION"
 # installed path -> source path (relative to the source root), None for built files
 FILES = {
     "bin/pellix-io": None,
+    "bin/pellixctl": None,
+    "share/man/man1/pellix-io.1.gz": None,    # compressed from packaging/linux/man
+    "share/man/man1/pellixctl.1.gz": None,
+    "share/doc/pellix-io/changelog.gz": None,  # made from packaging/linux/debian/changelog.in
     "lib/udev/rules.d/70-pellix-io.rules": "packaging/linux/70-pellix-io.rules",
     "share/applications/%s.desktop" % APP_ID: "packaging/linux/%s.desktop" % APP_ID,
     "share/metainfo/%s.metainfo.xml" % APP_ID: None,  # made from the .in file with the version
     "share/icons/hicolor/64x64/apps/%s.png" % APP_ID: "resources/pio64.png",
     "share/icons/hicolor/256x256/apps/%s.png" % APP_ID: "resources/pellix-io-256.png",
     "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID: "resources/pellix-io.svg",
-    "share/doc/pellix-io/copyright": "LICENSE",
+    "share/doc/pellix-io/copyright": "packaging/linux/debian/copyright",
+}
+
+PROGRAMS = ["bin/pellix-io", "bin/pellixctl"]
+
+# installed manual page -> its source
+MANUAL_PAGES = {
+    "share/man/man1/pellix-io.1.gz": "packaging/linux/man/pellix-io.1",
+    "share/man/man1/pellixctl.1.gz": "packaging/linux/man/pellixctl.1",
 }
 
 # installed icon -> its side in pixels

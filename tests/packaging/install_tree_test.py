@@ -6,6 +6,7 @@ nothing else; the installed tree passes AppStream's validation of a whole tree.
 Usage: install_tree_test.py <source root> <build dir>
 """
 import filecmp
+import gzip
 import os
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from expected_files import APP_ID, FILES, ICON_SIZES, PngSize
+from expected_files import APP_ID, FILES, ICON_SIZES, MANUAL_PAGES, PROGRAMS, PngSize
 
 SOURCE = BUILD = None
 
@@ -47,11 +48,20 @@ class InstallTreeTest(unittest.TestCase):
                 self.assertTrue(filecmp.cmp(os.path.join(self.prefix, installed),
                                             os.path.join(SOURCE, source), shallow=False))
 
-    def test_program_is_executable(self):
-        path = os.path.join(self.prefix, "bin/pellix-io")
-        self.assertTrue(os.access(path, os.X_OK))
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(4), b"\x7fELF")
+    def test_programs_are_executable(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                path = os.path.join(self.prefix, program)
+                self.assertTrue(os.access(path, os.X_OK))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(4), b"\x7fELF")
+
+    def test_manual_pages_are_the_sources(self):
+        for installed, source in MANUAL_PAGES.items():
+            with self.subTest(page=installed):
+                with gzip.open(os.path.join(self.prefix, installed), "rb") as f, \
+                        open(os.path.join(SOURCE, source), "rb") as s:
+                    self.assertEqual(f.read(), s.read())
 
     def test_icon_sizes_match_their_folders(self):
         for installed, side in ICON_SIZES.items():

@@ -86,6 +86,55 @@ TEST_F (ReportTest, RefusedStepSendsNoReport)
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 10.0);
 }
 
+// Another program (pellixctl, a second window) changes the boxes: the panels follow
+// within a scan, and each gain change is reported once, as a slider move would be,
+// but without moving linked controls.
+TEST_F (ReportTest, ChangesMadeElsewhereShowAndAreReportedOnce)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B2", 30, 40);
+    auto& main = Start();
+    PeerUp();
+    Received();
+    CChannelCtrl::SetLinkedCtrls (true);
+
+    a->m_State.anGain[0] = 21;
+    b->m_State.abPhantom[1] = true;
+    auto* pA1 = main.GetDevicePanel (0)->GetChannelCtrl (0);
+    auto* pB2 = main.GetDevicePanel (1)->GetChannelCtrl (1);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return pA1->GetSlider()->getValue() == 21.0; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return pB2->GetPhantomToggle()->getToggleState(); }, WAITMS));
+    EXPECT_EQ (Received(), std::vector<std::string> { Report (a, 0) });
+
+    // Nothing else moved, on screen or on the boxes.
+    EXPECT_EQ (main.GetDevicePanel (0)->GetChannelCtrl (1)->GetSlider()->getValue(), 20.0);
+    EXPECT_EQ (main.GetDevicePanel (1)->GetChannelCtrl (0)->GetSlider()->getValue(), 30.0);
+    EXPECT_EQ (a->m_State.anGain[1], 20);
+    EXPECT_EQ (b->m_State.anGain[0], 30);
+    EXPECT_EQ (b->m_State.anGain[1], 40);
+    CChannelCtrl::SetLinkedCtrls (false);
+}
+
+// A move of the user's that has not reached the box yet wins over what the box says meanwhile.
+TEST_F (ReportTest, APendingMoveIsNotOverwrittenByTheBox)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto& main = Start();
+    PeerUp();
+    Received();
+    auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
+
+    pCtrl->GetSlider()->setValue (30, juce::sendNotificationSync);   // reaches the box 200 ms later
+    a->m_State.anGain[0] = 5;                                        // someone else, meanwhile
+    main.ScanForDevices (false);
+    EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
+
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 30; }, WAITMS));
+    testutil::Pump (1200);
+    EXPECT_EQ (a->m_State.anGain[0], 30);
+    EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
+}
+
 TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
 {
     // Read by the peer as box X, channel 0, 50 dB, were it sent.

@@ -14,16 +14,24 @@
 // misbehaves: reply=N (replies cut to N bytes), garbage=1 (replies are noise under another
 // report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
 // file goes, right after the N-th memory write, as in the middle of a firmware update).
+//   <id>.lock   taken around every transfer: several programs may talk to the same boxes
+// Programs that load the library share each box: name, gains and 48V through the
+// .state file and memory through the .mem file, reloaded whenever another program
+// has rewritten them. A program that meets a box whose .state says it is plugged
+// takes that state over instead of the .box file's.
 #include "hidsim/SimBox.h"
 
 #include <hidapi.h>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -87,6 +95,39 @@ bool FileExists (std::string const& strPath)
     return ::stat (strPath.c_str(), &st) == 0;
 }
 
+// Which version of a file is there: a rewrite renames a new file over it.
+struct FILESTAMP
+{
+    ino_t nInode = 0;
+    long long nTime = 0;
+    bool operator== (FILESTAMP const& o) const { return nInode == o.nInode && nTime == o.nTime; }
+    bool operator!= (FILESTAMP const& o) const { return ! (*this == o); }
+};
+
+FILESTAMP Stamp (std::string const& strPath)
+{
+    struct stat st {};
+    if (::stat (strPath.c_str(), &st) != 0)
+        return {};
+    return { st.st_ino, (long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec };
+}
+
+std::map<std::string, std::string> ReadKeys (std::string const& strPath)
+{
+    std::ifstream file (strPath);
+    std::map<std::string, std::string> aKeys;
+    std::string strLine;
+    while (std::getline (file, strLine))
+    {
+        if (! strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        const auto nEquals = strLine.find ('=');
+        if (nEquals != std::string::npos && strLine[0] != '#')
+            aKeys[strLine.substr (0, nEquals)] = strLine.substr (nEquals + 1);
+    }
+    return aKeys;
+}
+
 // Written beside the target and renamed over it, so that a reader never sees half a file.
 void WriteFileAtomically (std::string const& strPath, char const* pData, std::size_t nLength)
 {
@@ -110,6 +151,33 @@ struct SIMDEVICE
     bool bSeen = false;         // plugged in before during this run
     bool bMemoryDirty = false;
     std::chrono::steady_clock::time_point tMemoryWritten;
+    FILESTAMP stateSeen;        // the .state and .mem as this program last wrote or read them
+    FILESTAMP memorySeen;
+    int nLockFile = -1;
+};
+
+// The box to this program alone while it lives: other programs wait.
+class CBoxLock
+{
+public:
+    explicit CBoxLock (SIMDEVICE& device) : m_nFile (device.nLockFile)
+    {
+        if (m_nFile < 0)
+            m_nFile = device.nLockFile = ::open ((device.strBase + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        while (m_nFile >= 0 && ::flock (m_nFile, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~CBoxLock()
+    {
+        if (m_nFile >= 0)
+            ::flock (m_nFile, LOCK_UN);
+    }
+    CBoxLock (CBoxLock const&) = delete;
+    CBoxLock& operator= (CBoxLock const&) = delete;
+
+private:
+    int m_nFile;
 };
 
 struct SIMHANDLE
@@ -135,6 +203,7 @@ private:
     std::string Folder() const;
     SIMDEVICE& Device (std::string const& strID);
     void ApplyBoxFile (SIMDEVICE& device);
+    bool LoadShared (SIMDEVICE& device, bool bOnlyIfPlugged);
     void CheckPlugged (SIMDEVICE& device);
     void WriteState (SIMDEVICE& device);
     void WriteMemory (SIMDEVICE& device);
@@ -203,17 +272,7 @@ SIMDEVICE& CSimHost::Device (std::string const& strID)
 
 void CSimHost::ApplyBoxFile (SIMDEVICE& device)
 {
-    std::ifstream file (device.strBase + ".box");
-    std::map<std::string, std::string> aKeys;
-    std::string strLine;
-    while (std::getline (file, strLine))
-    {
-        if (! strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        const auto nEquals = strLine.find ('=');
-        if (nEquals != std::string::npos && strLine[0] != '#')
-            aKeys[strLine.substr (0, nEquals)] = strLine.substr (nEquals + 1);
-    }
+    const std::map<std::string, std::string> aKeys = ReadKeys (device.strBase + ".box");
     auto value = [&aKeys] (char const* pKey) -> std::optional<std::string>
     {
         auto it = aKeys.find (pKey);
@@ -251,6 +310,43 @@ void CSimHost::ApplyBoxFile (SIMDEVICE& device)
     s.nMemoryWrites = 0;
 }
 
+// What another program did to the box since this one last looked. False when there
+// was nothing new (or, with bOnlyIfPlugged, no program had the box plugged).
+bool CSimHost::LoadShared (SIMDEVICE& device, bool bOnlyIfPlugged)
+{
+    CSimBox& box = *device.pBox;
+    std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
+    SIMBOXSTATE& s = box.m_State;
+
+    // Unsaved memory writes of this program win over an older file.
+    const FILESTAMP memory = Stamp (device.strBase + ".mem");
+    if (memory != device.memorySeen && memory != FILESTAMP() && ! device.bMemoryDirty)
+    {
+        std::ifstream file (device.strBase + ".mem", std::ios::binary);
+        std::vector<char> aBytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        if (aBytes.size() == SIMBOXSTATE::MEMORYSIZE)
+            s.aMemory.assign (aBytes.begin(), aBytes.end());
+        device.memorySeen = memory;
+    }
+
+    const FILESTAMP state = Stamp (device.strBase + ".state");
+    if (state == device.stateSeen || state == FILESTAMP())
+        return false;
+    const std::map<std::string, std::string> aKeys = ReadKeys (device.strBase + ".state");
+    auto value = [&aKeys] (char const* pKey) { auto it = aKeys.find (pKey); return it != aKeys.end() ? it->second : std::string(); };
+    if (bOnlyIfPlugged && value ("plugged") != "1")
+        return false;
+    device.stateSeen = state;
+    s.strProduct = value ("name");
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string strIndex = std::to_string (i);
+        s.anGain[i] = std::uint8_t (ParseNumber (value (("gain" + strIndex).c_str()), 10, s.anGain[i]));
+        s.abPhantom[i] = ParseNumber (value (("phantom" + strIndex).c_str()), 10, s.abPhantom[i] ? 1 : 0) != 0;
+    }
+    return true;
+}
+
 hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nProduct)
 {
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
@@ -278,20 +374,34 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
     {
         SIMDEVICE& device = Device (strID);
         CSimBox& box = *device.pBox;
+        CBoxLock shared (device);
         std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
         if (! device.bPlugged)
         {
             const bool bReturning = device.bSeen;
+            bool bAdopted = false;
             ApplyBoxFile (device);
             // A box plugged in again has been without power: it presents the name in its record.
             if (bReturning)
+            {
+                LoadShared (device, false);
                 box.PowerCycle();
+            }
+            // Another program has it plugged already: this is the same box, as that program left it.
+            else
+                bAdopted = LoadShared (device, true);
             box.m_State.bPlugged = true;
             device.bSeen = true;
             device.bPlugged = true;
-            WriteState (device);
-            WriteMemory (device);
+            // The files of an adopted box already say all this.
+            if (! bAdopted)
+            {
+                WriteState (device);
+                WriteMemory (device);
+            }
         }
+        else
+            LoadShared (device, false);
         const std::string strCycle = device.strBase + ".cycle";
         if (FileExists (strCycle))
         {
@@ -372,7 +482,9 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
         return -1;
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
+    CBoxLock shared (device);
     CheckPlugged (device);
+    LoadShared (device, false);
     const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
     AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));
     if (device.bPlugged && ! device.pBox->IsConnected (pHandle->nSession) && nResult >= 0)
@@ -412,7 +524,9 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
         return -1;
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
+    CBoxLock shared (device);
     CheckPlugged (device);
+    LoadShared (device, false);
     const std::uint8_t nID = pData[0];
     const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength);
     if (nResult < 0)
@@ -466,6 +580,7 @@ void CSimHost::WriteState (SIMDEVICE& device)
          << "plugged=" << (device.bPlugged ? 1 : 0) << "\n";
     const std::string strText = text.str();
     WriteFileAtomically (device.strBase + ".state", strText.data(), strText.size());
+    device.stateSeen = Stamp (device.strBase + ".state");
 }
 
 void CSimHost::WriteMemory (SIMDEVICE& device)
@@ -476,6 +591,7 @@ void CSimHost::WriteMemory (SIMDEVICE& device)
         aMemory = device.pBox->m_State.aMemory;
     }
     WriteFileAtomically (device.strBase + ".mem", reinterpret_cast<char const*> (aMemory.data()), aMemory.size());
+    device.memorySeen = Stamp (device.strBase + ".mem");
     device.bMemoryDirty = false;
     device.tMemoryWritten = std::chrono::steady_clock::now();
 }

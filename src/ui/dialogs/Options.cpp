@@ -14,9 +14,7 @@ namespace
 juce::String const NAMESETOK ("The device name was successfully set.");
 juce::String const NAMESETFAILED ("Failed to set device name. Ensure you have administrator permissions and try again.");
 juce::String const NAMESETUNPLUGGED ("Failed to set device name. The device was unplugged.");
-juce::String const POWERCYCLE ("The device must have its power cycled for the changes to take affect. "
-                               "Please disconnect the USB cable and the external power source. "
-                               "Then wait for 10 seconds and reconnect the USB cable and external power source.");
+juce::String const POWERCYCLE (IIODevice::PowerCycleNotice());
 }
 
 COptions::COptions (juce::OwnedArray<IIODevice>& devices, int device)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/RenameDeviceDlg.h"
+#include "device/IODevice.h"
 
 juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
@@ -12,15 +13,9 @@ namespace
 // characters have no place in a name shown on a panel.
 bool IsUsableName (juce::String const& strName)
 {
-    if (strName.isEmpty())
-        return false;
-    for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (c == '"' || c < 0x20 || (c >= 0x7F && c < 0xA0))
-            return false;
-    }
-    return true;
+    // The box's own rule, shared with the command line.
+    juce::String strWhy;
+    return IIODevice::CheckName (strName, strWhy);
 }
 }
 

@@ -1,0 +1,766 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellixctl's commands against simulated boxes: what they print, what they return,
+// and above all what they send (nothing, when the arguments are wrong).
+#include "ctl/PellixCtl.h"
+#include "device/IODevices.h"
+#include "device/PellixIO.h"
+#include "hidsim/SimHidLayer.h"
+#include <gtest/gtest.h>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+class CCollectedOutput : public ICtlOutput
+{
+public:
+    void Out (juce::String const& strText) override { const std::lock_guard<std::mutex> lock (m_Mutex); m_strOut += strText; }
+    void Err (juce::String const& strText) override { const std::lock_guard<std::mutex> lock (m_Mutex); m_strErr += strText; }
+    bool IsTerminal() override { return m_bTerminal; }
+
+    juce::String GetOut() const { const std::lock_guard<std::mutex> lock (m_Mutex); return m_strOut; }
+    juce::String GetErr() const { const std::lock_guard<std::mutex> lock (m_Mutex); return m_strErr; }
+
+    bool m_bTerminal = false;
+
+private:
+    mutable std::mutex m_Mutex;
+    juce::String m_strOut;
+    juce::String m_strErr;
+};
+
+bool WaitFor (std::function<bool()> const& pred, int nMs = 10000)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (nMs);
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return pred();
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return true;
+}
+
+// Lines as ended by line feeds; a carriage return redraws within a line.
+juce::StringArray Lines (juce::String const& strText)
+{
+    juce::StringArray aLines = juce::StringArray::fromTokens (strText, "\n", "");
+    aLines.removeEmptyStrings (false);
+    return aLines;
+}
+
+// A valid image: bytes 2 to 7 are the header, the rest counts up.
+juce::MemoryBlock FirmwareImage (int nSize)
+{
+    juce::MemoryBlock image ((size_t) nSize, true);
+    auto* p = static_cast<juce::uint8*> (image.getData());
+    for (int i = 0; i < nSize; ++i)
+        p[i] = juce::uint8 (i * 7 + 1);
+    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
+    std::memcpy (p + 2, aHeader, sizeof (aHeader));
+    return image;
+}
+
+float TableGain (int nStep)
+{
+    const float aSome[] = { 0.000000f, 19.982059f, 20.985430f, 29.953869f, 50.030315f };
+    const int aSteps[] = { 0, 20, 21, 30, 50 };
+    for (size_t i = 0; i < std::size (aSteps); ++i)
+        if (aSteps[i] == nStep)
+            return aSome[i];
+    ADD_FAILURE() << "no table value written down for step " << nStep;
+    return -1.0f;
+}
+}
+
+class CtlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CPellixIO::Release();
+        CHid::SetLayerForTesting (&m_Layer);
+        m_Dir.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        CPellixIO::Release();
+        CHid::SetLayerForTesting (nullptr);
+        m_Dir.deleteRecursively();
+    }
+
+    SIMBOXREF AddBox (std::string const& strSerial, std::string const& strName, int nGain0 = 0, int nGain1 = 0,
+                      bool bPhantom0 = false, bool bPhantom1 = false)
+    {
+        SIMBOXSTATE state;
+        state.strSerial = strSerial;
+        state.strProduct = strName;
+        state.anGain[0] = std::uint8_t (nGain0);
+        state.anGain[1] = std::uint8_t (nGain1);
+        state.abPhantom[0] = bPhantom0;
+        state.abPhantom[1] = bPhantom1;
+        return m_Bus.AddBox (state);
+    }
+
+    SIMBOXREF AddInaccessibleBox (std::string const& strSerial, std::string const& strName)
+    {
+        SIMBOXSTATE state;
+        state.strSerial = strSerial;
+        state.strProduct = strName;
+        state.bRefuseOpen = true;
+        return m_Bus.AddBox (state);
+    }
+
+    int Run (juce::StringArray const& aArgs, CCollectedOutput& output, std::function<void (CPellixCtl&)> const& setup = {})
+    {
+        std::vector<std::string> aStrings { "pellixctl" };
+        for (auto const& strArg : aArgs)
+            aStrings.push_back (strArg.toStdString());
+        std::vector<char const*> aArgv;
+        for (auto const& str : aStrings)
+            aArgv.push_back (str.c_str());
+        CPellixCtl ctl (output);
+        if (setup)
+            setup (ctl);
+        return ctl.Run (CPellixCtl::MakeArguments (int (aArgv.size()), aArgv.data()));
+    }
+
+    int Run (juce::StringArray const& aArgs)
+    {
+        m_Output = std::make_unique<CCollectedOutput>();
+        return Run (aArgs, *m_Output);
+    }
+
+    juce::String Out() const { return m_Output->GetOut(); }
+    juce::String Err() const { return m_Output->GetErr(); }
+
+    // The reports that changed something in any box.
+    static int Sets (std::vector<SIMBOXREF> const& apBoxes)
+    {
+        int nSets = 0;
+        for (auto const& pBox : apBoxes)
+            for (auto const& report : pBox->Journal())
+                nSets += report.bSet ? 1 : 0;
+        return nSets;
+    }
+
+    juce::String PathOf (char const* pName) const { return m_Dir.getChildFile (pName).getFullPathName(); }
+
+    CSimBus m_Bus;
+    CSimHidLayer m_Layer { m_Bus };
+    std::unique_ptr<CCollectedOutput> m_Output;
+    juce::File m_Dir { juce::File::createTempFile ("pellixctl-test") };
+};
+
+//==============================================================================
+// list
+
+TEST_F (CtlTest, ListJsonHoldsEveryBoxAsItIsIncludingOneThatCannotBeOpened)
+{
+    AddBox ("A001", "Box A", 20, 50, false, true);
+    AddBox ("b002", "Box B", 0, 21, true, false);
+    AddInaccessibleBox ("C003", "Box C");
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+    auto const* pBoxes = root["boxes"].getArray();
+    ASSERT_NE (pBoxes, nullptr);
+    ASSERT_EQ (pBoxes->size(), 3);
+
+    struct INPUT { int nStep; float fGain; bool bPhantom; };
+    struct EXPECTED { char const* pSerial; char const* pName; INPUT aInputs[2]; };
+    const EXPECTED aExpected[] = {
+        { "A001", "Box A", { { 20, TableGain (20), false }, { 50, TableGain (50), true } } },
+        { "b002", "Box B", { { 0, TableGain (0), true }, { 21, TableGain (21), false } } },
+    };
+    for (int i = 0; i < 2; ++i)
+    {
+        auto const& box = (*pBoxes)[i];
+        SCOPED_TRACE (aExpected[i].pSerial);
+        EXPECT_EQ (int (box["position"]), i + 1);
+        EXPECT_EQ (box["serial"].toString(), aExpected[i].pSerial);
+        EXPECT_EQ (box["name"].toString(), aExpected[i].pName);
+        EXPECT_EQ (box["firmware"].toString(), "1.02");
+        EXPECT_TRUE (bool (box["accessible"]));
+        auto const* pInputs = box["inputs"].getArray();
+        ASSERT_NE (pInputs, nullptr);
+        ASSERT_EQ (pInputs->size(), 2);
+        for (int nCh = 0; nCh < 2; ++nCh)
+        {
+            auto const& input = (*pInputs)[nCh];
+            EXPECT_EQ (int (input["input"]), nCh + 1);
+            EXPECT_EQ (int (input["step"]), aExpected[i].aInputs[nCh].nStep);
+            EXPECT_EQ (double (input["gain_db"]), juce::String (aExpected[i].aInputs[nCh].fGain, 6).getDoubleValue());
+            EXPECT_EQ (bool (input["phantom"]), aExpected[i].aInputs[nCh].bPhantom);
+        }
+    }
+    // The table's own six decimals, not a float's noise.
+    EXPECT_TRUE (Out().contains ("\"gain_db\": 19.982059,")) << Out();
+    EXPECT_TRUE (Out().contains ("\"gain_db\": 50.030315,")) << Out();
+
+    auto const& locked = (*pBoxes)[2];
+    EXPECT_EQ (locked["serial"].toString(), "C003");
+    EXPECT_EQ (locked["name"].toString(), "Box C");
+    EXPECT_FALSE (bool (locked["accessible"]));
+    EXPECT_EQ (locked["error"].toString(), "Permission denied");
+    EXPECT_EQ (locked["hint"].toString(), CIODevices::NoAccessHint());
+}
+
+TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
+{
+    AddBox ("A001", "Box A", 21, 0, false, true);
+    AddInaccessibleBox ("C003", "Box C");
+
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK);
+    const juce::StringArray aLines = Lines (Out());
+    ASSERT_EQ (aLines.size(), 5) << Out();
+    EXPECT_EQ (aLines[0], "1  Box A  serial A001  firmware 1.02");
+    EXPECT_EQ (aLines[1], "   input 1  20.99 dB (step 21)  48V off");
+    EXPECT_EQ (aLines[2], "   input 2   0.00 dB (step 0)  48V on");
+    EXPECT_EQ (aLines[3], "2  Box C  serial C003  not accessible: Permission denied");
+    EXPECT_EQ (aLines[4].trim(), CIODevices::NoAccessHint());
+}
+
+//==============================================================================
+// Wrong arguments: a usage or lookup error, one line on stderr, nothing sent.
+
+TEST_F (CtlTest, WrongArgumentsSendNothing)
+{
+    auto pA = AddBox ("A001", "Box A", 5, 5);
+    auto pT1 = AddBox ("T001", "Twin");
+    auto pT2 = AddBox ("T002", "twin");
+    const juce::String strBadImage = PathOf ("bad.bin");
+    m_Dir.getChildFile ("bad.bin").replaceWithText ("not a firmware image at all");
+
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        int nExit;
+        char const* pErr;   // a part of the message
+    };
+    const CASE aCases[] = {
+        { {}, 1, "no command given" },
+        { { "frobnicate" }, 1, "unknown command \"frobnicate\"" },
+        { { "list", "extra" }, 1, "list takes no arguments" },
+        { { "list", "--jsn" }, 1, "unknown option --jsn" },
+        { { "gain", "Box A", "3", "20.99" }, 1, "INPUT must be 1, 2 or all" },
+        { { "gain", "Box A", "0", "20.99" }, 1, "INPUT must be 1, 2 or all" },
+        { { "gain", "Box A", "1", "21" }, 1, "21 dB is not a gain of box \"Box A\" (A001)" },
+        { { "gain", "Box A", "1", "20.98" }, 1, "20.98 dB is not a gain" },
+        { { "gain", "Box A", "1", "20,99" }, 1, "VALUE must be a gain in dB" },
+        { { "gain", "Box A", "1", "1e1" }, 1, "VALUE must be a gain in dB" },
+        { { "gain", "Box A", "1", "-3" }, 1, "unknown option -3" },
+        { { "gain", "Box A", "1", "50.5", "--nearest" }, 1, "is not a gain" },
+        { { "gain", "Box A", "1", "--step", "51" }, 1, "the steps of box \"Box A\" (A001) are 0 to 50" },
+        { { "gain", "Box A", "1", "--step=x" }, 1, "--step needs a whole number" },
+        { { "gain", "Box A", "1", "--step" }, 1, "--step needs a value" },
+        { { "gain", "Box A", "1", "--step", "3", "--nearest" }, 1, "--nearest goes with a value" },
+        { { "gain", "Box A", "1" }, 1, "gain takes BOX INPUT VALUE" },
+        { { "gain", "Nobody", "1", "20.99" }, 2, "no box has the serial number or name \"Nobody\"" },
+        { { "gain", "4", "1", "20.99" }, 2, "no box at position 4 (3 boxes are attached)" },
+        { { "gain", "TWIN", "1", "20.99" }, 2, "2 boxes are called \"TWIN\": name one by its serial number (T001, T002)" },
+        { { "phantom", "Box A", "1", "maybe" }, 1, "the state must be on or off" },
+        { { "phantom", "Box A", "all" }, 1, "phantom takes BOX INPUT on|off" },
+        { { "rename", "Box A", "" }, 1, "the name is empty" },
+        { { "rename", "Box A", "   " }, 1, "the name is empty" },
+        { { "rename", "Box A", "ABCDEFGHIJKLM" }, 1, "longer than 12 characters" },
+        { { "rename", "Box A", "Say \"hi\"" }, 1, "double quote" },
+        { { "rename", "Box A", "Tab\there" }, 1, "control character" },
+        { { "rename", "Box A", "Box A" }, 1, "already has that name" },
+        { { "rename", "all", "Desk" }, 1, "one box at a time" },
+        { { "rename", "Twin", "Desk" }, 2, "2 boxes are called" },
+        { { "firmware", "Box A", PathOf ("missing.bin") }, 5, "is not a file" },
+        { { "firmware", "Box A", strBadImage }, 5, "is not a firmware image for this box" },
+        { { "firmware", "Box A", m_Dir.getFullPathName() }, 5, "is not a file" },
+        { { "restore", PathOf ("missing.json") }, 5, "is not a file" },
+        { { "save" }, 1, "save takes FILE" },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" | ").toStdString());
+        pA->ClearJournal();
+        pT1->ClearJournal();
+        pT2->ClearJournal();
+        EXPECT_EQ (Run (test.aArgs), test.nExit);
+        EXPECT_EQ (Sets ({ pA, pT1, pT2 }), 0);
+        EXPECT_TRUE (Out().isEmpty()) << Out();
+        const juce::StringArray aErr = Lines (Err());
+        ASSERT_EQ (aErr.size(), 1) << Err();
+        EXPECT_TRUE (aErr[0].startsWith ("pellixctl: ")) << aErr[0];
+        EXPECT_TRUE (aErr[0].contains (test.pErr)) << aErr[0];
+    }
+    EXPECT_EQ (pA->m_State.anGain[0], 5);
+}
+
+TEST_F (CtlTest, NameRuleIsTheDialogsAndTheBoxs)
+{
+    struct CASE { char const* pName; bool bValid; };
+    const CASE aCases[] = {
+        { "Desk", true },
+        { "  Stage Left  ", true },
+        { "ABCDEFGHIJKL", true },
+        { "ABCDEFGHIJKLM", false },
+        { "", false },
+        { " \t ", false },
+        { "Say \"hi\"", false },
+        { "\"", false },
+        { "Line\nbreak", false },
+        { "Bell\a", false },
+        { "Del\x7f", false },
+        { "C1\xc2\x85", false },         // U+0085, a control character of Latin-1
+        { "B\xc3\xbchne", true },         // Bühne
+        { "\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4", true },   // 6 emoji: 12 units
+        { "\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4x", false }, // 13 units
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pName);
+        juce::String strWhy;
+        EXPECT_EQ (IIODevice::CheckName (juce::String::fromUTF8 (test.pName), strWhy), test.bValid);
+        EXPECT_EQ (strWhy.isEmpty(), test.bValid) << strWhy;
+    }
+
+    // The box applies the same rule: nothing is written for a name the rule refuses.
+    auto pBox = AddBox ("A001", "Box A");
+    juce::OwnedArray<IIODevice> devices;
+    CIODevices::EnumerateDevices (devices);
+    ASSERT_EQ (devices.size(), 1);
+    EXPECT_FALSE (devices[0]->SetName ("Say \"hi\""));
+    EXPECT_FALSE (devices[0]->SetName ("Tab\there"));
+    EXPECT_EQ (Sets ({ pBox }), 0);
+}
+
+//==============================================================================
+// gain and phantom
+
+TEST_F (CtlTest, GainAndPhantomReachTheBoxesNamed)
+{
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        int aGainA[2], aGainB[2];
+        bool aPhantomA[2], aPhantomB[2];
+    };
+    const CASE aCases[] = {
+        { { "gain", "Box A", "1", "20.99" }, { 21, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "box a", "2", "20.985430" }, { 5, 21 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "b002", "1", "0" }, { 5, 5 }, { 0, 5 }, { false, false }, { false, false } },
+        { { "gain", "2", "2", "50.03" }, { 5, 5 }, { 5, 50 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "21", "--nearest" }, { 21, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "21.5", "--nearest" }, { 22, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "all", "all", "--step", "30" }, { 30, 30 }, { 30, 30 }, { false, false }, { false, false } },
+        { { "gain", "Box A", "1", "--step=0" }, { 0, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "phantom", "Box A", "2", "on" }, { 5, 5 }, { 5, 5 }, { false, true }, { false, false } },
+        { { "phantom", "all", "all", "ON" }, { 5, 5 }, { 5, 5 }, { true, true }, { true, true } },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" | ").toStdString());
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pA = AddBox ("A001", "Box A", 5, 5);
+        auto pB = AddBox ("B002", "Box B", 5, 5);
+        ASSERT_EQ (Run (test.aArgs), CPellixCtl::EXITOK) << Err();
+        EXPECT_TRUE (Err().isEmpty()) << Err();
+        for (int nCh = 0; nCh < 2; ++nCh)
+        {
+            EXPECT_EQ (pA->m_State.anGain[nCh], test.aGainA[nCh]);
+            EXPECT_EQ (pB->m_State.anGain[nCh], test.aGainB[nCh]);
+            EXPECT_EQ (pA->m_State.abPhantom[nCh], test.aPhantomA[nCh]);
+            EXPECT_EQ (pB->m_State.abPhantom[nCh], test.aPhantomB[nCh]);
+        }
+    }
+}
+
+TEST_F (CtlTest, GainPrintsWhatTheBoxNowHas)
+{
+    AddBox ("A001", "Box A", 20, 0);
+    ASSERT_EQ (Run ({ "gain", "Box A", "1", "20.99" }), CPellixCtl::EXITOK);
+    EXPECT_EQ (Out(), "\"Box A\" (A001) input 1: gain 19.98 dB -> 20.99 dB (step 21)\n");
+    ASSERT_EQ (Run ({ "phantom", "A001", "2", "on" }), CPellixCtl::EXITOK);
+    EXPECT_EQ (Out(), "\"Box A\" (A001) input 2: 48V off -> on\n");
+}
+
+TEST_F (CtlTest, ABoxThatRefusesOrCannotBeOpenedFailsWithItsOwnCode)
+{
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        int nRefusedReport;   // 0: the box cannot be opened at all
+        int nExit;
+        char const* pErr;
+    };
+    const CASE aCases[] = {
+        { { "gain", "A001", "1", "20.99" }, 2, 4, "\"Box A\" (A001) input 1: the box did not take the gain 20.99 dB" },
+        { { "phantom", "A001", "1", "on" }, 1, 4, "\"Box A\" (A001) input 1: the box did not switch 48V on" },
+        { { "rename", "A001", "Desk" }, 4, 4, "did not take the name" },
+        { { "list" }, 3, 4, "did not answer when its gains were read" },
+        { { "gain", "A001", "1", "20.99" }, 0, 3, "\"Box A\" (A001) cannot be opened: Permission denied" },
+        { { "phantom", "2", "1", "on" }, 0, 3, "cannot be opened: Permission denied" },
+        { { "rename", "Box A", "Desk" }, 0, 3, "cannot be opened" },
+        { { "save", "snapshot.json" }, 0, 3, "cannot be opened" },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" | ").toStdString());
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pOther = AddBox ("Z000", "Other", 1, 1);
+        SIMBOXSTATE state;
+        state.strSerial = "A001";
+        state.strProduct = "Box A";
+        state.bRefuseOpen = test.nRefusedReport == 0;
+        if (test.nRefusedReport != 0)
+            state.aRefusedReports.insert (test.nRefusedReport);
+        auto pBox = m_Bus.AddBox (state);
+        const juce::File snapshot = m_Dir.getChildFile ("snapshot.json");
+        snapshot.deleteFile();
+
+        juce::StringArray aArgs = test.aArgs;
+        if (aArgs[0] == "save")
+            aArgs.set (1, snapshot.getFullPathName());
+        EXPECT_EQ (Run (aArgs), test.nExit);
+        const juce::StringArray aErr = Lines (Err());
+        ASSERT_EQ (aErr.size(), 1) << Err();
+        EXPECT_TRUE (aErr[0].contains (test.pErr)) << aErr[0];
+        EXPECT_EQ (pBox->m_State.anGain[0], 0);
+        EXPECT_FALSE (pBox->m_State.abPhantom[0]);
+        EXPECT_EQ (Sets ({ pOther }), 0);
+        EXPECT_FALSE (snapshot.exists());
+    }
+}
+
+//==============================================================================
+// rename
+
+TEST_F (CtlTest, RenameWritesTheRecordAndRemindsOfThePowerCycle)
+{
+    auto pBox = AddBox ("A001", "Box A");
+    ASSERT_EQ (Run ({ "rename", "a001", "  Desk  " }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (pBox->PendingProductString().value_or (""), "Desk");
+    EXPECT_EQ (Out(), "The device name was successfully set.\n" + IIODevice::PowerCycleNotice() + "\n");
+
+    // Until the power cycle the bus still shows the old name; afterwards the new one.
+    pBox->PowerCycle();
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK);
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk());
+    EXPECT_EQ (root["boxes"][0]["name"].toString(), "Desk");
+}
+
+TEST_F (CtlTest, RenameToANameAnotherBoxHasWarns)
+{
+    AddBox ("A001", "Box A");
+    AddBox ("B002", "Desk");
+    ASSERT_EQ (Run ({ "rename", "A001", "desk" }), CPellixCtl::EXITOK);
+    EXPECT_TRUE (Err().contains ("\"Desk\" (B002) has this name too")) << Err();
+}
+
+//==============================================================================
+// firmware
+
+TEST_F (CtlTest, FirmwareIsWrittenWholeWithPercentLines)
+{
+    auto pBox = AddBox ("A001", "Box A");
+    const juce::MemoryBlock image = FirmwareImage (40);
+    const juce::File file = m_Dir.getChildFile ("fw.bin");
+    ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+
+    ASSERT_EQ (Run ({ "firmware", "Box A", file.getFullPathName() }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (std::memcmp (pBox->m_State.aMemory.data(), image.getData(), image.getSize()), 0);
+    const juce::StringArray aLines = Lines (Out());
+    ASSERT_GE (aLines.size(), 4);
+    EXPECT_TRUE (aLines[0].startsWith ("Updating the firmware of box \"Box A\" (A001)"));
+    EXPECT_EQ (aLines[1], "0%");
+    EXPECT_EQ (aLines[aLines.size() - 3], "100%");
+    EXPECT_EQ (aLines[aLines.size() - 2], "The device firmware was successfully updated.");
+    EXPECT_EQ (aLines[aLines.size() - 1], IIODevice::PowerCycleNotice());
+    // Percentages only grow.
+    int nLast = -1;
+    for (int i = 1; i < aLines.size() - 2; ++i)
+    {
+        EXPECT_TRUE (aLines[i].endsWith ("%")) << aLines[i];
+        EXPECT_GT (aLines[i].getIntValue(), nLast);
+        nLast = aLines[i].getIntValue();
+    }
+}
+
+TEST_F (CtlTest, FirmwareRefusedHalfWayFails)
+{
+    auto pBox = AddBox ("A001", "Box A");
+    const juce::MemoryBlock image = FirmwareImage (40);
+    const juce::File file = m_Dir.getChildFile ("fw.bin");
+    ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+    pBox->m_State.nRefuseTransfer = 4;
+
+    EXPECT_EQ (Run ({ "firmware", "A001", file.getFullPathName() }), CPellixCtl::EXITREFUSED);
+    EXPECT_TRUE (Err().contains ("Failed to update the device firmware")) << Err();
+    EXPECT_FALSE (Out().contains ("successfully"));
+}
+
+TEST_F (CtlTest, CtrlCDuringFirmwareIsRefusedOnceAndObeyedTwice)
+{
+    for (int nPresses : { 1, 2 })
+    {
+        SCOPED_TRACE (nPresses);
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pBox = AddBox ("A001", "Box A");
+        // 100 reports of 10 ms: time enough to press Ctrl+C in between.
+        const juce::MemoryBlock image = FirmwareImage (400);
+        const juce::File file = m_Dir.getChildFile ("fw.bin");
+        ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+
+        CCollectedOutput output;
+        std::atomic<bool> bAborted { false };
+        int nExit = -1;
+        std::thread run ([&] {
+            nExit = Run ({ "firmware", "A001", file.getFullPathName() }, output,
+                         [&bAborted] (CPellixCtl& ctl) { ctl.m_fnAbortUpdate = [&bAborted] { bAborted = true; }; });
+        });
+        EXPECT_TRUE (WaitFor ([&] { return pBox->Journal().size() >= 5; }));
+        for (int i = 0; i < nPresses; ++i)
+        {
+            EXPECT_TRUE (CPellixCtl::Interrupt());
+            if (i == 0)
+            {
+                EXPECT_TRUE (WaitFor ([&] { return output.GetErr().contains ("Press Ctrl+C again"); }));
+            }
+        }
+        run.join();
+
+        if (nPresses == 1)
+        {
+            EXPECT_EQ (nExit, CPellixCtl::EXITOK) << output.GetErr();
+            EXPECT_FALSE (bAborted.load());
+            EXPECT_EQ (std::memcmp (pBox->m_State.aMemory.data(), image.getData(), image.getSize()), 0);
+        }
+        else
+        {
+            EXPECT_EQ (nExit, CPellixCtl::EXITINTERRUPTED);
+            EXPECT_TRUE (bAborted.load());
+            EXPECT_TRUE (output.GetErr().contains ("firmware update stopped")) << output.GetErr();
+        }
+    }
+    // Outside a command that asks for them, Ctrl+C is left to the program.
+    EXPECT_FALSE (CPellixCtl::Interrupt());
+}
+
+TEST_F (CtlTest, FirmwareProgressOnATerminalIsOneRedrawnBar)
+{
+    AddBox ("A001", "Box A");
+    const juce::MemoryBlock image = FirmwareImage (40);
+    const juce::File file = m_Dir.getChildFile ("fw.bin");
+    ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+    CCollectedOutput output;
+    output.m_bTerminal = true;
+    ASSERT_EQ (Run ({ "firmware", "A001", file.getFullPathName() }, output), CPellixCtl::EXITOK);
+    const juce::StringArray aLines = Lines (output.GetOut());
+    ASSERT_EQ (aLines.size(), 4) << output.GetOut();
+    EXPECT_TRUE (aLines[1].startsWith ("\r[")) << aLines[1];
+    EXPECT_TRUE (aLines[1].endsWith ("100%  40 of 40 bytes")) << aLines[1];
+}
+
+//==============================================================================
+// watch
+
+TEST_F (CtlTest, WatchReportsPlugsUnplugsAndChangesByAnyone)
+{
+    auto pA = AddBox ("A001", "Box A", 20, 0);
+    CCollectedOutput output;
+    int nExit = -1;
+    std::thread run ([&] {
+        nExit = Run ({ "watch", "--json" }, output, [] (CPellixCtl& ctl) { ctl.m_nWatchIntervalMs = 20; });
+    });
+    // Ends the watch however the test ends.
+    struct CStop
+    {
+        std::thread& thread;
+        ~CStop() { CPellixCtl::Interrupt(); if (thread.joinable()) thread.join(); }
+    } stop { run };
+    auto Events = [&output] {
+        juce::Array<juce::var> aEvents;
+        for (auto const& strLine : Lines (output.GetOut()))
+        {
+            juce::var event;
+            EXPECT_TRUE (juce::JSON::parse (strLine, event).wasOk()) << strLine;
+            aEvents.add (event);
+        }
+        return aEvents;
+    };
+    auto Count = [&] (int nWanted) { return WaitFor ([&] { return Events().size() >= nWanted; }); };
+
+    ASSERT_TRUE (Count (1));
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.anGain[1] = 21;
+    }
+    ASSERT_TRUE (Count (2));
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.abPhantom[0] = true;
+    }
+    ASSERT_TRUE (Count (3));
+    auto pB = AddBox ("B002", "Box B");
+    ASSERT_TRUE (Count (4));
+    m_Bus.RemoveBox (pA);
+    ASSERT_TRUE (Count (5));
+    EXPECT_TRUE (CPellixCtl::Interrupt());
+    run.join();
+    EXPECT_EQ (nExit, CPellixCtl::EXITOK);
+
+    const auto aEvents = Events();
+    ASSERT_EQ (aEvents.size(), 5) << output.GetOut();
+    EXPECT_EQ (aEvents[0]["event"].toString(), "plugged");
+    EXPECT_EQ (aEvents[0]["serial"].toString(), "A001");
+    EXPECT_EQ (int (aEvents[0]["inputs"][0]["step"]), 20);
+    EXPECT_EQ (aEvents[1]["event"].toString(), "gain");
+    EXPECT_EQ (int (aEvents[1]["input"]), 2);
+    EXPECT_EQ (int (aEvents[1]["step"]), 21);
+    EXPECT_EQ (aEvents[2]["event"].toString(), "phantom");
+    EXPECT_EQ (int (aEvents[2]["input"]), 1);
+    EXPECT_TRUE (bool (aEvents[2]["phantom"]));
+    EXPECT_EQ (aEvents[3]["event"].toString(), "plugged");
+    EXPECT_EQ (aEvents[3]["name"].toString(), "Box B");
+    EXPECT_EQ (aEvents[4]["event"].toString(), "unplugged");
+    EXPECT_EQ (aEvents[4]["serial"].toString(), "A001");
+    for (auto const& event : aEvents)
+        EXPECT_TRUE (juce::Time::fromISO8601 (event["time"].toString()).toMilliseconds() > 0);
+}
+
+//==============================================================================
+// save and restore
+
+TEST_F (CtlTest, RestoreSetsOnlyWhatDiffersAndBringsEveryBoxBack)
+{
+    auto pA = AddBox ("A001", "Box A", 20, 21, false, true);
+    auto pB = AddBox ("B002", "Box B", 0, 50, true, false);
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK) << Err();
+
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (juce::File (strFile).loadFileAsString(), root).wasOk());
+    EXPECT_EQ (root["format"].toString(), "pellix-io setup");
+    EXPECT_EQ (int (root["version"]), 1);
+    EXPECT_EQ (root["boxes"]["A001"]["name"].toString(), "Box A");
+    EXPECT_EQ (int (root["boxes"]["B002"]["inputs"][1]["step"]), 50);
+    EXPECT_TRUE (bool (root["boxes"]["B002"]["inputs"][0]["phantom"]));
+
+    // Change one input of A and everything of B.
+    pA->m_State.anGain[0] = 30;
+    pB->m_State.anGain[0] = 1;
+    pB->m_State.anGain[1] = 2;
+    pB->m_State.abPhantom[0] = false;
+    pB->m_State.abPhantom[1] = true;
+
+    ASSERT_EQ (Run ({ "restore", strFile, "--dry-run" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Sets ({ pA, pB }), 0);
+    EXPECT_EQ (pA->m_State.anGain[0], 30);
+    EXPECT_TRUE (Out().contains ("\"Box A\" (A001) input 1: would set gain 29.95 dB -> 19.98 dB (step 20)")) << Out();
+
+    pA->ClearJournal();
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({
+        "\"Box A\" (A001) input 1: gain 29.95 dB -> 19.98 dB (step 20)",
+        "\"Box B\" (B002) input 1: gain 1.10 dB -> 0.00 dB (step 0)",
+        "\"Box B\" (B002) input 1: 48V off -> on",
+        "\"Box B\" (B002) input 2: gain 2.04 dB -> 50.03 dB (step 50)",
+        "\"Box B\" (B002) input 2: 48V on -> off" }));
+    EXPECT_EQ (pA->m_State.anGain[0], 20);
+    EXPECT_EQ (pA->m_State.anGain[1], 21);
+    EXPECT_TRUE (pA->m_State.abPhantom[1]);
+    EXPECT_EQ (pB->m_State.anGain[0], 0);
+    EXPECT_EQ (pB->m_State.anGain[1], 50);
+    EXPECT_TRUE (pB->m_State.abPhantom[0]);
+    EXPECT_FALSE (pB->m_State.abPhantom[1]);
+    // Only A's first gain differed there: one set.
+    int nSetsA = 0;
+    for (auto const& report : pA->Journal())
+        nSetsA += report.bSet ? 1 : 0;
+    EXPECT_EQ (nSetsA, 1);
+
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK);
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001): as in the snapshot", "\"Box B\" (B002): as in the snapshot" }));
+}
+
+TEST_F (CtlTest, RestoreRenamesABoxWhoseNameDiffers)
+{
+    auto pA = AddBox ("A001", "Box A");
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK);
+    m_Bus.Clear();
+    CPellixIO::Release();
+    pA = AddBox ("a001", "Renamed");
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (pA->PendingProductString().value_or (""), "Box A");
+    EXPECT_TRUE (Out().contains ("\"Renamed\" (a001): name -> \"Box A\"")) << Out();
+    EXPECT_TRUE (Out().contains (IIODevice::PowerCycleNotice()));
+}
+
+TEST_F (CtlTest, RestoreWithABoxMissingFailsUnlessPartial)
+{
+    auto pA = AddBox ("A001", "Box A", 20);
+    auto pB = AddBox ("B002", "Box B", 20);
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK);
+    m_Bus.RemoveBox (pB);
+    pA->m_State.anGain[0] = 0;
+
+    EXPECT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITNOBOX);
+    EXPECT_EQ (Lines (Err()), juce::StringArray ({ "pellixctl: box \"Box B\" (B002) of the snapshot is not attached" }));
+    EXPECT_EQ (pA->m_State.anGain[0], 20);
+
+    pA->m_State.anGain[0] = 0;
+    EXPECT_EQ (Run ({ "restore", strFile, "--partial" }), CPellixCtl::EXITOK);
+    EXPECT_TRUE (Err().contains ("note: box \"Box B\" (B002) of the snapshot is not attached")) << Err();
+    EXPECT_EQ (pA->m_State.anGain[0], 20);
+}
+
+TEST_F (CtlTest, ABadSnapshotChangesNothing)
+{
+    auto pA = AddBox ("A001", "Box A", 7, 7);
+    const juce::String strGood =
+        R"({"format": "pellix-io setup", "version": 1, "boxes": {"A001": {"name": "Box A", "inputs": [)"
+        R"({"input": 1, "step": 20, "gain_db": 19.982059, "phantom": true}, {"input": 2, "step": 0, "gain_db": 0, "phantom": false}]}}})";
+    struct CASE { juce::String strText; char const* pErr; };
+    const CASE aCases[] = {
+        { "", "is empty" },
+        { "{\"format\": \"pellix-io setup\", ", "is not valid JSON" },
+        { "[1, 2]", "is not a pellixctl snapshot" },
+        { strGood.replace ("\"version\": 1", "\"version\": 2"), "is a snapshot of version 2" },
+        { strGood.replace ("\"version\": 1", "\"version\": \"1\""), "is not a pellixctl snapshot" },
+        { strGood.replace ("pellix-io setup", "something else"), "is not a pellixctl snapshot" },
+        { strGood.replace ("\"step\": 20", "\"step\": 51"), "step 51 is not a step of this box" },
+        { strGood.replace ("\"step\": 20", "\"step\": -1"), "\"step\" must be a whole number" },
+        { strGood.replace ("\"step\": 20", "\"step\": 2.5"), "\"step\" must be a whole number" },
+        { strGood.replace ("19.982059", "20.99"), "is not the gain of step 20" },
+        { strGood.replace ("\"phantom\": true", "\"phantom\": 1"), "\"phantom\" must be true or false" },
+        { strGood.replace ("\"input\": 2", "\"input\": 3"), "an input number must be 1 or 2" },
+        { strGood.replace ("\"input\": 2", "\"input\": 1"), "input 1 is there twice" },
+        { strGood.replace ("\"Box A\"", "\"Say \\\"hi\\\"\""), "double quote" },
+        { strGood.replace ("\"Box A\"", "\"ABCDEFGHIJKLM\""), "longer than 12" },
+        { strGood.replace ("\"name\": \"Box A\", ", ""), "has no name" },
+        { strGood.replace ("\"A001\": {", "\"A001\": 5, \"X\": {"), "box A001: is not an object" },
+        { R"({"format": "pellix-io setup", "version": 1, "boxes": {}})", "holds no boxes" },
+    };
+    const juce::File file = m_Dir.getChildFile ("setup.json");
+    ASSERT_TRUE (file.replaceWithText (strGood));
+    ASSERT_EQ (Run ({ "restore", file.getFullPathName(), "--dry-run" }), CPellixCtl::EXITOK) << Err();
+
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.strText.toStdString());
+        ASSERT_TRUE (file.replaceWithText (test.strText));
+        pA->ClearJournal();
+        EXPECT_EQ (Run ({ "restore", file.getFullPathName() }), CPellixCtl::EXITBADFILE);
+        EXPECT_EQ (Sets ({ pA }), 0);
+        EXPECT_TRUE (Out().isEmpty()) << Out();
+        const juce::StringArray aErr = Lines (Err());
+        ASSERT_EQ (aErr.size(), 1) << Err();
+        EXPECT_TRUE (aErr[0].contains (test.pErr)) << aErr[0];
+    }
+    EXPECT_EQ (pA->m_State.anGain[0], 7);
+}

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellixctl as a process on libhidsim boxes, without a display: what a script or
+// an ssh session sees, and Ctrl+C during a firmware update.
+#include "CtlRun.h"
+#include <csignal>
+
+using namespace e2e;
+
+namespace
+{
+std::string FirmwareImage (int nSize)
+{
+    std::string strImage (std::size_t (nSize), '\0');
+    for (int i = 0; i < nSize; ++i)
+        strImage[std::size_t (i)] = char (i * 7 + 1);
+    const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
+    strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
+    return strImage;
+}
+
+int MemoryWrites (CProgramRun const& run, std::string const& strID)
+{
+    int n = 0;
+    for (auto const& strLine : Lines (run.Log (strID)))
+        n += strLine.rfind ("set 04 ", 0) == 0 ? 1 : 0;
+    return n;
+}
+}
+
+TEST (CtlProcess, ListRunsWithoutADisplay)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Box A\nserial=CTL-1\ngain0=21\nphantom1=1\n");
+    run.AddBox ("b", "name=Box B\nserial=CTL-2\nopen=0\n");
+    const CTLRESULT result = Ctl (run, { "list" }, false);
+    EXPECT_EQ (result.nExit, 0) << result.strErr;
+    EXPECT_EQ (result.strErr, "");
+    EXPECT_EQ (Lines (result.strOut), (std::vector<std::string> {
+        "1  Box A  serial CTL-1  firmware 1.02",
+        "   input 1  20.99 dB (step 21)  48V off",
+        "   input 2   0.00 dB (step 0)  48V on",
+        "2  Box B  serial CTL-2  not accessible: Permission denied",
+        "   A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+        "(see the README), then unplug the device and plug it in again." }));
+
+    // And the exit code a script reads for that box.
+    const CTLRESULT locked = Ctl (run, { "gain", "CTL-2", "1", "0" }, false);
+    EXPECT_EQ (locked.nExit, 3);
+    EXPECT_EQ (Lines (locked.strErr), std::vector<std::string> { "pellixctl: box \"Box B\" (CTL-2) cannot be opened: Permission denied" });
+}
+
+TEST (CtlProcess, VersionAndHelp)
+{
+    CProgramRun run;
+    const CTLRESULT version = Ctl (run, { "--version" }, false);
+    EXPECT_EQ (version.nExit, 0);
+    EXPECT_EQ (version.strOut.rfind ("pellixctl 1.", 0), 0u) << version.strOut;
+
+    const CTLRESULT help = Ctl (run, { "--help" }, false);
+    EXPECT_EQ (help.nExit, 0);
+    for (char const* pCommand : { "list", "gain", "phantom", "rename", "firmware", "watch", "save", "restore" })
+        EXPECT_NE (help.strOut.find (std::string ("pellixctl ") + pCommand), std::string::npos) << pCommand;
+
+    const CTLRESULT details = Ctl (run, { "restore", "--help" }, false);
+    EXPECT_EQ (details.nExit, 0);
+    EXPECT_NE (details.strOut.find ("--dry-run"), std::string::npos) << details.strOut;
+    EXPECT_NE (details.strOut.find ("Exit codes:"), std::string::npos) << details.strOut;
+}
+
+// One Ctrl+C is refused with a message and the image is written whole; a second stops it.
+TEST (CtlProcess, CtrlCDuringAFirmwareUpdate)
+{
+    for (int nPresses : { 1, 2 })
+    {
+        SCOPED_TRACE (nPresses);
+        CProgramRun run;
+        run.AddBox ("a", "name=Box A\nserial=CTL-1\n");
+        // 512 reports of 10 ms each: about five seconds to press Ctrl+C in.
+        const std::string strImage = FirmwareImage (2048);
+        WriteFile (run.m_strDir + "/fw.bin", strImage);
+
+        CChild child;
+        ASSERT_TRUE (StartCtl (child, run, { "firmware", "Box A", run.m_strDir + "/fw.bin" }, "fw", false));
+        ASSERT_TRUE (WaitFor ([&] { return MemoryWrites (run, "a") >= 10; }, 20000)) << run.Log ("a");
+        child.Signal (SIGINT);
+        ASSERT_TRUE (WaitFor ([&] { return ReadFile (run.m_strDir + "/ctl-fw.err").find ("Press Ctrl+C again") != std::string::npos; }, 10000));
+        if (nPresses == 2)
+            child.Signal (SIGINT);
+        const CTLRESULT result = FinishCtl (child, run, "fw");
+
+        if (nPresses == 1)
+        {
+            EXPECT_EQ (result.nExit, 0) << result.strErr;
+            EXPECT_EQ (MemoryWrites (run, "a"), 512);
+            EXPECT_NE (result.strOut.find ("100%"), std::string::npos) << result.strOut;
+            EXPECT_NE (result.strOut.find ("The device firmware was successfully updated."), std::string::npos);
+            EXPECT_EQ (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()), strImage);
+        }
+        else
+        {
+            EXPECT_EQ (result.nExit, 130) << result.strErr;
+            EXPECT_LT (MemoryWrites (run, "a"), 512);
+            EXPECT_NE (result.strErr.find ("firmware update stopped"), std::string::npos) << result.strErr;
+        }
+    }
+}
+
+// Two programs on the same boxes (as the window and pellixctl are): each sees what the other set.
+TEST (CtlProcess, ProgramsShareTheBoxes)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Box A\nserial=CTL-1\ngain0=3\n");
+    ASSERT_EQ (Ctl (run, { "gain", "Box A", "2", "--step", "40" }, false).nExit, 0);
+    ASSERT_EQ (Ctl (run, { "phantom", "1", "1", "on" }, false).nExit, 0);
+    const CTLRESULT result = Ctl (run, { "list" }, false);
+    EXPECT_NE (result.strOut.find ("input 1   2.92 dB (step 3)  48V on"), std::string::npos) << result.strOut;
+    EXPECT_NE (result.strOut.find ("input 2  40.05 dB (step 40)  48V off"), std::string::npos) << result.strOut;
+    const auto state = run.State ("a");
+    EXPECT_EQ (state.at ("gain0"), "3");
+    EXPECT_EQ (state.at ("gain1"), "40");
+    EXPECT_EQ (state.at ("phantom0"), "1");
+}
