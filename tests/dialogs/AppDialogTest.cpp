@@ -8,7 +8,7 @@
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
-#include "../panels/SimBoxes.h"
+#include "SimBoxes.h"
 #include <gtest/gtest.h>
 
 using dlgtest::FindChild;

@@ -2,6 +2,7 @@
 // Drives the shipped program from outside, as a person would: processes, simulated
 // boxes in a folder, the mouse and keys through xdotool, screenshots.
 #pragma once
+#include <csignal>
 #include <sys/types.h>
 
 #include <functional>
@@ -78,8 +79,8 @@ public:
 
     // Starts the program and waits until its main window is visible.
     bool Start();
-    // Ends it with SIGTERM and waits; true if it ended by itself with status 0.
-    bool Quit();
+    // Ends it with that signal and waits; true if it ended by itself with status 0.
+    bool Quit (int nSignal = SIGTERM);
     bool WaitExit (int nMs, int& nStatus) { return m_Program.WaitExit (nMs, nStatus); }
     std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
 

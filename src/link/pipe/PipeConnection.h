@@ -61,6 +61,16 @@ public:
     // True if path names a FIFO (not a symbolic link) owned by us or by root.
     static bool IsSafePipeFile (const juce::String& path);
 
+    // Test seams, never called by the program. The folder of the pipe files in
+    // place of /tmp (empty: /tmp), so that test runs share no files with each
+    // other or with a running program; the message time in place of
+    // MESSAGETIMEOUTMS (0: MESSAGETIMEOUTMS), so that tests can tell "gave up at
+    // once" from "waited out the message time" with wide margins.
+    static void SetPipeFolderForTesting (const juce::String& folder);
+    static void SetMessageTimeForTesting (int ms);
+    // The message time in force.
+    static int GetMessageTimeMs();
+
 protected:
     // Drops every callback not yet delivered, for good, and waits for one being
     // delivered. Derived classes call it in their destructors, before their

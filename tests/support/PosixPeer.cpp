@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PosixPeer.h"
+#include "TestUtil.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,15 @@
 
 namespace pipetest
 {
-const char* const INPATH = "/tmp/PellixIOPipe_in";
-const char* const OUTPATH = "/tmp/PellixIOPipe_out";
+namespace
+{
+// The link's file names, in this test binary's own pipe folder.
+const std::string gInPath = testutil::PipeFolder() + "/PellixIOPipe_in";
+const std::string gOutPath = testutil::PipeFolder() + "/PellixIOPipe_out";
+}
+
+const char* const INPATH = gInPath.c_str();
+const char* const OUTPATH = gOutPath.c_str();
 
 void RemovePipeFiles()
 {
