@@ -63,7 +63,8 @@ public:
     // Bytes waiting in the pipe the utility writes.
     int Pending() const;
 
-    bool Write (const std::vector<std::uint8_t>& bytes);
+    // All of bytes, or false (an error, or not all taken within timeoutMs).
+    bool Write (const std::vector<std::uint8_t>& bytes, int timeoutMs = 30000);
 
 private:
     int m_nInFd = -1;
