@@ -242,6 +242,8 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
 
 TEST_F (PipeConnectionTest, AcceptsTheLongestPayloadAndTheNextMessage)
 {
+    // 10 MiB on a loaded machine: the size is at stake here, not the pace.
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     ASSERT_TRUE (peer.OpenEnds());
@@ -255,7 +257,7 @@ TEST_F (PipeConnectionTest, AcceptsTheLongestPayloadAndTheNextMessage)
         peer.Write (Frame (big));
         peer.Write (Frame ("next"));
     });
-    const bool both = testutil::PumpUntil ([&] { return connection.m_aMessages.size() == 2; }, 20000);
+    const bool both = testutil::PumpUntil ([&] { return connection.m_aMessages.size() == 2; }, 2 * LONGMESSAGEMS);
     writer.join();
     ASSERT_TRUE (both);
     ASSERT_EQ (connection.m_aMessages[0].getSize(), (size_t) CPipeConnection::MAXMESSAGEBYTES - 1);

@@ -139,8 +139,11 @@ bool CPosixPeer::ReplaceFiles()
     return OpenEnds();
 }
 
-bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes)
+bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes, int timeoutMs)
 {
+    // The peer holds a reading end of its own pipe too, so a utility that stopped
+    // reading leaves the pipe full rather than broken: only the deadline ends that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     size_t done = 0;
     while (done < bytes.size())
     {
@@ -148,6 +151,8 @@ bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes)
         if (written > 0)
             done += (size_t) written;
         else if (errno != EAGAIN && errno != EINTR)
+            return false;
+        else if (std::chrono::steady_clock::now() >= deadline)
             return false;
         else
             ::usleep (1000);

@@ -69,7 +69,8 @@ public:
     // each (the paths never go missing), then its ends opened on them.
     bool ReplaceFiles();
 
-    bool Write (const std::vector<std::uint8_t>& bytes);
+    // All of bytes, or false (an error, or not all taken within timeoutMs).
+    bool Write (const std::vector<std::uint8_t>& bytes, int timeoutMs = 30000);
 
 private:
     int m_nInFd = -1;
