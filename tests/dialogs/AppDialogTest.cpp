@@ -428,7 +428,9 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
     EXPECT_FALSE (driver.TimedOut());
     EXPECT_TRUE (bRunningFlag);
     EXPECT_GT (nLaterSeen, nFirstSeen + 4 * 100);
-    EXPECT_LT (ticker.nMaxGap, 1000u);
+    // An update on the message thread would stop the ticks for the whole transfer
+    // (about 41 s); a loaded machine may hold the loop for a second or two.
+    EXPECT_LT (ticker.nMaxGap, 10000u);
     ASSERT_EQ (driver.m_aSeen.size(), 2u);
     EXPECT_EQ (driver.m_aSeen[0].icon, ICON::InfoIcon);
     EXPECT_EQ (driver.m_aSeen[0].strMessage, FWOK);

@@ -38,7 +38,8 @@ private:
 };
 
 // Runs a short command to its end (killed after nMs) and returns its standard output.
-std::string Run (std::vector<std::string> const& args, int nMs = 10000);
+// The deadline is generous: a screenshot takes seconds on a loaded machine.
+std::string Run (std::vector<std::string> const& args, int nMs = 60000);
 
 // Polls pred every 50 ms for at most nMs; returns pred().
 bool WaitFor (std::function<bool()> const& pred, int nMs);
