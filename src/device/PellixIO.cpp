@@ -2,10 +2,13 @@
 #include "device/PellixIO.h"
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +17,40 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+// Boxes the last enumeration could not open (serial number, or path without one), and those
+// it was refused permission for; a box is logged when it joins the first list, not at every scan.
+juce::StringArray gaUnopened;
+juce::StringArray gaDenied;
+
+// While it lives, this thread's sleeps end as close to their deadline as the
+// system allows: the kernel may otherwise add up to 50 us to each, which a
+// firmware update of thousands of paced reports pays thousands of times.
+class CPreciseSleeps
+{
+public:
+    CPreciseSleeps()
+    {
+#ifdef PR_SET_TIMERSLACK
+        const int nOld = ::prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (nOld > 1 && ::prctl (PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0)
+            m_nOldSlack = nOld;
+#endif
+    }
+
+    ~CPreciseSleeps()
+    {
+#ifdef PR_SET_TIMERSLACK
+        if (m_nOldSlack > 0)
+            ::prctl (PR_SET_TIMERSLACK, (unsigned long) m_nOldSlack, 0, 0, 0);
+#endif
+    }
+
+    CPreciseSleeps (CPreciseSleeps const&) = delete;
+    CPreciseSleeps& operator= (CPreciseSleeps const&) = delete;
+
+private:
+    int m_nOldSlack = 0;
+};
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -324,22 +361,15 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
     if (bRead)
     {
         pBuffer[0] = juce::uint8 (eKind);
+        // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
         if (! GetFeature (pBuffer.get(), 2))
-        {
-            jassertfalse;
             return false;
-        }
         return ReportRead (pBuffer.get(), 2, eKind);
     }
 
     if (! ReportWrite (pBuffer.get(), 2, eKind))
         return false;
-    if (! SetFeature (pBuffer.get(), 2))
-    {
-        jassertfalse;
-        return false;
-    }
-    return true;
+    return SetFeature (pBuffer.get(), 2);
 }
 
 bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)
@@ -356,6 +386,7 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
     m_nFirmwareWritten = 0;
     m_nFirmwareTotal = nLength;
+    const CPreciseSleeps preciseSleeps;
 
     juce::uint16 nAddress = nStartAddress;
     for (int nRemaining = nLength; nRemaining > 0; nRemaining -= 4)
@@ -372,10 +403,13 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
         if (! SetFeature (pBuffer.get(), 7))
             return false;
+        // The box is never asked when a write is done; it gets 10 ms for each,
+        // counted from the end of the transfer: sleep to that deadline, so the
+        // bookkeeping in between is not added on top, and never wake before it.
+        const auto tPauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (FIRMWAREPAUSEMS);
         m_nFirmwareWritten += nChunk;
         m_bUpdateDone = false;
-        // The box is never asked when a write is done; it gets 10 ms for each.
-        juce::Thread::sleep (10);
+        std::this_thread::sleep_until (tPauseEnd);
     }
     return true;
 }
@@ -545,6 +579,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     // The name and its memory writes are the device's state like any report: a
     // firmware update or a transfer on another thread must not run in between.
     const juce::ScopedLock lock (m_Lock);
+    m_eLastFailure = FAILURE_NONE;
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -578,6 +613,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
+    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -627,12 +663,24 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     // Read once: the header test judges the very bytes that are copied. One byte
     // more than fits shows an image that would wrap the 16-bit address onto its own start.
     std::vector<juce::uint8> aImage;
+    m_eLastFailure = FAILURE_NOTIMAGE;
     if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
     if (aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
-    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+    // Pulled or not, what to do is the same: power-cycle the box and write it again.
+    m_eLastFailure = FAILURE_NOANSWER;
+    if (! FirmwareWrite (aImage.data(), int (aImage.size()), 0))
+        return false;
+    m_eLastFailure = FAILURE_NONE;
+    return true;
+}
+
+bool CPellixIO::GetLastFailure (FAILURE& eFailure)
+{
+    eFailure = m_eLastFailure;
+    return eFailure != FAILURE_NONE;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
@@ -650,6 +698,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    const juce::StringArray aUnopenedBefore (gaUnopened);
+    gaUnopened.clear();
+    gaDenied.clear();
 
     if (gpHidManager == nullptr)
     {
@@ -686,11 +737,18 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         // the listing simply is not there.
         if (! pDevice->Open())
         {
-            juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
-                                             + juce::String (info.strPath) + ": "
-                                             + juce::String (pDevice->GetOpenError()));
+            const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
+                                                                                   : juce::String (info.strPath);
+            gaUnopened.addIfNotAlreadyThere (strBox);
+            if (! aUnopenedBefore.contains (strBox))
+                juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
+                                                 + juce::String (info.strPath) + ": "
+                                                 + juce::String (pDevice->GetOpenError()));
             if (pDevice->OpenWasDenied())
+            {
                 gbSawUnopenableDevice = true;
+                gaDenied.addIfNotAlreadyThere (strBox);
+            }
             continue;
         }
 
@@ -711,4 +769,9 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::StringArray CPellixIO::GetDeniedDevices()
+{
+    return gaDenied;
 }

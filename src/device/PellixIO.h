@@ -30,6 +30,8 @@ public:
     static constexpr int NAMEADDRESS = 0x1FE0;
     static constexpr int MAXNAMEUNITS = 12;
     static constexpr int MEMORYSIZE = 0x10000;
+    // The box's pause after each memory-write report.
+    static constexpr int FIRMWAREPAUSEMS = 10;
 
     // Takes over the caller's reference to the device; a null handle gives an invalid object.
     CPellixIO (HIDDEVICEREF pDevice, int nModel);
@@ -56,6 +58,7 @@ public:
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
     bool IsFirmwareUpdateRunning() const override;
     bool IsAttached() override;
+    bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
 
@@ -93,6 +96,8 @@ public:
     static void Release();
     // True if the last enumeration met a box of ours that it had no permission to open.
     static bool SawUnopenableDevice();
+    // The boxes (serial number, or path) the last enumeration was refused permission to open.
+    static juce::StringArray GetDeniedDevices();
 
 private:
     juce::CriticalSection m_Lock;
@@ -104,6 +109,8 @@ private:
     float m_fSensitivity = 0.0f;
     juce::OwnedArray<CHANNEL> m_Channels;
     bool m_bUpdateDone = false;
+    // Read without the device lock, which an update holds throughout.
+    std::atomic<FAILURE> m_eLastFailure { FAILURE_NONE };
     // Read without the device lock, which the update holds throughout.
     std::atomic<int> m_nFirmwareWritten { 0 };
     std::atomic<int> m_nFirmwareTotal { 0 };
