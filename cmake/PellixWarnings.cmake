@@ -5,17 +5,20 @@ endfunction()
 
 # A GoogleTest executable registered with CTest.
 #   pellix_add_gtest(NAME <name> LABEL <labels> SOURCES ... [LOCKS lock...] [LIBS lib...]
-#                    [DEFINITIONS def...] [TIMEOUT s])
-# Only "unit" tests exist in the sanitizer builds: configure everything else through these arguments.
-# LABEL: "unit" (no display), "gui" or "e2e" (display); add "tsan" to run it in the ThreadSanitizer pass.
+#                    [DEFINITIONS def...] [TIMEOUT s] [TSAN_TESTS regex])
+# With PELLIX_UNIT_ONLY only "unit" tests exist, and "gui" ones too with PELLIX_DISPLAY_TESTS
+# (the sanitizer passes): configure everything else through these arguments.
+# LABEL: "unit" (no display), "gui" or "e2e" (display); add "tsan" to run all of it in the
+# ThreadSanitizer pass, or name some of its tests with TSAN_TESTS (a regular expression).
 # Tests that touch fixed paths take a RESOURCE_LOCK; every test gets a private HOME.
 function(pellix_add_gtest)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LOCKS;LIBS;DEFINITIONS" ${ARGN})
-    if(PELLIX_UNIT_ONLY AND NOT "unit" IN_LIST T_LABEL)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT;TSAN_TESTS" "LABEL;SOURCES;LOCKS;LIBS;DEFINITIONS" ${ARGN})
+    if(PELLIX_UNIT_ONLY AND NOT "unit" IN_LIST T_LABEL
+       AND NOT (PELLIX_DISPLAY_TESTS AND "gui" IN_LIST T_LABEL))
         return()
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE pellix_core pellix_testmain ${T_LIBS})
+    target_link_libraries(${T_NAME} PRIVATE pellix_core pellix_testsupport ${T_LIBS})
     if(T_DEFINITIONS)
         target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
     endif()
@@ -41,6 +44,13 @@ function(pellix_add_gtest)
     if(_locks)
         string(APPEND _set " RESOURCE_LOCK \"${_locks}\"")
     endif()
-    file(WRITE ${_file} "if(${T_NAME}_TESTS)\n  ${_set})\nendif()\n")
+    set(_tsan "")
+    if(T_TSAN_TESTS)
+        string(APPEND _tsan "  foreach(_t IN LISTS ${T_NAME}_TESTS)\n"
+            "    if(_t MATCHES [=[${T_TSAN_TESTS}]=])\n"
+            "      set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"${T_LABEL};tsan\")\n"
+            "    endif()\n  endforeach()\n")
+    endif()
+    file(WRITE ${_file} "if(${T_NAME}_TESTS)\n  ${_set})\n${_tsan}endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds and runs every test, then the unit tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer.
+# Builds and runs every test and one short run of each benchmark, then the unit and
+# display tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and the
+# threaded ones under ThreadSanitizer.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$PELLIX_ROOT/scripts/deps.sh"
@@ -11,15 +12,17 @@ pellix_install_deps test
 jobs="$(nproc)"
 status=0
 
+# Always on an X server of our own: the caller's desktop (its window manager, its
+# focus, its file dialogs) has no say in the display tests.
+on_own_display() {
+    env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+}
+
 run_ctest() {
     # run_ctest <build dir> [ctest args...]
     local dir="$1"
     shift
-    if [ -z "${DISPLAY:-}" ]; then
-        (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure "$@") || status=1
-    else
-        (cd "$dir" && ctest --output-on-failure "$@") || status=1
-    fi
+    (cd "$dir" && on_own_display ctest --output-on-failure "$@") || status=1
 }
 
 echo "== Release build and all tests"
@@ -27,17 +30,31 @@ pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
 run_ctest "$PELLIX_ROOT/build" -j"$jobs"
 
-echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-pellix_configure "$PELLIX_ROOT/build-asan" -DPELLIX_ASAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_BUILD_BENCHMARKS=OFF
+echo "== One short run of each benchmark (they must not rot; the figures mean nothing here)"
+# Every benchmark executable is named *_bench.
+for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
+    [ -x "$bench" ] || continue
+    echo "-- $(basename "$bench")"
+    (cd "$PELLIX_ROOT/build" && on_own_display "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
+        || { echo "$(basename "$bench") failed" >&2; status=1; }
+done
+
+# The sanitizer passes build the library and the unit and display tests, not the
+# end-to-end ones (they run the shipped program).
+echo "== Unit and display tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+pellix_configure "$PELLIX_ROOT/build-asan" -DPELLIX_ASAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=ON \
+    -DPELLIX_BUILD_BENCHMARKS=OFF
 cmake --build "$PELLIX_ROOT/build-asan" -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$PELLIX_ROOT/build-asan" -j"$jobs" -L unit
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PELLIX_ROOT/scripts/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$PELLIX_ROOT/build-asan" -j"$jobs" -L '^(unit|gui)$'
 
 echo "== Threaded tests under ThreadSanitizer"
-pellix_configure "$PELLIX_ROOT/build-tsan" -DPELLIX_TSAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_BUILD_BENCHMARKS=OFF
+pellix_configure "$PELLIX_ROOT/build-tsan" -DPELLIX_TSAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=ON \
+    -DPELLIX_BUILD_BENCHMARKS=OFF
 cmake --build "$PELLIX_ROOT/build-tsan" -j"$jobs"
 # Newer kernels randomise more address bits than this runtime's layout allows.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-    bash -c "$(declare -f run_ctest); status=0; run_ctest '$PELLIX_ROOT/build-tsan' -j$jobs -L tsan; exit \$status" || status=1
+    bash -c "$(declare -f on_own_display run_ctest); status=0; run_ctest '$PELLIX_ROOT/build-tsan' -j$jobs -L tsan; exit \$status" || status=1
 
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed." >&2

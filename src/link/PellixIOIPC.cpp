@@ -266,10 +266,8 @@ bool CPellixIOIPC::IsConnected()
 
 bool CPellixIOIPC::AllowConnect()
 {
-    static const juce::String gInFile (GetPipeFilePath (NAME, "_in"));
-    static const juce::String gOutFile (GetPipeFilePath (NAME, "_out"));
     // A file that is not our own FIFO counts as absent.
-    return IsSafePipeFile (gInFile) && IsSafePipeFile (gOutFile);
+    return IsSafePipeFile (GetPipeFilePath (NAME, "_in")) && IsSafePipeFile (GetPipeFilePath (NAME, "_out"));
 }
 
 void CPellixIOIPC::Disconnect()

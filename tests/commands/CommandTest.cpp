@@ -5,7 +5,7 @@
 #include "ui/ChannelCtrl.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
-#include "../panels/SimBoxes.h"
+#include "SimBoxes.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -190,6 +190,22 @@ TEST_F (CommandTest, HighContrastAndLinkKeys)
     EXPECT_FALSE (Ticked (0, CMDLINKGAINS));
     m_pWindow.reset();
     EXPECT_EQ (testutil::CSettingsFile::Stored ("HighContrast"), "1");
+}
+
+TEST_F (CommandTest, LinkGainsIsOffAgainAfterARestart)
+{
+    m_Boxes.Add ("Box A", "A1");
+    Open();
+    Key ('l');
+    ASSERT_TRUE (CChannelCtrl::GetLinkedCtrls());
+    m_pWindow.reset();
+
+    // A new process starts with the switch off; nothing it reads may turn it on.
+    CAppCmdMgr::ResetForTesting();
+    CChannelCtrl::SetLinkedCtrls (false);
+    Open();
+    EXPECT_FALSE (CChannelCtrl::GetLinkedCtrls());
+    EXPECT_FALSE (Ticked (0, CMDLINKGAINS));
 }
 
 TEST_F (CommandTest, ScanKeyScansExplicitly)

@@ -2,7 +2,7 @@
 // A simulated bus in place of hidapi, and the box's traffic as readable text.
 #pragma once
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "SimBoxes.h"
 #include <gtest/gtest.h>
 #include <functional>
 
@@ -19,17 +19,9 @@ inline std::vector<std::string> BoxTraffic (CSimBox const& box)
 class CDeviceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CPellixIO::Release();
-        CHid::SetLayerForTesting (&m_Layer);
-    }
-
-    void TearDown() override
-    {
-        CPellixIO::Release();
-        CHid::SetLayerForTesting (nullptr);
-    }
+    // Closes what discovery opened while the bus is still there, so fixtures can
+    // check for open handles after it.
+    void TearDown() override { CPellixIO::Release(); }
 
     // Puts a box on the bus and makes its device object the way discovery does.
     std::unique_ptr<CPellixIO> MakeDevice (SIMBOXSTATE state = SIMBOXSTATE(), int nModel = 1)
@@ -52,8 +44,9 @@ protected:
         m_pBox->m_State.nRefuseTransfer = m_pBox->m_State.nTransfers + n;
     }
 
-    CSimBus m_Bus;
-    CSimHidLayer m_Layer { m_Bus };
+    CSimBoxes m_Boxes;
+    CSimBus& m_Bus = m_Boxes.m_Bus;
+    CSimHidLayer& m_Layer = m_Boxes.m_Layer;
     SIMBOXREF m_pBox;
 };
 

@@ -8,7 +8,7 @@
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
-#include "../panels/SimBoxes.h"
+#include "SimBoxes.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cerrno>
@@ -434,7 +434,9 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
     EXPECT_FALSE (driver.TimedOut());
     EXPECT_TRUE (bRunningFlag);
     EXPECT_GT (nLaterSeen, nFirstSeen + 4 * 100);
-    EXPECT_LT (ticker.nMaxGap, 1000u);
+    // An update on the message thread would stop the ticks for the whole transfer
+    // (about 41 s); a loaded machine may hold the loop for a second or two.
+    EXPECT_LT (ticker.nMaxGap, 10000u);
     ASSERT_EQ (driver.m_aSeen.size(), 2u);
     EXPECT_EQ (driver.m_aSeen[0].icon, ICON::InfoIcon);
     EXPECT_EQ (driver.m_aSeen[0].strMessage, FWOK);

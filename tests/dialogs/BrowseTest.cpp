@@ -6,7 +6,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "TestUtil.h"
-#include "../panels/SimBoxes.h"
+#include "SimBoxes.h"
 #include <gtest/gtest.h>
 
 namespace

@@ -312,9 +312,9 @@ bool CProgramRun::Start()
     return bShown;
 }
 
-bool CProgramRun::Quit()
+bool CProgramRun::Quit (int nSignal)
 {
-    m_Program.Signal (SIGTERM);
+    m_Program.Signal (nSignal);
     int nStatus = -1;
     return m_Program.WaitExit (15000, nStatus) && WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0;
 }

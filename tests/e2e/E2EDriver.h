@@ -2,6 +2,7 @@
 // Drives the shipped program from outside, as a person would: processes, simulated
 // boxes in a folder, the mouse and keys through xdotool, screenshots.
 #pragma once
+#include <csignal>
 #include <sys/types.h>
 
 #include <functional>
@@ -37,7 +38,8 @@ private:
 };
 
 // Runs a short command to its end (killed after nMs) and returns its standard output.
-std::string Run (std::vector<std::string> const& args, int nMs = 10000);
+// The deadline is generous: a screenshot takes seconds on a loaded machine.
+std::string Run (std::vector<std::string> const& args, int nMs = 60000);
 
 // Polls pred every 50 ms for at most nMs; returns pred().
 bool WaitFor (std::function<bool()> const& pred, int nMs);
@@ -78,8 +80,8 @@ public:
 
     // Starts the program and waits until its main window is visible.
     bool Start();
-    // Ends it with SIGTERM and waits; true if it ended by itself with status 0.
-    bool Quit();
+    // Ends it with that signal and waits; true if it ended by itself with status 0.
+    bool Quit (int nSignal = SIGTERM);
     bool WaitExit (int nMs, int& nStatus) { return m_Program.WaitExit (nMs, nStatus); }
     std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
 

@@ -263,20 +263,24 @@ TEST (E2E, LinkedGainsMoveEveryInput)
     EXPECT_TRUE (LogHas (run, "b", "set 03 " + Hex (nMoved))) << run.Log ("b");
 }
 
-TEST (E2E, HighContrastIsKeptInTheSettingsFile)
+TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedOrInterrupted)
 {
-    CProgramRun run;
-    run.AddBox ("a", BOXA);
-    ASSERT_TRUE (run.Start());
-    run.Focus();
-    const GEOMETRY g = run.Window();
-    const auto before = Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40);
-    run.Key ("alt+c");
-    EXPECT_TRUE (WaitFor ([&] { return Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40) != before; }, SOON))
-        << "the palette did not change";
-    ASSERT_TRUE (run.Quit()) << run.Output();
-    EXPECT_NE (ReadFile (run.SettingsFile()).find ("<VALUE name=\"HighContrast\" val=\"1\"/>"), std::string::npos)
-        << ReadFile (run.SettingsFile());
+    for (const int nSignal : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+        CProgramRun run;
+        run.AddBox ("a", BOXA);
+        ASSERT_TRUE (run.Start());
+        run.Focus();
+        const GEOMETRY g = run.Window();
+        const auto before = Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40);
+        run.Key ("alt+c");
+        EXPECT_TRUE (WaitFor ([&] { return Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40) != before; }, SOON))
+            << "the palette did not change";
+        ASSERT_TRUE (run.Quit (nSignal)) << run.Output();
+        EXPECT_NE (ReadFile (run.SettingsFile()).find ("<VALUE name=\"HighContrast\" val=\"1\"/>"), std::string::npos)
+            << ReadFile (run.SettingsFile());
+    }
 }
 
 TEST (E2E, CloseButtonQuitsAndKeepsTheWindowState)

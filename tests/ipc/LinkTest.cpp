@@ -24,7 +24,10 @@ constexpr int PASSMS = CPellixIOIPC::PASSMS;
 constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
 constexpr int SOONMS = 3000;  // "within about one pass", with room for a loaded machine
 // Long enough for a pass to have begun writing a message and given it up.
-constexpr int GIVENUPMS = 2 * (CPipeConnection::MESSAGETIMEOUTMS + PASSMS);
+int GivenUpMs()
+{
+    return 2 * (CPipeConnection::GetMessageTimeMs() + PASSMS);
+}
 
 using CClock = std::chrono::steady_clock;
 
@@ -209,7 +212,7 @@ TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
 
     m_pLink->SendGainChange ("Lost", 0, 1.0f, 1679.0f);
     // Well past one pass plus the time a message may take.
-    testutil::Pump (GIVENUPMS);
+    testutil::Pump (GivenUpMs());
 
     // A reader now: the lost text must not arrive (it was given up, not
     // retried), and the thread must be free to send the next one.
@@ -221,6 +224,9 @@ TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
 
 TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
 {
+    // Six texts of their own message time each would keep the thread busy for
+    // 18 s, far past the wait below and the bound on the next text.
+    const CScopedMessageTime messageTime (3000);
     ASSERT_TRUE (m_Peer.CreateFiles());
     StartLink();
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
@@ -229,7 +235,7 @@ TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
     // thread would still be busy with them long after the first gave up.
     for (int i = 0; i < 6; ++i)
         m_pLink->SendGainChange ("Stale", i, 1.0f, 1679.0f);
-    testutil::Pump (GIVENUPMS);
+    testutil::Pump (GivenUpMs());
 
     // A reader now: none of them may still be on its way, and the next text
     // goes out on the next pass.
@@ -237,29 +243,30 @@ TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
     const auto start = CClock::now();
     m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
     ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
-    EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS);
+    EXPECT_LT (MsSince (start), CPipeConnection::GetMessageTimeMs());
     ExpectSilence();
 }
 
 TEST_F (LinkTest, DisconnectReturnsWithinItsLimitWhileSendingToStaleFiles)
 {
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     ASSERT_TRUE (m_Peer.CreateFiles());
     StartLink();
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
 
     for (int i = 0; i < 5; ++i)
         m_pLink->SendGainChange ("Stuck", i, 1.0f, 1679.0f);
-    testutil::Pump (PASSMS + 200); // the sending thread is now trying to write
+    testutil::Pump (3 * PASSMS); // the sending thread is now trying to write, for 30 s
 
     auto start = CClock::now();
     m_pLink->Disconnect();
-    EXPECT_LT (MsSince (start), 1500); // the write gives up at once, not after its message time
+    EXPECT_LT (MsSince (start), ATONCEMS); // the write gives up at once, not after its message time
     EXPECT_FALSE (m_pLink->IsConnected());
     EXPECT_FALSE (m_pLink->SendGainChange ("Closed", 0, 1.0f, 1679.0f));
 
     start = CClock::now();
     m_pLink.reset();
-    EXPECT_LT (MsSince (start), 4000);
+    EXPECT_LT (MsSince (start), ATONCEMS);
 }
 
 TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
@@ -396,6 +403,7 @@ TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
         { "length 4 GiB - 1", Header (0xFFFFFFFFu) },
     };
 
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     int expectedLost = 0;
     for (const auto& c : cases)
     {
@@ -404,8 +412,8 @@ TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
         ++expectedLost;
         // Refused at the header, not after waiting out the message time for a payload.
         const auto start = CClock::now();
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nLost == expectedLost; }, WAITMS));
-        EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS / 2);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nLost == expectedLost; }, ATONCEMS));
+        EXPECT_LT (MsSince (start), ATONCEMS);
         // The sending thread connects again on a following pass.
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedLost + 1; }, WAITMS));
     }

@@ -61,6 +61,7 @@ protected:
 
 TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
 {
+    const CScopedMessageTime messageTime (1000);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     CTestConnection connection;
@@ -69,13 +70,14 @@ TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
     const auto start = CClock::now();
     bool nobodyReads = false;
     EXPECT_FALSE (connection.sendMessage (Text ("lost"), &nobodyReads));
-    EXPECT_LT (MsSince (start), 4000);
+    EXPECT_LT (MsSince (start), ATONCEMS);
     EXPECT_TRUE (nobodyReads);
     EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
 }
 
 TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
 {
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     CTestConnection connection;
@@ -96,6 +98,7 @@ TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
 
 TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessage)
 {
+    const CScopedMessageTime messageTime (1000);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     ASSERT_TRUE (peer.OpenEnds()); // opened, never read
@@ -119,7 +122,7 @@ TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessa
     }
     EXPECT_GT (sent, 0);
     ASSERT_GE (failedAfterMs, 0) << "the pipe never filled up";
-    EXPECT_LT (failedAfterMs, 4000);
+    EXPECT_LT (failedAfterMs, ATONCEMS);
     EXPECT_FALSE (nobodyReads); // a reader that is only slow
     EXPECT_EQ (peer.Pending(), sent * (8 + 4000));
 }
@@ -143,6 +146,7 @@ TEST_F (PipeConnectionTest, AMessageWrittenOnlyInPartEndsTheConnection)
 
 TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
 {
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     CTestConnection connection;
@@ -153,7 +157,7 @@ TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     const auto start = CClock::now();
     connection.disconnect();
-    EXPECT_LT (MsSince (start), 1500);
+    EXPECT_LT (MsSince (start), ATONCEMS);
     sender.join();
     EXPECT_FALSE (result);
     EXPECT_FALSE (connection.isConnected());
@@ -213,6 +217,8 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.szName);
+        // Long where the refusal must come at once, short where the payload is waited for.
+        const CScopedMessageTime messageTime (c.bAtTheHeader ? LONGMESSAGEMS : 1000);
         RemovePipeFiles();
         CPosixPeer peer;
         ASSERT_TRUE (peer.CreateFiles());
@@ -224,10 +230,10 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
         ASSERT_TRUE (peer.Write (c.aBytes));
         // A payload that stops half-way is given up after the message time.
         const auto start = CClock::now();
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, ATONCEMS));
         if (c.bAtTheHeader)
         {
-            EXPECT_LT (MsSince (start), CPipeConnection::MESSAGETIMEOUTMS / 2);
+            EXPECT_LT (MsSince (start), ATONCEMS);
         }
         EXPECT_FALSE (connection.isConnected());
         EXPECT_TRUE (connection.m_aMessages.empty());
@@ -236,6 +242,8 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
 
 TEST_F (PipeConnectionTest, AcceptsTheLongestPayloadAndTheNextMessage)
 {
+    // 10 MiB on a loaded machine: the size is at stake here, not the pace.
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     ASSERT_TRUE (peer.OpenEnds());
@@ -249,7 +257,7 @@ TEST_F (PipeConnectionTest, AcceptsTheLongestPayloadAndTheNextMessage)
         peer.Write (Frame (big));
         peer.Write (Frame ("next"));
     });
-    const bool both = testutil::PumpUntil ([&] { return connection.m_aMessages.size() == 2; }, 20000);
+    const bool both = testutil::PumpUntil ([&] { return connection.m_aMessages.size() == 2; }, 2 * LONGMESSAGEMS);
     writer.join();
     ASSERT_TRUE (both);
     ASSERT_EQ (connection.m_aMessages[0].getSize(), (size_t) CPipeConnection::MAXMESSAGEBYTES - 1);
@@ -329,6 +337,12 @@ TEST_F (PipeConnectionTest, FileChecksRefuseAllButOurFifos)
         EXPECT_FALSE (CPipeConnection::IsSafePipeFile (fifo));
     }
 
+    // The program's own files stay where the measurement application looks for them;
+    // the tests use a folder of their own.
+    CPipeConnection::SetPipeFolderForTesting ({});
     EXPECT_EQ (CPipeConnection::GetPipeFilePath (NAME, "_in"), "/tmp/PellixIOPipe_in");
+    EXPECT_EQ (CPipeConnection::GetPipeFilePath (NAME, "_out"), "/tmp/PellixIOPipe_out");
+    CPipeConnection::SetPipeFolderForTesting (testutil::PipeFolder());
+    EXPECT_EQ (CPipeConnection::GetPipeFilePath (NAME, "_in").toStdString(), INPATH);
 }
 }

@@ -32,7 +32,8 @@ public:
     explicit CPeerProcess (std::vector<std::string> args, int stdoutFd = -1)
     {
         m_Output = m_Temp.m_Dir.getChildFile ("stdout.txt");
-        args.insert (args.begin(), PELLIX_PIPE_PEER);
+        // In this test binary's pipe folder, where the link and the POSIX peer look.
+        args.insert (args.begin(), { PELLIX_PIPE_PEER, "--folder", testutil::PipeFolder() });
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());

@@ -7,8 +7,8 @@
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
-#include "device/hid/HidLayer.h"
-#include "hidsim/SimHidLayer.h"
+#include "SimBoxes.h"
+#include <map>
 
 namespace
 {
@@ -34,8 +34,6 @@ protected:
         m_File.deleteFile();
         ASSERT_TRUE (m_Dir.createDirectory());
 
-        CPellixIO::Release();
-        CHid::SetLayerForTesting (&m_Layer);
         for (auto const& box : gBoxes)
         {
             SIMBOXSTATE state;
@@ -46,26 +44,35 @@ protected:
                 state.anGain[i] = box.gain[i];
                 state.abPhantom[i] = box.phantom[i];
             }
-            m_Bus.AddBox (state);
+            m_Boxes.m_Bus.AddBox (state);
         }
     }
 
     void TearDown() override
     {
         m_pWindow.reset();
-        CPellixIO::Release();
-        CHid::SetLayerForTesting (nullptr);
         m_File.deleteFile();
     }
 
     void Write (juce::Image const& image, juce::String const& strName)
     {
         ASSERT_TRUE (image.isValid()) << strName;
+        m_Taken[strName] = image.createCopy();
         const auto file = m_Dir.getChildFile (strName + ".png");
         file.deleteFile();
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out)) << strName;
+    }
+
+    // Pixels of two pictures of one size that differ by more than a rounding.
+    static int Differing (juce::Image const& a, juce::Image const& b)
+    {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += lnftest::Near (a.getPixelAt (x, y), b.getPixelAt (x, y), 2) ? 0 : 1;
+        return n;
     }
 
     // The program's own gain slider, where a panel shows one.
@@ -81,8 +88,8 @@ protected:
 
     juce::File m_File;
     juce::File m_Dir { PELLIX_SCREENSHOT_DIR };
-    CSimBus m_Bus;
-    CSimHidLayer m_Layer { m_Bus };
+    std::map<juce::String, juce::Image> m_Taken;
+    CSimBoxes m_Boxes;
     std::unique_ptr<CAppWindow> m_pWindow;
 };
 }
@@ -118,9 +125,23 @@ TEST_F (ScreenshotTest, MainWindowTitleBarAndGainSliderInBothPalettes)
                "gain-slider" + strPalette);
     }
 
+    // Each file holds the picture that was taken, and the palettes tell apart in every one.
     for (auto const* name : { "main-window", "title-bar", "gain-slider" })
-        for (auto const* palette : { "-normal", "-highcontrast" })
-            EXPECT_TRUE (m_Dir.getChildFile (juce::String (name) + palette + ".png").existsAsFile()) << name << palette;
+    {
+        juce::Image aPictures[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            const juce::String strFile = juce::String (name) + (i == 0 ? "-normal" : "-highcontrast");
+            aPictures[i] = juce::ImageFileFormat::loadFrom (m_Dir.getChildFile (strFile + ".png"));
+            ASSERT_TRUE (aPictures[i].isValid()) << strFile;
+            ASSERT_EQ (m_Taken.count (strFile), 1u) << strFile;
+            ASSERT_EQ (aPictures[i].getBounds(), m_Taken[strFile].getBounds()) << strFile;
+            EXPECT_EQ (Differing (aPictures[i], m_Taken[strFile]), 0) << strFile << " is not the picture taken";
+        }
+        ASSERT_EQ (aPictures[0].getBounds(), aPictures[1].getBounds()) << name;
+        EXPECT_GT (Differing (aPictures[0], aPictures[1]), aPictures[0].getWidth() * aPictures[0].getHeight() / 4)
+            << name << ": both palettes look alike";
+    }
 }
 
 // What the window tells about its state: linked gains, a box that refused a change, the

@@ -120,6 +120,20 @@ TEST_F (WindowPaletteTest, ActiveTitleIsBrighterThanInactive)
     const auto active = lnftest::Lightest (lnftest::Snapshot (*m_pWindow), title);
     EXPECT_TRUE (lnftest::Near (active, CLookAndFeel::Contrasting (juce::Colour (0xff35414d), 0.7f), 3)) << Argb (active);
 
+    // Another window takes the focus: the same title drawn inactive is dimmer.
+    {
+        juce::DocumentWindow other ("Other", juce::Colours::grey, 0);
+        other.setBounds (m_pWindow->getBounds().translated (60, 60));
+        other.setVisible (true);
+        other.toFront (true);
+        ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pWindow->isActiveWindow(); }));
+        const auto inactive = lnftest::Lightest (lnftest::Snapshot (*m_pWindow), title);
+        EXPECT_TRUE (lnftest::Near (inactive, CLookAndFeel::Contrasting (juce::Colour (0xff35414d), 0.4f), 3)) << Argb (inactive);
+        EXPECT_GT (lnftest::Luma (active), lnftest::Luma (inactive) + 20) << Argb (active) << " vs " << Argb (inactive);
+    }
+
+    m_pWindow->toFront (true);
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_pWindow->isActiveWindow(); }));
     m_pWindow->SetHighContrast (true);
     const auto dark = lnftest::Darkest (lnftest::Snapshot (*m_pWindow), title);
     EXPECT_TRUE (lnftest::Near (dark, CLookAndFeel::Contrasting (juce::Colour (0xffbbc8da), 0.7f), 3)) << Argb (dark);

@@ -67,8 +67,26 @@ protected:
     // The user moves a slider (as a drag or the value box would).
     void Move (int i, float fValue) { m_apCtrls[(size_t) i]->GetSlider()->setValue (fValue, juce::sendNotificationSync); }
 
-    // Waits until every pending report went out.
-    void Settle() { testutil::Pump (400); }
+    bool NonePending() const
+    {
+        for (auto const& p : m_apCtrls)
+            if (p->isTimerRunning())
+                return false;
+        return true;
+    }
+
+    // Waits until every pending report went out (a control reports as its timer
+    // stops), then watches a short quiet window in which nothing more may come.
+    bool Settle()
+    {
+        if (! testutil::PumpUntil ([this] { return NonePending(); }))
+            return false;
+        const auto nGains = m_Recorder.m_aGains.size();
+        const auto nPhantoms = m_Recorder.m_aPhantoms.size();
+        return testutil::PumpWhile ([&] {
+            return NonePending() && m_Recorder.m_aGains.size() == nGains && m_Recorder.m_aPhantoms.size() == nPhantoms;
+        }, 300);
+    }
 
     CRecorder m_Recorder;
     std::vector<std::unique_ptr<CChannelCtrl>> m_apCtrls;
@@ -104,7 +122,7 @@ TEST_F (LinkingTest, LinkedMovesAndPullBack)
         Move (tc.nMover, tc.fTo);
         EXPECT_EQ (Sliders(), tc.after) << tc.what;
 
-        Settle();
+        ASSERT_TRUE (Settle()) << tc.what;
         // Every control that moved reports its own value once; the mover always reports.
         for (size_t i = 0; i < tc.before.size(); ++i)
         {
@@ -129,7 +147,7 @@ TEST_F (LinkingTest, SwitchingOnAndSettingValuesMoveNothing)
     m_apCtrls[1]->SetPhantom (true);
     EXPECT_EQ (Sliders(), (std::vector<float> { 5, 20, 30 }));
     EXPECT_TRUE (m_apCtrls[1]->GetPhantom());
-    Settle();
+    EXPECT_TRUE (Settle());
     EXPECT_TRUE (m_Recorder.m_aGains.empty());
     EXPECT_TRUE (m_Recorder.m_aPhantoms.empty());
 
@@ -146,7 +164,7 @@ TEST_F (LinkingTest, PhantomReportsAtOnceAndIsNeverLinked)
     EXPECT_EQ (m_Recorder.m_aPhantoms[0].pCtrl, m_apCtrls[0].get());
     EXPECT_EQ (m_Recorder.m_aPhantoms[0].fGain, 1.0f);
     EXPECT_FALSE (m_apCtrls[1]->GetPhantom());
-    Settle();
+    EXPECT_TRUE (Settle());
     EXPECT_TRUE (m_Recorder.m_aGains.empty());
 }
 
@@ -158,8 +176,8 @@ TEST_F (LinkingTest, BurstGivesOneReportWithTheLatestValue)
     Move (0, 12);
     testutil::Pump (50);
     Move (0, 17);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! m_Recorder.m_aGains.empty(); }, 2000));
-    Settle();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! m_Recorder.m_aGains.empty(); }));
+    EXPECT_TRUE (Settle());
     ASSERT_EQ (m_Recorder.m_aGains.size(), 1u);
     EXPECT_EQ (m_Recorder.m_aGains[0].fGain, 17.0f);
     EXPECT_GE (m_Recorder.m_aGains[0].nAt - nStart, 200u);
@@ -176,10 +194,15 @@ TEST_F (LinkingTest, LongDragReportsRegularlyAndEndsWithTheFinalValue)
         Move (0, fValue);
         testutil::Pump (10);
     }
-    Settle();
-    // One report per ~216 ms window: about four or five in a second, plus the final one.
-    EXPECT_GE (m_Recorder.m_aGains.size(), 3u);
-    EXPECT_LE (m_Recorder.m_aGains.size(), 7u);
+    const auto nDragEnd = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (Settle());
+    // One report per ~216 ms window while the drag goes on, however slowly a loaded
+    // machine runs the timers, plus the final one.
+    size_t nDuringDrag = 0;
+    for (auto const& r : m_Recorder.m_aGains)
+        nDuringDrag += r.nAt <= nDragEnd ? 1 : 0;
+    EXPECT_GE (nDuringDrag, 2u);
+    EXPECT_LE (m_Recorder.m_aGains.size(), (size_t) ((nDragEnd - nStart) / 200 + 2));
     ASSERT_FALSE (m_Recorder.m_aGains.empty());
     EXPECT_EQ (m_Recorder.m_aGains.back().fGain, fValue);
     for (size_t i = 1; i < m_Recorder.m_aGains.size(); ++i)
@@ -191,8 +214,7 @@ TEST_F (LinkingTest, WithoutListenerNothingIsReportedAndNothingBreaks)
     CChannelCtrl ctrl ("Ch 1", 0, 0.0f, 50.0f, nullptr);
     ctrl.setSize (60, 195);
     ctrl.GetSlider()->setValue (7, juce::sendNotificationSync);
-    testutil::Pump (300);
-    EXPECT_FALSE (ctrl.isTimerRunning());
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ! ctrl.isTimerRunning(); }));
     EXPECT_EQ (ctrl.GetGain(), 7.0f);
 }
 

@@ -3,7 +3,7 @@
 // that reads what the panel reports.
 #pragma once
 #include "ui/AppComponent.h"
-#include "../ipc/PosixPeer.h"
+#include "PosixPeer.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
@@ -12,7 +12,10 @@ namespace reporttest
 {
 using namespace pipetest;
 
-constexpr int WAITMS = 3000;
+constexpr int WAITMS = testutil::DEADLINEMS;
+// After the expected texts: longer than a report takes to leave (the control's
+// window and one pass of the sending thread), so that an extra one shows.
+constexpr int QUIETMS = 800;
 
 class ReportTest : public ::testing::Test
 {
@@ -40,28 +43,39 @@ protected:
         ASSERT_TRUE (testutil::PumpUntil ([this] { return m_pMain->GetIPC().IsConnected(); }, WAITMS));
     }
 
-    // Reads texts until none arrives for a while.
-    std::vector<std::string> Received (int nQuietMs = 900)
+    // Reads texts until nExpected have come, then through a quiet window in which
+    // none more may come; returns every text read.
+    std::vector<std::string> Received (size_t nExpected)
     {
         std::vector<std::string> texts;
-        for (;;)
+        const auto readOne = [&] (int nMs)
         {
-            std::optional<CMessage> m;
             // The sending thread writes while the message loop runs.
-            testutil::PumpUntil ([&] { return m_Peer.Pending() > 0; }, nQuietMs);
-            if (m_Peer.Pending() <= 0 || ! (m = m_Peer.ReadMessage (WAITMS)))
-                return texts;
-            texts.push_back (m->strPayload);
+            if (! testutil::PumpUntil ([&] { return m_Peer.Pending() > 0; }, nMs))
+                return false;
+            const auto m = m_Peer.ReadMessage (WAITMS);
+            if (m)
+                texts.push_back (m->strPayload);
+            return m.has_value();
+        };
+        while (texts.size() < nExpected && readOne (WAITMS))
+        {
         }
+        while (readOne (QUIETMS))
+        {
+        }
+        return texts;
     }
 
-    std::string Report (SIMBOXREF const& pBox, int nChannel)
+    // The report of a box's channel; under its product name unless strName is given.
+    std::string Report (SIMBOXREF const& pBox, int nChannel, juce::String strName = {})
     {
         const int nStep = pBox->m_State.anGain[nChannel];
         auto pDevice = m_Boxes.Device (pBox);
         const float fGain = pDevice->GetActualGains()[nStep];
-        return juce::String::formatted ("1;\"%s\";%d;%f;%f", pBox->m_State.strProduct->c_str(), nChannel,
-                                        (double) fGain, 1679.0)
+        if (strName.isEmpty())
+            strName = juce::String (pBox->m_State.strProduct->c_str());
+        return juce::String::formatted ("1;\"%s\";%d;%f;%f", strName.toRawUTF8(), nChannel, (double) fGain, 1679.0)
             .toStdString();
     }
 

@@ -11,7 +11,7 @@ TEST_F (ReportTest, LinkComingUpSendsEveryGainBoxByBox)
     Start();
     PeerUp();
     const std::vector<std::string> expected { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) };
-    EXPECT_EQ (Received(), expected);
+    EXPECT_EQ (Received (expected.size()), expected);
     EXPECT_EQ (expected[0], "1;\"Box A\";0;" + juce::String::formatted ("%f", (double) m_Boxes.Device (a)->GetActualGains()[10]).toStdString() + ";1679.000000");
     EXPECT_EQ (expected[2], "1;\"Box B\";0;0.000000;1679.000000");
 }
@@ -22,20 +22,19 @@ TEST_F (ReportTest, UnpluggedBoxLeavesTheOthersGainsReported)
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
     auto& main = Start();
     PeerUp();
-    EXPECT_EQ (Received().size(), 4u);
+    EXPECT_EQ (Received (4).size(), 4u);
 
     m_Boxes.m_Bus.RemoveBox (a);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetNumDevices() == 1; }, WAITMS));
-    EXPECT_EQ (Received(), (std::vector<std::string> { Report (b, 0), Report (b, 1) }));
+    EXPECT_EQ (Received (2), (std::vector<std::string> { Report (b, 0), Report (b, 1) }));
 
-    // An unchanged set sends nothing on the periodic scan.
-    testutil::Pump (1200);
-    EXPECT_EQ (m_Peer.Pending(), 0);
+    // An unchanged set sends nothing on the periodic scans.
+    EXPECT_TRUE (testutil::PumpWhile ([this] { return m_Peer.Pending() == 0; }, 1200));
 }
 
 TEST_F (ReportTest, NamesDifferingInCaseStopEveryReport)
 {
-    m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     m_Boxes.Add ("BOX a", "B1", 5, 6);
     auto& main = Start();
     EXPECT_FALSE (main.GetUniqueNames());
@@ -47,8 +46,44 @@ TEST_F (ReportTest, NamesDifferingInCaseStopEveryReport)
     auto* pPanel = main.GetDevicePanel (0);
     ASSERT_NE (pPanel, nullptr);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    testutil::Pump (600);
-    EXPECT_EQ (Received (300), std::vector<std::string>());
+    // The gain still reaches the box; only the report stays home.
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    EXPECT_EQ (Received (0), std::vector<std::string>());
+}
+
+TEST_F (ReportTest, ExplicitScanOfAnUnchangedSetChecksTheNamesAgainAndSendsEveryGain)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("BOX a", "B1", 5, 6);
+    auto& main = Start();
+    ASSERT_FALSE (main.GetUniqueNames());
+    main.stopTimer (CAppComponent::TIMERUNIQUENAMES);
+    PeerUp();
+    EXPECT_EQ (Received (0), std::vector<std::string>());
+
+    // The clash is mended on the device, as the rename dialog does: the periodic scan
+    // of the same set does not look at the names again, "Scan for Devices" does.
+    IIODevice* pB = nullptr;
+    for (int i = 0; i < main.GetNumDevices(); ++i)
+    {
+        juce::String strSerial;
+        if (main.GetDevice (i)->GetSerial (strSerial) && strSerial == "B1")
+            pB = main.GetDevice (i);
+    }
+    ASSERT_NE (pB, nullptr);
+    ASSERT_TRUE (pB->SetName ("Box B"));
+    main.ScanForDevices (false);
+    EXPECT_FALSE (main.GetUniqueNames());
+    EXPECT_EQ (Received (0), std::vector<std::string>());
+
+    main.ScanForDevices (true);
+    EXPECT_TRUE (main.GetUniqueNames());
+    EXPECT_FALSE (main.isTimerRunning (CAppComponent::TIMERUNIQUENAMES));
+    EXPECT_EQ (Received (4), (std::vector<std::string> { Report (a, 0), Report (a, 1), Report (b, 0, "Box B"), Report (b, 1, "Box B") }));
+
+    // Again with nothing changed at all: the full set once more.
+    main.ScanForDevices (true);
+    EXPECT_EQ (Received (4).size(), 4u);
 }
 
 TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
@@ -64,12 +99,12 @@ TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
 
     // Link up: the full set carries the current gains, and nothing older.
     PeerUp();
-    EXPECT_EQ (Received(), (std::vector<std::string> { Report (a, 0), Report (a, 1) }));
+    EXPECT_EQ (Received (2), (std::vector<std::string> { Report (a, 0), Report (a, 1) }));
 
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (11, juce::sendNotificationSync);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
-    EXPECT_EQ (Received(), std::vector<std::string> { Report (a, 0) });
+    EXPECT_EQ (Received (1), std::vector<std::string> { Report (a, 0) });
 }
 
 TEST_F (ReportTest, RefusedStepSendsNoReport)
@@ -77,13 +112,14 @@ TEST_F (ReportTest, RefusedStepSendsNoReport)
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto& main = Start();
     PeerUp();
-    Received();
+    EXPECT_EQ (Received (2).size(), 2u);
     a->m_State.aRefusedReports.insert (2);
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
     pCtrl->GetSlider()->setValue (25, juce::sendNotificationSync);
-    testutil::Pump (600);
-    EXPECT_EQ (Received (300), std::vector<std::string>());
-    EXPECT_EQ (pCtrl->GetSlider()->getValue(), 10.0);
+    // The slider goes back to the step the box kept once the box has said no.
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return pCtrl->GetSlider()->getValue() == 10.0; }, WAITMS));
+    EXPECT_EQ (Received (0), std::vector<std::string>());
+    EXPECT_EQ (a->m_State.anGain[0], 10);
 }
 
 // Another program (pellixctl, a second window) changes the boxes: the panels follow

@@ -22,12 +22,12 @@ TEST_F (ReportTest, UniqueNameWarningAsksAndNoKeepsReportsOff)
                "\n\nUsed by more than one device: \"Stage\", \"Twin\", \"twin\"");
     EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ({ "Yes", "No" }));
     EXPECT_EQ (answerer.m_Seen.icon, juce::MessageBoxIconType::WarningIcon);
-    testutil::Pump (1200);
-    EXPECT_EQ (answerer.m_Seen.nCount, 1) << "no new warning until a scan checks the names";
+    EXPECT_TRUE (testutil::PumpWhile ([&] { return answerer.m_Seen.nCount == 1; }, 1200))
+        << "no new warning until a scan checks the names";
     EXPECT_FALSE (main.GetUniqueNames());
 
     PeerUp();
-    EXPECT_EQ (Received (600), std::vector<std::string>());
+    EXPECT_EQ (Received (0), std::vector<std::string>());
 }
 
 TEST_F (ReportTest, AFlappingBoxStacksNoSecondUniqueNameWarning)

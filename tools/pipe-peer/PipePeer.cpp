@@ -52,10 +52,11 @@ public:
 
 int Usage()
 {
-    std::cerr << "usage: pellix-pipe-peer [--count N] [--seconds S]\n"
+    std::cerr << "usage: pellix-pipe-peer [--count N] [--seconds S] [--folder DIR]\n"
                  "Creates /tmp/PellixIOPipe_in and /tmp/PellixIOPipe_out, prints each received\n"
                  "text on its own line (a line end inside a text as \\n) and removes the files\n"
-                 "after N texts, S seconds, on SIGINT/SIGTERM, or when its output is closed.\n";
+                 "after N texts, S seconds, on SIGINT/SIGTERM, or when its output is closed.\n"
+                 "--folder puts the files in DIR instead of /tmp (for tests).\n";
     return 2;
 }
 }
@@ -67,7 +68,11 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
-        if ((arg == "--count" || arg == "--seconds") && i + 1 < argc)
+        if (arg == "--folder" && i + 1 < argc && juce::String (argv[i + 1]).startsWithChar ('/'))
+        {
+            CPipeConnection::SetPipeFolderForTesting (argv[++i]);
+        }
+        else if ((arg == "--count" || arg == "--seconds") && i + 1 < argc)
         {
             const juce::String value (argv[++i]);
             if (! value.containsOnly ("0123456789.") || value.isEmpty())

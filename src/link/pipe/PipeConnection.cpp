@@ -28,6 +28,11 @@ int RemainingMs (CClock::time_point deadline)
     return left > 0 ? (int) left : 0;
 }
 
+// Test seams (see SetPipeFolderForTesting): set before any connection is made.
+std::atomic<int> gMessageTimeForTestingMs { 0 };
+juce::SpinLock gPipeFolderLock;
+juce::String gPipeFolderForTesting;
+
 // A FIFO of ours (or root's) that no other user may write into: anyone could
 // otherwise inject messages. Group write stays allowed, for the many systems
 // that give each user a private group and a umask of 002.
@@ -263,7 +268,7 @@ private:
             return false;
 
         // Once a message has begun, all of it must follow within the message time.
-        const auto deadline = CClock::now() + std::chrono::milliseconds (MESSAGETIMEOUTMS);
+        const auto deadline = CClock::now() + std::chrono::milliseconds (GetMessageTimeMs());
         auto result = ReadFully (header + 1, sizeof (header) - 1, &deadline);
         if (result != EResult::ok)
             return Refused (result);
@@ -355,7 +360,30 @@ void CPipeConnection::cancelCallbacks()
 
 juce::String CPipeConnection::GetPipeFilePath (const juce::String& pipeName, const char* suffix)
 {
-    return "/tmp/" + juce::File::createLegalFileName (pipeName) + suffix;
+    juce::String folder ("/tmp");
+    {
+        const juce::SpinLock::ScopedLockType lock (gPipeFolderLock);
+        if (gPipeFolderForTesting.isNotEmpty())
+            folder = gPipeFolderForTesting;
+    }
+    return folder + "/" + juce::File::createLegalFileName (pipeName) + suffix;
+}
+
+void CPipeConnection::SetPipeFolderForTesting (const juce::String& folder)
+{
+    const juce::SpinLock::ScopedLockType lock (gPipeFolderLock);
+    gPipeFolderForTesting = folder;
+}
+
+void CPipeConnection::SetMessageTimeForTesting (int ms)
+{
+    gMessageTimeForTestingMs = ms > 0 ? ms : 0;
+}
+
+int CPipeConnection::GetMessageTimeMs()
+{
+    const int ms = gMessageTimeForTestingMs;
+    return ms > 0 ? ms : MESSAGETIMEOUTMS;
 }
 
 bool CPipeConnection::IsSafePipeFile (const juce::String& path)
@@ -443,7 +471,8 @@ bool CPipeConnection::OpenPipe (const juce::String& pipeName, int timeoutMs, boo
         const juce::ScopedLock writeLock (m_csWrite);
         m_nReadFd = readFd;
         m_bCreator = create;
-        m_nTimeoutMs = (timeoutMs < 0 || timeoutMs > MESSAGETIMEOUTMS) ? MESSAGETIMEOUTMS : timeoutMs;
+        const int messageTimeMs = GetMessageTimeMs();
+        m_nTimeoutMs = (timeoutMs < 0 || timeoutMs > messageTimeMs) ? messageTimeMs : timeoutMs;
         m_ReadFile = { readPath, (unsigned long long) readSt.st_dev, (unsigned long long) readSt.st_ino };
         m_WriteFile = { writePath, (unsigned long long) writeSt.st_dev, (unsigned long long) writeSt.st_ino };
         m_bCancelWrite = false;

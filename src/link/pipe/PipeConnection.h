@@ -75,6 +75,16 @@ public:
     // that other users may not write (group write is allowed).
     static bool IsSafePipeFile (const juce::String& path);
 
+    // Test seams, never called by the program. The folder of the pipe files in
+    // place of /tmp (empty: /tmp), so that test runs share no files with each
+    // other or with a running program; the message time in place of
+    // MESSAGETIMEOUTMS (0: MESSAGETIMEOUTMS), so that tests can tell "gave up at
+    // once" from "waited out the message time" with wide margins.
+    static void SetPipeFolderForTesting (const juce::String& folder);
+    static void SetMessageTimeForTesting (int ms);
+    // The message time in force.
+    static int GetMessageTimeMs();
+
     // True while the pipe files' paths still name the files this connection
     // opened: a peer that deleted them and made new ones is a new peer.
     bool PipeFilesUnchanged() const;

@@ -2,11 +2,28 @@
 #pragma once
 #include <JuceHeader.h>
 #include <functional>
+#include <string>
 
 namespace testutil
 {
+// A deadline for a state that should come at once: generous, because the machine
+// may be loaded and the build instrumented. Reaching it means the state never came.
+constexpr int DEADLINEMS = 10000;
+
 // Runs the message loop until pred() holds or timeoutMs passes; returns pred().
-bool PumpUntil (const std::function<bool()>& pred, int timeoutMs);
+bool PumpUntil (const std::function<bool()>& pred, int timeoutMs = DEADLINEMS);
+
+// Runs the message loop for quietMs and returns true if pred() held all along:
+// after the expected state has arrived, shows that nothing more followed.
+bool PumpWhile (const std::function<bool()>& pred, int quietMs);
+
+// Waits without running the message loop (for tests of worker threads).
+bool WaitUntil (const std::function<bool()>& pred, int timeoutMs = DEADLINEMS);
+
+// This test binary's own folder for the link's pipe files, made on first use; the
+// test main points the link at it and removes it at the end.
+const std::string& PipeFolder();
+void RemovePipeFolder();
 
 // Runs the message loop for about ms milliseconds.
 void Pump (int ms);

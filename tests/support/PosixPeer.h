@@ -2,6 +2,7 @@
 // The far end of the gain-report link written with plain POSIX calls, so the
 // tests see the bytes on the wire and do not trust our own transport.
 #pragma once
+#include "link/pipe/PipeConnection.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,24 @@
 
 namespace pipetest
 {
+// In the test binary's own pipe folder (testutil::PipeFolder), never in /tmp.
 extern const char* const INPATH;  // the utility writes, the peer reads
 extern const char* const OUTPATH; // the peer writes, the utility reads
 constexpr std::uint32_t MAGIC = 0x4269766F;
+
+// The link's message time while it lives: long (e.g. 30 s) where a test shows that
+// something gives up at once rather than after that time, short where it shows that
+// something does wait it out, so that the bounds of either stay far apart.
+struct CScopedMessageTime
+{
+    explicit CScopedMessageTime (int nMs) { CPipeConnection::SetMessageTimeForTesting (nMs); }
+    ~CScopedMessageTime() { CPipeConnection::SetMessageTimeForTesting (0); }
+    CScopedMessageTime (const CScopedMessageTime&) = delete;
+    CScopedMessageTime& operator= (const CScopedMessageTime&) = delete;
+};
+constexpr int LONGMESSAGEMS = 30000;
+// Far below LONGMESSAGEMS, far above what "at once" takes on a loaded machine.
+constexpr int ATONCEMS = 10000;
 
 // Removes whatever is at either path.
 void RemovePipeFiles();
@@ -53,7 +69,8 @@ public:
     // each (the paths never go missing), then its ends opened on them.
     bool ReplaceFiles();
 
-    bool Write (const std::vector<std::uint8_t>& bytes);
+    // All of bytes, or false (an error, or not all taken within timeoutMs).
+    bool Write (const std::vector<std::uint8_t>& bytes, int timeoutMs = 30000);
 
 private:
     int m_nInFd = -1;

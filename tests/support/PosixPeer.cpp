@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PosixPeer.h"
+#include "TestUtil.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,15 @@
 
 namespace pipetest
 {
-const char* const INPATH = "/tmp/PellixIOPipe_in";
-const char* const OUTPATH = "/tmp/PellixIOPipe_out";
+namespace
+{
+// The link's file names, in this test binary's own pipe folder.
+const std::string gInPath = testutil::PipeFolder() + "/PellixIOPipe_in";
+const std::string gOutPath = testutil::PipeFolder() + "/PellixIOPipe_out";
+}
+
+const char* const INPATH = gInPath.c_str();
+const char* const OUTPATH = gOutPath.c_str();
 
 void RemovePipeFiles()
 {
@@ -131,8 +139,11 @@ bool CPosixPeer::ReplaceFiles()
     return OpenEnds();
 }
 
-bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes)
+bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes, int timeoutMs)
 {
+    // The peer holds a reading end of its own pipe too, so a utility that stopped
+    // reading leaves the pipe full rather than broken: only the deadline ends that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     size_t done = 0;
     while (done < bytes.size())
     {
@@ -140,6 +151,8 @@ bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes)
         if (written > 0)
             done += (size_t) written;
         else if (errno != EAGAIN && errno != EINTR)
+            return false;
+        else if (std::chrono::steady_clock::now() >= deadline)
             return false;
         else
             ::usleep (1000);

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestUtil.h"
+#include <cstdlib>
+#include <dirent.h>
+#include <unistd.h>
 
 namespace testutil
 {
@@ -15,11 +18,65 @@ bool PumpUntil (const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
+bool PumpWhile (const std::function<bool()>& pred, int quietMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) quietMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (! pred())
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return pred();
+}
+
+bool WaitUntil (const std::function<bool()>& pred, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! pred())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return pred();
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
 void Pump (int ms)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
     while (juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
+const std::string& PipeFolder()
+{
+    static const std::string gFolder = []
+    {
+        const char* tmp = std::getenv ("TMPDIR");
+        std::string strTemplate = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/pellix-pipes.XXXXXX";
+        if (::mkdtemp (strTemplate.data()) == nullptr)
+            std::abort(); // no test of the link could mean anything
+        return strTemplate;
+    }();
+    return gFolder;
+}
+
+void RemovePipeFolder()
+{
+    // Unlinks what tests left (links are removed, never followed), then the folder.
+    const std::string& strFolder = PipeFolder();
+    if (DIR* pDir = ::opendir (strFolder.c_str()))
+    {
+        while (const dirent* pEntry = ::readdir (pDir))
+        {
+            const std::string strName (pEntry->d_name);
+            if (strName != "." && strName != "..")
+                ::unlink ((strFolder + "/" + strName).c_str());
+        }
+        ::closedir (pDir);
+    }
+    ::rmdir (strFolder.c_str());
 }
 
 CTempDir::CTempDir()
