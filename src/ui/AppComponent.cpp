@@ -7,6 +7,7 @@
 #include "device/IODevices.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
+#include "ui/FocusOrder.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -55,6 +56,7 @@ CAppComponent::CAppComponent()
       m_bUnopenedDevice (false),
       m_nOptionsDlgDepth (0)
 {
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     Init();
 }
 
@@ -120,6 +122,11 @@ void CAppComponent::timerCallback (int nId)
         default:
             break;
     }
+}
+
+std::unique_ptr<juce::ComponentTraverser> CAppComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<CFocusOrder>();
 }
 
 void CAppComponent::buttonClicked (juce::Button*)

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window driven from the keyboard only: keys go in through the window's
+// peer, the way the display delivers them, and the boxes show what arrived.
+#include "ui/AppComponent.h"
+#include "ui/ChannelCtrl.h"
+#include "ui/FocusOrder.h"
+#include "app/AppWindow.h"
+#include "SimBoxes.h"
+#include "TestUtil.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+void HandOverDisplayFocus (void* pNativeWindow);
+using KP = juce::KeyPress;
+
+class KeyboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CAppWindow::GetSettingsFile().deleteFile();
+        CChannelCtrl::SetLinkedCtrls (false);
+        m_pA = m_Boxes.Add ("Box A", "A1", 10, 20);
+        m_pB = m_Boxes.Add ("Box B", "B1", 30, 40);
+        m_pWindow = std::make_unique<CAppWindow>();
+        m_pWindow->setVisible (true);
+        m_pMain = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+        ASSERT_NE (m_pMain, nullptr);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+        // Under a display without a window manager the window may be mapped without
+        // the framework ever seeing its focus-in; a later stray focus-in then makes it
+        // focus the window itself, away from the control a key put the focus on. Hand
+        // the focus over once, as a window manager would, and wait until it arrived.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->getPeer() != nullptr; }, 5000));
+        HandOverDisplayFocus (m_pWindow->getPeer()->getNativeHandle());
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->getPeer()->isFocused() && Focused() == m_pWindow.get(); }, 5000))
+            << "the window never got the keyboard focus";
+        m_pA->ClearJournal();
+        m_pB->ClearJournal();
+    }
+
+    void TearDown() override
+    {
+        m_pWindow.reset();
+        CChannelCtrl::SetLinkedCtrls (false);
+    }
+
+    void Press (KP const& key) { m_pWindow->getPeer()->handleKeyPress (key); }
+    void Press (int nCode, int nMods = 0) { Press (KP (nCode, juce::ModifierKeys (nMods), 0)); }
+    void Type (char c) { Press (KP (0, juce::ModifierKeys(), (juce::juce_wchar) c)); }
+
+    CChannelCtrl* Ctrl (int nPanel, int nChannel) const
+    {
+        auto* pPanel = m_pMain->GetDevicePanel (nPanel);
+        return pPanel != nullptr ? pPanel->GetChannelCtrl (nChannel) : nullptr;
+    }
+    juce::Component* Focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
+
+    // Writes of one report id the box accepted.
+    static int Writes (SIMBOXREF const& pBox, int nReport)
+    {
+        int n = 0;
+        for (auto const& r : pBox->Journal())
+            if (r.bSet && r.bAccepted && ! r.aBytes.empty() && r.aBytes[0] == nReport)
+                ++n;
+        return n;
+    }
+
+    static juce::String ValueBoxText (juce::Slider* pSlider)
+    {
+        for (auto* pChild : pSlider->getChildren())
+            if (auto* pBox = dynamic_cast<juce::Label*> (pChild))
+                return pBox->getText();
+        return "(no value box)";
+    }
+
+    void FocusSlider (int nPanel, int nChannel)
+    {
+        auto* pSlider = Ctrl (nPanel, nChannel)->GetSlider();
+        pSlider->grabKeyboardFocus();
+        ASSERT_EQ (Focused(), pSlider);
+    }
+
+    CSimBoxes m_Boxes;
+    SIMBOXREF m_pA;
+    SIMBOXREF m_pB;
+    std::unique_ptr<CAppWindow> m_pWindow;
+    CAppComponent* m_pMain = nullptr;
+};
+}
+
+TEST_F (KeyboardTest, TabWalksPanelsLeftToRightSliderThen48V)
+{
+    const std::vector<juce::Component*> order = {
+        Ctrl (0, 0)->GetSlider(), Ctrl (0, 0)->GetPhantomToggle(), Ctrl (0, 1)->GetSlider(), Ctrl (0, 1)->GetPhantomToggle(),
+        Ctrl (1, 0)->GetSlider(), Ctrl (1, 0)->GetPhantomToggle(), Ctrl (1, 1)->GetSlider(), Ctrl (1, 1)->GetPhantomToggle(),
+    };
+    EXPECT_EQ (CFocusOrder::GetStops (m_pMain), order);
+
+    // From a fresh start nothing inside is focused; the first Tab lands on the first slider.
+    ASSERT_FALSE (m_pMain->isParentOf (Focused()));
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        Press (KP::tabKey);
+        ASSERT_EQ (Focused(), order[i]) << "Tab number " << i + 1;
+    }
+    Press (KP::tabKey);
+    EXPECT_EQ (Focused(), order.front()) << "Tab after the last stop wraps round";
+
+    Press (KP::tabKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (Focused(), order.back()) << "Shift+Tab from the first stop wraps back";
+    for (size_t i = order.size() - 1; i-- > 0;)
+    {
+        Press (KP::tabKey, juce::ModifierKeys::shiftModifier);
+        ASSERT_EQ (Focused(), order[i]) << "Shift+Tab back to stop " << i;
+    }
+    EXPECT_EQ (Writes (m_pA, 1) + Writes (m_pB, 1), 0) << "walking never switches phantom power";
+}
+
+TEST_F (KeyboardTest, SliderKeysMoveByStepsAndReachTheBox)
+{
+    struct CASE { const char* what; int nStart; int nKey; int nExpected; };
+    const CASE cases[] = {
+        { "Up", 10, KP::upKey, 11 },          { "Right", 10, KP::rightKey, 11 },
+        { "Down", 10, KP::downKey, 9 },       { "Left", 10, KP::leftKey, 9 },
+        { "Page Up", 10, KP::pageUpKey, 15 }, { "Page Down", 10, KP::pageDownKey, 5 },
+        { "Home", 10, KP::homeKey, 0 },       { "End", 10, KP::endKey, 50 },
+        { "Page Up near the top", 48, KP::pageUpKey, 50 },
+        { "Page Down near the bottom", 2, KP::pageDownKey, 0 },
+        { "Up at the top", 50, KP::upKey, 50 },
+    };
+    for (auto const& tc : cases)
+    {
+        // Start from a box value the panel shows.
+        Ctrl (1, 1)->SetGain ((float) tc.nStart);
+        m_pB->m_State.anGain[1] = (std::uint8_t) tc.nStart;
+        m_pB->ClearJournal();
+        FocusSlider (1, 1);
+
+        Press (tc.nKey);
+        EXPECT_EQ (Ctrl (1, 1)->GetSlider()->getValue(), (double) tc.nExpected) << tc.what;
+        if (tc.nExpected != tc.nStart)
+            EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pB->m_State.anGain[1] == tc.nExpected; }, 5000)) << tc.what;
+        EXPECT_EQ (m_pB->m_State.anGain[0], 30) << tc.what << ": the other input is untouched";
+    }
+}
+
+TEST_F (KeyboardTest, HeldKeyIsPacedLikeADragAndLinkingFollows)
+{
+    FocusSlider (0, 0);
+    // Auto-repeat: many presses before the message loop runs again.
+    for (int i = 0; i < 12; ++i)
+        Press (KP::upKey);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[0] == 22; }, 5000));
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 2), 1) << "one write for the whole burst, with its last value";
+
+    CChannelCtrl::SetLinkedCtrls (true);
+    m_pA->ClearJournal();
+    Press (KP::pageDownKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] {
+        return m_pA->m_State.anGain[0] == 17 && m_pA->m_State.anGain[1] == 15
+            && m_pB->m_State.anGain[0] == 25 && m_pB->m_State.anGain[1] == 35;
+    }, 5000)) << "every linked input moves by the same five steps";
+}
+
+TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
+{
+    Press (KP::tabKey);
+    Press (KP::tabKey);
+    auto* pToggle = Ctrl (0, 0)->GetPhantomToggle();
+    ASSERT_EQ (Focused(), pToggle);
+
+    // Return first: were it a click, the Space after it would switch phantom power back off.
+    Press (KP::returnKey);
+    Press (KP::spaceKey);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0]; }, 5000));
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 1), 1) << "only Space wrote report 1";
+    EXPECT_TRUE (pToggle->getToggleState());
+    EXPECT_FALSE (m_pA->m_State.abPhantom[1]);
+
+    // (A bare display may move the focus back to the window while the loop runs.)
+    pToggle->grabKeyboardFocus();
+    Press (KP::spaceKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ! m_pA->m_State.abPhantom[0] && ! pToggle->getToggleState(); }, 5000));
+
+    // A box that does not take it: the toggle shows the box, as after a click.
+    m_pA->m_State.aRefusedReports.insert (1);
+    pToggle->grabKeyboardFocus();
+    Press (KP::spaceKey);
+    testutil::Pump (300);
+    EXPECT_FALSE (m_pA->m_State.abPhantom[0]);
+    EXPECT_FALSE (pToggle->getToggleState());
+}
+
+TEST_F (KeyboardTest, DigitOpensTheValueBoxEnterAppliesEscapeRestores)
+{
+    auto* pSlider = Ctrl (0, 1)->GetSlider();
+    FocusSlider (0, 1);
+
+    Type ('2');
+    ASSERT_TRUE (pSlider->isParentOf (Focused())) << "the value box opened for editing";
+    Type ('5');
+    Press (KP::returnKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[1] == 25; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 25.0);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return Focused() == pSlider; }, 5000)) << "the focus goes back to the slider";
+
+    m_pA->ClearJournal();
+    Type ('3');
+    Type ('3');
+    Press (KP::escapeKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return Focused() == pSlider; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 25.0);
+    EXPECT_EQ (ValueBoxText (pSlider), "25");
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 3), 0) << "Escape sends nothing";
+    EXPECT_EQ (m_pA->m_State.anGain[1], 25);
+
+    // Typed steps that are not whole take the nearest, as the mouse user's box does.
+    Type ('7');
+    Type ('.');
+    Type ('6');
+    Press (KP::returnKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[1] == 8; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 8.0);
+}
+
+TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
+{
+    auto c = m_Boxes.Add ("Box C", "C1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 3; }, 5000));
+    auto* pViewport = dynamic_cast<juce::Viewport*> (m_pMain->findChildWithID (CAppComponent::VIEWPORT));
+    if (pViewport == nullptr)
+        for (auto* pChild : m_pMain->getChildren())
+            if (auto* p = dynamic_cast<juce::Viewport*> (pChild))
+                pViewport = p;
+    ASSERT_NE (pViewport, nullptr);
+    // A window narrower than its panels (a small screen): one panel in view.
+    pViewport->setSize (140, pViewport->getHeight());
+    pViewport->setViewPosition (0, 0);
+
+    auto* pLast = m_pMain->GetDevicePanel (2);
+    Ctrl (2, 1)->GetPhantomToggle()->grabKeyboardFocus();
+    auto const view = pViewport->getViewArea();
+    EXPECT_TRUE (view.contains (pLast->getBounds())) << view.toString() << " does not show " << pLast->getBounds().toString();
+
+    Press (KP::tabKey);
+    EXPECT_EQ (Focused(), Ctrl (0, 0)->GetSlider());
+    EXPECT_TRUE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (0)->getBounds()));
+}
+
+
+// Xlib's macros clash with the framework's names: kept to the end of the file.
+#include <X11/Xlib.h>
+
+namespace
+{
+void HandOverDisplayFocus (void* pNativeWindow)
+{
+    if (auto* pDisplay = XOpenDisplay (nullptr))
+    {
+        XSetInputFocus (pDisplay, PointerRoot, RevertToNone, CurrentTime);
+        XSync (pDisplay, False);
+        XSetInputFocus (pDisplay, (Window) pNativeWindow, RevertToParent, CurrentTime);
+        XSync (pDisplay, False);
+        XCloseDisplay (pDisplay);
+    }
+}
+}
