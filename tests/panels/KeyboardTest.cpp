@@ -8,6 +8,7 @@
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <map>
 
 namespace
 {
@@ -252,6 +253,87 @@ TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
     EXPECT_TRUE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (0)->getBounds()));
 }
 
+
+namespace
+{
+void Walk (juce::AccessibilityHandler* pHandler, std::vector<juce::AccessibilityHandler*>& all)
+{
+    all.push_back (pHandler);
+    for (auto* pChild : pHandler->getChildren())
+        Walk (pChild, all);
+}
+}
+
+TEST_F (KeyboardTest, EveryControlTellsAssistiveTechnologyItsBoxInputAndValue)
+{
+    m_pB->m_State.abPhantom[1] = true;
+    Ctrl (1, 1)->SetPhantom (true);
+
+    auto* pRoot = m_pWindow->getAccessibilityHandler();
+    ASSERT_NE (pRoot, nullptr);
+    EXPECT_TRUE (pRoot->getTitle().contains ("Pellix I-O"));
+    std::vector<juce::AccessibilityHandler*> all;
+    Walk (pRoot, all);
+
+    // Gains from the box's calibration table at steps 10, 20, 30 and 40.
+    std::map<juce::String, juce::String> expected = {
+        { "Box A, input 1 gain", "9.93 dB" },  { "Box A, input 2 gain", "19.98 dB" },
+        { "Box B, input 1 gain", "29.95 dB" }, { "Box B, input 2 gain", "40.05 dB" },
+        { "Box A, input 1 48V", "off" },       { "Box A, input 2 48V", "off" },
+        { "Box B, input 1 48V", "off" },       { "Box B, input 2 48V", "on" },
+    };
+    std::map<juce::String, juce::AccessibilityHandler*> seen;
+    for (auto* pHandler : all)
+    {
+        const auto role = pHandler->getRole();
+        const bool bControl = role == juce::AccessibilityRole::slider || role == juce::AccessibilityRole::toggleButton
+                              || role == juce::AccessibilityRole::button || role == juce::AccessibilityRole::editableText
+                              || role == juce::AccessibilityRole::comboBox;
+        if (bControl)
+            EXPECT_TRUE (pHandler->getTitle().isNotEmpty()) << "an untitled control: " << pHandler->getComponent().getName();
+        if (role == juce::AccessibilityRole::slider || role == juce::AccessibilityRole::toggleButton)
+        {
+            EXPECT_EQ (seen.count (pHandler->getTitle()), 0u) << pHandler->getTitle() << " twice";
+            seen[pHandler->getTitle()] = pHandler;
+        }
+        EXPECT_NE (role, juce::AccessibilityRole::editableText) << "the value boxes are part of their sliders";
+    }
+
+    ASSERT_EQ (seen.size(), expected.size());
+    for (auto const& [title, value] : expected)
+    {
+        ASSERT_EQ (seen.count (title), 1u) << "no element titled " << title;
+        auto* pHandler = seen[title];
+        const bool bGain = title.endsWith ("gain");
+        EXPECT_EQ (pHandler->getRole(), bGain ? juce::AccessibilityRole::slider : juce::AccessibilityRole::toggleButton) << title;
+        ASSERT_NE (pHandler->getValueInterface(), nullptr) << title;
+        EXPECT_EQ (pHandler->getValueInterface()->getCurrentValueAsString(), value) << title;
+        if (bGain)
+        {
+            const auto range = pHandler->getValueInterface()->getRange();
+            EXPECT_EQ (range.getMinimumValue(), 0.0) << title;
+            EXPECT_EQ (range.getMaximumValue(), 50.0) << title;
+            EXPECT_EQ (range.getInterval(), 1.0) << title;
+            EXPECT_EQ (pHandler->getDescription(), "51 steps from 0.00 dB to 50.03 dB") << title;
+        }
+        else
+        {
+            EXPECT_EQ (pHandler->getCurrentState().isChecked(), value == "on") << title;
+        }
+    }
+
+    // The value follows the box, and a change through the handler is a change like any other.
+    FocusSlider (0, 0);
+    Press (KP::upKey);
+    EXPECT_EQ (seen["Box A, input 1 gain"]->getValueInterface()->getCurrentValueAsString(), "10.96 dB");
+    seen["Box B, input 1 gain"]->getValueInterface()->setValue (21.0);
+    EXPECT_EQ (seen["Box B, input 1 gain"]->getValueInterface()->getCurrentValueAsString(), "20.99 dB");
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pB->m_State.anGain[0] == 21 && m_pA->m_State.anGain[0] == 11; }, 5000));
+
+    // Renamed box: the titles follow its name.
+    m_pMain->GetDevicePanel (0)->GetDevice()->SetName ("Desk");
+    EXPECT_EQ (Ctrl (0, 1)->GetPhantomToggle()->getAccessibilityHandler()->getTitle(), "Desk, input 2 48V");
+}
 
 // Xlib's macros clash with the framework's names: kept to the end of the file.
 #include <X11/Xlib.h>
