@@ -181,6 +181,12 @@ void CGainSlider::focusGained (FocusChangeType cause)
     repaint();
 }
 
+void CGainSlider::focusLost (FocusChangeType cause)
+{
+    juce::Slider::focusLost (cause);
+    repaint();
+}
+
 void CGainSlider::lookAndFeelChanged()
 {
     juce::Slider::lookAndFeelChanged();

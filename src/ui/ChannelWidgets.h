@@ -18,6 +18,7 @@ public:
 
     bool keyPressed (juce::KeyPress const& key) override;
     void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
     void lookAndFeelChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 

@@ -9,6 +9,8 @@
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <cmath>
+#include <iostream>
 
 namespace
 {
@@ -333,6 +335,154 @@ TEST_F (KeyboardTest, EveryControlTellsAssistiveTechnologyItsBoxInputAndValue)
     // Renamed box: the titles follow its name.
     m_pMain->GetDevicePanel (0)->GetDevice()->SetName ("Desk");
     EXPECT_EQ (Ctrl (0, 1)->GetPhantomToggle()->getAccessibilityHandler()->getTitle(), "Desk, input 2 48V");
+}
+
+namespace
+{
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double Luminance (juce::Colour c)
+{
+    const auto lin = [] (juce::uint8 v)
+    {
+        const double d = v / 255.0;
+        return d <= 0.03928 ? d / 12.92 : std::pow ((d + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin (c.getRed()) + 0.7152 * lin (c.getGreen()) + 0.0722 * lin (c.getBlue());
+}
+
+double Contrast (juce::Colour a, juce::Colour b)
+{
+    const double la = Luminance (a), lb = Luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+juce::Colour Mean (juce::Image const& image, juce::Rectangle<int> area)
+{
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            r += c.getRed(); g += c.getGreen(); b += c.getBlue();
+            ++n;
+        }
+    if (n == 0)
+        return {};
+    return juce::Colour ((juce::uint8) (r / n), (juce::uint8) (g / n), (juce::uint8) (b / n));
+}
+
+// The strongest contrast any pixel of the area has against the background: for
+// text, the core of its strokes.
+double TextContrast (juce::Image const& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    double best = 1.0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            best = juce::jmax (best, Contrast (image.getPixelAt (x, y), background));
+    return best;
+}
+}
+
+TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInBoth)
+{
+    auto* pSlider = Ctrl (0, 0)->GetSlider();
+    auto* pToggle = Ctrl (0, 0)->GetPhantomToggle();
+    auto* pLabel = Ctrl (0, 0)->getChildComponent (2);   // "Ch 1": slider, toggle, then the attached label
+    for (auto* pChild : Ctrl (0, 0)->getChildren())
+        if (auto* p = dynamic_cast<juce::Label*> (pChild))
+            pLabel = p;
+    ASSERT_NE (pLabel, nullptr);
+    const auto in = [&] (juce::Component* pComponent, juce::Rectangle<int> local)
+    {
+        return m_pWindow->getLocalArea (pComponent, local);
+    };
+    const juce::File dir (PELLIX_SCREENSHOT_DIR);
+    dir.createDirectory();
+
+    for (bool bHigh : { false, true })
+    {
+        m_pWindow->SetHighContrast (bHigh);
+        m_pWindow->grabKeyboardFocus();
+        const auto plain = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+
+        // The window colour, between the first two panels.
+        const auto gap = in (m_pMain->GetDevicePanel (0), { 122, 60, 6, 60 });
+        const juce::Colour background = Mean (plain, gap);
+
+        // Texts: channel name, box name, the scale's numbers, "48V".
+        const double textRatios[] = {
+            TextContrast (plain, in (pLabel, pLabel->getLocalBounds()), background),
+            TextContrast (plain, in (m_pMain->GetDevicePanel (0)->GetNameLabel(), m_pMain->GetDevicePanel (0)->GetNameLabel()->getLocalBounds()), background),
+            TextContrast (plain, in (pSlider, { 40, 40, 20, 100 }), background),
+            TextContrast (plain, in (pToggle, { 22, 0, 30, 21 }), background),
+        };
+
+        // The track: its middle column above the thumb (gain 10 of 50 puts the thumb low).
+        const int nTrackX = pSlider->getWidth() / 2;
+        const int nThumbY = (int) pSlider->getPositionOfValue (pSlider->getValue());
+        const double trackRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 1, 40, 2, 40 })), background);
+        // The thumb: its body left of the track.
+        const double thumbRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 9, nThumbY - 7, 5, 6 })), background);
+        // The toggle's box: the darkest of the rows of its outline.
+        double boxRatio = 1.0;
+        for (int y = 2; y < 19; ++y)
+            boxRatio = juce::jmax (boxRatio, Contrast (Mean (plain, in (pToggle, { 2, y, 8, 1 })), background));
+
+        // Focused, the slider gets a ring along its edges; unfocused it has none.
+        // (Snapshots right after the focus move: a bare display may move it back
+        // to the window while the loop runs.)
+        const auto edgeRatio = [&] (juce::Image const& shot, juce::Component* pComponent, bool bColumns, juce::Rectangle<int> span)
+        {
+            // The strongest line of the span: a column (or row) of the ring.
+            double best = 1.0;
+            for (int i = 0; i < (bColumns ? span.getWidth() : span.getHeight()); ++i)
+            {
+                const auto line = bColumns ? span.withX (span.getX() + i).withWidth (1) : span.withY (span.getY() + i).withHeight (1);
+                best = juce::jmax (best, Contrast (Mean (shot, in (pComponent, line)), background));
+            }
+            return best;
+        };
+        pSlider->grabKeyboardFocus();
+        ASSERT_TRUE (pSlider->hasKeyboardFocus (false));
+        const auto focused = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+        const double ringRatio = edgeRatio (focused, pSlider, true, { 0, 60, 4, 40 });
+        const double unfocusedEdgeRatio = edgeRatio (plain, pSlider, true, { 0, 60, 4, 40 });
+
+        pToggle->grabKeyboardFocus();
+        ASSERT_TRUE (pToggle->hasKeyboardFocus (false));
+        const auto toggleFocused = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+        const double toggleRingRatio = edgeRatio (toggleFocused, pToggle, false, { 30, 0, 10, 4 });
+
+        const char* palette = bHigh ? "high contrast" : "normal";
+        std::cout << palette << ": texts";
+        for (double d : textRatios)
+            std::cout << " " << d;
+        std::cout << ", track " << trackRatio << ", thumb " << thumbRatio << ", toggle box " << boxRatio
+                  << ", focus ring " << ringRatio << " / " << toggleRingRatio << std::endl;
+
+        EXPECT_GE (ringRatio, 3.0) << palette << ": the slider's focus ring is visible";
+        EXPECT_GE (toggleRingRatio, 3.0) << palette << ": the toggle's focus ring is visible";
+        EXPECT_LT (unfocusedEdgeRatio, 1.5) << palette << ": no ring without the focus";
+        if (bHigh)
+        {
+            for (double d : textRatios)
+                EXPECT_GE (d, 7.0) << "a text below 7:1";
+            EXPECT_GE (trackRatio, 4.5);
+            EXPECT_GE (thumbRatio, 4.5);
+            EXPECT_GE (boxRatio, 4.5);
+            EXPECT_GE (ringRatio, 4.5);
+            EXPECT_GE (toggleRingRatio, 4.5);
+        }
+
+        juce::PNGImageFormat png;
+        const auto file = dir.getChildFile (juce::String ("keyboard-focus-") + (bHigh ? "high-contrast" : "normal") + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (focused, out));
+    }
 }
 
 // Xlib's macros clash with the framework's names: kept to the end of the file.
