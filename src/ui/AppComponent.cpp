@@ -8,6 +8,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/FocusOrder.h"
+#include "ui/look/DialogKeys.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -467,19 +468,24 @@ void CAppComponent::ToggleHighContrast()
 namespace
 {
 // Runs a dialog window modally, as the program's dialogs are: centred, fixed size,
-// Escape not closing it, on the look and feel's window colour.
+// on the look and feel's window colour; Escape closes it, Space and Return work
+// its buttons from the keyboard.
 void RunModalDialog (juce::String const& strTitle, juce::Component* pContent)
 {
     juce::DialogWindow::LaunchOptions options;
     options.content.setNonOwned (pContent);
     options.dialogTitle = strTitle;
     options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    options.escapeKeyTriggersCloseButton = false;
+    options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
     options.componentToCentreAround = nullptr;
-    options.runModal();
+    // As LaunchOptions::runModal, with the dialog keys added.
+    auto* pDialog = options.create();
+    pDialog->addKeyListener (CDialogKeys::Get());
+    pDialog->enterModalState (true, nullptr, true);
+    pDialog->runModalLoop();
 }
 }
 
