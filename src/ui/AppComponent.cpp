@@ -8,6 +8,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/FocusOrder.h"
+#include "ui/Announcer.h"
 #include "ui/look/DialogKeys.h"
 #include "const.h"
 
@@ -42,6 +43,19 @@ juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
     }
     serials.sort (true);
     return serials;
+}
+
+juce::StringArray DeviceNames (juce::OwnedArray<IIODevice> const& devices)
+{
+    juce::StringArray names;
+    for (auto* pDevice : devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr)
+            pDevice->GetName (strName);
+        names.add (strName);
+    }
+    return names;
 }
 }
 
@@ -148,10 +162,12 @@ void CAppComponent::ScanForDevices (bool bExplicit)
 
     if (bChanged)
     {
+        const juce::StringArray before = DeviceNames (m_Devices);
         // Old devices first, then their panels: a panel never touches its device on the way out.
         m_Devices.clear (true);
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
+        CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
 
     if (bChanged || bExplicit)

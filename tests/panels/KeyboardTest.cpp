@@ -4,6 +4,7 @@
 #include "ui/AppComponent.h"
 #include "ui/ChannelCtrl.h"
 #include "ui/FocusOrder.h"
+#include "ui/Announcer.h"
 #include "app/AppWindow.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
@@ -483,6 +484,21 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
         juce::FileOutputStream out (file);
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (focused, out));
     }
+}
+
+TEST_F (KeyboardTest, PluggedAndUnpluggedBoxesAreAnnounced)
+{
+    std::vector<juce::String> heard;
+    CAnnouncer::SetObserver ([&] (juce::String const& strText) { heard.push_back (strText); });
+
+    auto c = m_Boxes.Add ("Box C", "C1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 3; }, 5000));
+    m_Boxes.m_Bus.RemoveBox (m_pA);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+    testutil::Pump (600);   // a scan that finds nothing new says nothing
+    CAnnouncer::SetObserver (nullptr);
+
+    EXPECT_EQ (heard, (std::vector<juce::String> { "Box C plugged in", "Box A unplugged" }));
 }
 
 // Xlib's macros clash with the framework's names: kept to the end of the file.
