@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 using namespace e2e;
@@ -84,10 +85,21 @@ TEST (E2E, KeyboardOnlyGainPhantomAndRename)
     EXPECT_EQ (CountLines (run.Log ("b"), "set 01"), 1) << "only Space wrote report 1: " << run.Log ("b");
     EXPECT_EQ (CountLines (run.Log ("a"), "set 01"), 0) << run.Log ("a");
 
-    // The focus ring on that toggle, in both palettes.
+    // The focus ring round that toggle, in both palettes: light on the dark window,
+    // dark on the light one.
+    const auto ringPixels = [&] (int r, int g, int b)
+    {
+        const GEOMETRY w = run.Window();
+        const auto aRGB = Grab (w.x + PANELLAYOUT::ControlX (1, 1), w.y + PANELLAYOUT::ToggleY() - 14, 60, 28);
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < aRGB.size(); i += 3)
+            n += (std::abs (aRGB[i] - r) < 40 && std::abs (aRGB[i + 1] - g) < 40 && std::abs (aRGB[i + 2] - b) < 40) ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE (WaitFor ([&] { return ringPixels (0xff, 0xc5, 0x3d) > 40; }, SOON)) << "no ring in the normal palette";
     run.Screenshot ("keyboard-focus-normal");
     run.Key ("alt+c");
-    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.SettingsFile()).find ("<VALUE name=\"HighContrast\" val=\"1\"/>") != std::string::npos; }, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return ringPixels (0x0b, 0x2f, 0x80) > 40; }, SOON)) << "no ring in the high-contrast palette";
     run.Screenshot ("keyboard-focus-high-contrast");
     run.Key ("alt+c");
 
