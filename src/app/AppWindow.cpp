@@ -13,6 +13,11 @@ juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
 namespace
 {
 constexpr int WINDOWBACKGROUNDID = 0x1005700;
+// Window coordinates and sizes as the display system takes them (X11: signed
+// 16 bits). Numbers beyond describe no window on any display, and the
+// framework's rectangle arithmetic would overflow on them.
+constexpr int MAXWINDOWCOORD = 32767;
+constexpr int MINWINDOWCOORD = -32768;
 }
 
 juce::PropertiesFile::Options CAppWindow::GetSettingsOptions()
@@ -73,13 +78,20 @@ bool CAppWindow::IsFourNumberState (juce::String const& strState)
     const int nFirst = tokens[0] == "fs" ? 1 : 0;
     if (tokens.size() != nFirst + 4)
         return false;
+    juce::int64 anValues[4] {};
     for (int i = nFirst; i < tokens.size(); ++i)
     {
         const juce::String strDigits = tokens[i].startsWithChar ('-') ? tokens[i].substring (1) : tokens[i];
-        if (strDigits.isEmpty() || ! strDigits.containsOnly ("0123456789"))
+        // Six digits already lie outside every display's range.
+        if (strDigits.isEmpty() || strDigits.length() > 6 || ! strDigits.containsOnly ("0123456789"))
             return false;
+        anValues[i - nFirst] = tokens[i].getLargeIntValue();
     }
-    return true;
+
+    const auto inRange = [] (juce::int64 nValue) { return nValue >= MINWINDOWCOORD && nValue <= MAXWINDOWCOORD; };
+    const juce::int64 nX = anValues[0], nY = anValues[1], nW = anValues[2], nH = anValues[3];
+    return inRange (nX) && inRange (nY) && nW >= 0 && nH >= 0 && inRange (nW) && inRange (nH)
+           && inRange (nX + nW) && inRange (nY + nH);
 }
 
 CAppWindow::CAppWindow()
@@ -132,6 +144,9 @@ CAppWindow::CAppWindow()
         setSize (nWindowWidth, nWindowHeight);
     else
         centreWithSize (nWindowWidth, nWindowHeight);
+    // Judged with the full height: the framework only insists on a corner being visible,
+    // which can leave the 48V row below the screen.
+    KeepOnScreen();
 }
 
 CAppWindow::~CAppWindow()
@@ -171,6 +186,52 @@ void CAppWindow::SetAlwaysOnTop (bool bOn)
 {
     setValue (ALWAYSONTOP, bOn ? "1" : "0");
     setAlwaysOnTop (bOn);
+}
+
+juce::Rectangle<int> CAppWindow::PlaceInside (juce::Rectangle<int> window, juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return window;
+    window.setSize (juce::jmin (window.getWidth(), area.getWidth()), juce::jmin (window.getHeight(), area.getHeight()));
+    window.setPosition (juce::jlimit (area.getX(), area.getRight() - window.getWidth(), window.getX()),
+                        juce::jlimit (area.getY(), area.getBottom() - window.getHeight(), window.getY()));
+    return window;
+}
+
+bool CAppWindow::GetWorkArea (juce::Rectangle<int>& area, juce::BorderSize<int>& frame)
+{
+    frame = {};
+    if (auto* pPeer = getPeer())
+        if (auto const optFrame = pPeer->getFrameSizeIfPresent())
+            frame = *optFrame;
+    auto const* pDisplay = juce::Desktop::getInstance().getDisplays().getDisplayForRect (frame.addedTo (getScreenBounds()));
+    if (pDisplay == nullptr)
+        return false;
+    area = pDisplay->userArea;
+    return ! area.isEmpty();
+}
+
+void CAppWindow::SetContentWidth (int nWidth)
+{
+    juce::Rectangle<int> area;
+    juce::BorderSize<int> frame;
+    // Wider than the display: the window fills it and the panels scroll.
+    if (GetWorkArea (area, frame))
+        nWidth = juce::jmin (nWidth, area.getWidth() - frame.getLeftAndRight());
+    setSize (nWidth, getHeight());
+    KeepOnScreen();
+}
+
+void CAppWindow::KeepOnScreen()
+{
+    juce::Rectangle<int> area;
+    juce::BorderSize<int> frame;
+    if (! GetWorkArea (area, frame))
+        return;
+    const auto outer = frame.addedTo (getScreenBounds());
+    const auto placed = PlaceInside (outer, area);
+    if (placed != outer)
+        setBounds (frame.subtractedFrom (placed));
 }
 
 void CAppWindow::Init()

@@ -14,6 +14,10 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+// Boxes the last enumeration could not open (serial number, or path without one), and those
+// it was refused permission for; a box is logged when it joins the first list, not at every scan.
+juce::StringArray gaUnopened;
+juce::StringArray gaDenied;
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -171,6 +175,15 @@ bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
     return strVersion.isNotEmpty();
 }
 
+bool CPellixIO::IsAttached()
+{
+    // A firmware update holds the lock for many seconds: the scan must not wait for it.
+    const juce::ScopedTryLock lock (m_Lock);
+    if (! lock.isLocked())
+        return true;
+    return m_pDevice != nullptr && m_pDevice->IsAttached();
+}
+
 bool CPellixIO::GetNumChsInput (int& nChs)
 {
     nChs = m_Channels.size();
@@ -202,8 +215,10 @@ bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
         return false;
     if (! m_pDevice->Open())
         return false;
-    // A short reply would otherwise be decoded from the zero-filled rest of the buffer.
-    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength;
+    // A short reply would otherwise be decoded from the zero-filled rest of the
+    // buffer, and one under another report id answers some other question.
+    const juce::uint8 nID = pBuffer[0];
+    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength && pBuffer[0] == nID;
 }
 
 //==============================================================================
@@ -282,6 +297,10 @@ bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKin
         case REPORT_GAIN_CH2:
             if (nLength < 2)
                 return false;
+            // A step the box cannot have (0xFF from erased memory) is no reading:
+            // stored, it would be shown on the slider and reported as 0 dB.
+            if (! m_NominalGains.contains (pBuffer[1]))
+                return false;
             if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
                 pCh->nGain = pBuffer[1];
             break;
@@ -309,22 +328,15 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
     if (bRead)
     {
         pBuffer[0] = juce::uint8 (eKind);
+        // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
         if (! GetFeature (pBuffer.get(), 2))
-        {
-            jassertfalse;
             return false;
-        }
         return ReportRead (pBuffer.get(), 2, eKind);
     }
 
     if (! ReportWrite (pBuffer.get(), 2, eKind))
         return false;
-    if (! SetFeature (pBuffer.get(), 2))
-    {
-        jassertfalse;
-        return false;
-    }
-    return true;
+    return SetFeature (pBuffer.get(), 2);
 }
 
 bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)
@@ -527,6 +539,10 @@ juce::Array<float> CPellixIO::GetActualGains()
 
 bool CPellixIO::SetName (juce::String const& strNewName)
 {
+    // The name and its memory writes are the device's state like any report: a
+    // firmware update or a transfer on another thread must not run in between.
+    const juce::ScopedLock lock (m_Lock);
+    m_eLastFailure = FAILURE_NONE;
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -560,6 +576,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
+    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -590,19 +607,56 @@ bool CPellixIO::ValidateFirmware (juce::String const& strPath)
     return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
 }
 
+bool CPellixIO::IsFirmwareUpdateRunning() const
+{
+    return m_bFirmwareRunning.load();
+}
+
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
 {
+    // Set before the lock is taken, so that it is true whenever the lock may be held for the update.
+    m_bFirmwareRunning = true;
+    struct CRunning
+    {
+        std::atomic<bool>& bFlag;
+        ~CRunning() { bFlag = false; }
+    } const running { m_bFirmwareRunning };
     const juce::ScopedLock lock (m_Lock);
 
     // Read once: the header test judges the very bytes that are copied. One byte
     // more than fits shows an image that would wrap the 16-bit address onto its own start.
     std::vector<juce::uint8> aImage;
+    m_eLastFailure = FAILURE_NOTIMAGE;
     if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
     if (aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
-    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+    // Pulled or not, what to do is the same: power-cycle the box and write it again.
+    m_eLastFailure = FAILURE_NOANSWER;
+    if (! FirmwareWrite (aImage.data(), int (aImage.size()), 0))
+        return false;
+    m_eLastFailure = FAILURE_NONE;
+    return true;
+}
+
+bool CPellixIO::GetLastFailure (FAILURE& eFailure)
+{
+    eFailure = m_eLastFailure;
+    return eFailure != FAILURE_NONE;
+}
+
+bool CPellixIO::IsAttached()
+{
+    if (gpHidManager == nullptr || m_pDevice == nullptr)
+        return true;
+    std::vector<HIDDEVICEREF> aDevices;
+    if (! gpHidManager->Enumerate (aDevices))
+        return true;
+    for (auto const& pDevice : aDevices)
+        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
+            return true;
+    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
@@ -620,6 +674,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    const juce::StringArray aUnopenedBefore (gaUnopened);
+    gaUnopened.clear();
+    gaDenied.clear();
 
     if (gpHidManager == nullptr)
     {
@@ -633,6 +690,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     if (! gpHidManager->Enumerate (aDevices))
         return;
 
+    // hidraw lists a box once per top-level collection of its report descriptor,
+    // each time with the same path: one box, one device.
+    std::vector<std::string> aPaths;
     for (auto& pDevice : aDevices)
     {
         if (pDevice == nullptr)
@@ -644,17 +704,27 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         GetLongProperty (info.nProductID, nProductID);
         if (nVendorID != VENDORID || nProductID != PRODUCTID)
             continue;
+        if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
+            continue;
+        aPaths.push_back (info.strPath);
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since
         // the listing simply is not there.
         if (! pDevice->Open())
         {
-            juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
-                                             + juce::String (info.strPath) + ": "
-                                             + juce::String (pDevice->GetOpenError()));
+            const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
+                                                                                   : juce::String (info.strPath);
+            gaUnopened.addIfNotAlreadyThere (strBox);
+            if (! aUnopenedBefore.contains (strBox))
+                juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
+                                                 + juce::String (info.strPath) + ": "
+                                                 + juce::String (pDevice->GetOpenError()));
             if (pDevice->OpenWasDenied())
+            {
                 gbSawUnopenableDevice = true;
+                gaDenied.addIfNotAlreadyThere (strBox);
+            }
             continue;
         }
 
@@ -675,4 +745,9 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::StringArray CPellixIO::GetDeniedDevices()
+{
+    return gaDenied;
 }

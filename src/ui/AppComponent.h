@@ -6,6 +6,8 @@
 #include "link/PellixIOIPC.h"
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
+class CAppWindow;
+
 class CAppComponent : public juce::Component,
                       public juce::Button::Listener,
                       public IDeviceComponentListener,
@@ -29,9 +31,13 @@ public:
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
+    void PopUnusableDeviceWarning();
+    void ShowLinkState (bool bConnected);
 
     // Gain reports and the unique-name check.
     bool CheckForDuplicateDeviceNames();
+    // The names of the boxes whose name another box has too (letter case ignored), each spelling once, sorted.
+    juce::StringArray GetDuplicateDeviceNames();
     void SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity);
     void SendAllGains();
     void PopUniqueNameWarning();
@@ -72,15 +78,26 @@ public:
     {
         TIMERSCAN = 1,
         TIMERUNIQUENAMES = 2,
-        TIMERNODEVICES = 3
+        TIMERNODEVICES = 3,
+        TIMERUNUSABLE = 4
     };
 
     static juce::String const VIEWPORT;
+    // The indicator of the link to the measurement application, and its tooltips.
+    static juce::String const LINKINDICATOR;
+    static juce::String const LINKUP;
+    static juce::String const LINKDOWN;
+    juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
+    bool GetLinkShown() const;
 
 private:
+    CAppWindow* GetAppWindow() const;
+
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
+    std::unique_ptr<juce::TooltipWindow> m_pTooltips;   // shows the tooltips of the window's controls
+    juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
     int m_nWidth;
@@ -88,8 +105,10 @@ private:
     bool m_bAlwaysOnTop;
     bool m_bHighContrast;
     bool m_bUniqueNames;
-    bool m_bUnopenedDevice;
-    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them    // the explicit scan that found nothing saw a box it could not open
+    bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
+    bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
+    juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
+    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

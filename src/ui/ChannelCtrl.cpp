@@ -57,7 +57,7 @@ void CChannelCtrl::Init()
     const int w = getWidth();
     const int s = getHeight() - 30;
 
-    m_pSlider = new CGainSlider (SPNGAIN);
+    m_pSlider = new CAccessibleGainSlider (SPNGAIN);
     addAndMakeVisible (m_pSlider);
     m_pSlider->setBounds (0, 20, w, s);
     m_pSlider->setRange (m_fMin, m_fMax, 1.0);

@@ -17,10 +17,10 @@ juce::String ChannelTitle (juce::Component const& control)
     return strBox + ", input " + juce::String (nChannel + 1);
 }
 
-class CGainSliderHandler : public juce::AccessibilityHandler
+class CAccessibleGainSliderHandler : public juce::AccessibilityHandler
 {
 public:
-    explicit CGainSliderHandler (CGainSlider& slider)
+    explicit CAccessibleGainSliderHandler (CAccessibleGainSlider& slider)
         : juce::AccessibilityHandler (slider, juce::AccessibilityRole::slider, {},
                                       Interfaces { std::make_unique<CValue> (slider) }),
           m_Slider (slider)
@@ -42,7 +42,7 @@ private:
     class CValue : public juce::AccessibilityValueInterface
     {
     public:
-        explicit CValue (CGainSlider& slider) : m_Slider (slider) {}
+        explicit CValue (CAccessibleGainSlider& slider) : m_Slider (slider) {}
 
         bool isReadOnly() const override { return ! m_Slider.isEnabled(); }
         double getCurrentValue() const override { return m_Slider.getValue(); }
@@ -62,10 +62,10 @@ private:
         }
 
     private:
-        CGainSlider& m_Slider;
+        CAccessibleGainSlider& m_Slider;
     };
 
-    CGainSlider& m_Slider;
+    CAccessibleGainSlider& m_Slider;
 };
 
 class CPhantomToggleHandler : public juce::AccessibilityHandler
@@ -116,19 +116,19 @@ bool IsTypedNumber (juce::KeyPress const& key)
 }
 
 //==============================================================================
-CGainSlider::CGainSlider (juce::String const& strName)
-    : juce::Slider (strName)
+CAccessibleGainSlider::CAccessibleGainSlider (juce::String const& strName)
+    : CGainSlider (strName)
 {
     // A stop for Tab, but a click keeps the focus where it was: mouse users see no ring.
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (false);
 }
 
-CGainSlider::~CGainSlider()
+CAccessibleGainSlider::~CAccessibleGainSlider()
 {
 }
 
-bool CGainSlider::keyPressed (juce::KeyPress const& key)
+bool CAccessibleGainSlider::keyPressed (juce::KeyPress const& key)
 {
     if (! isEnabled())
         return false;
@@ -174,22 +174,22 @@ bool CGainSlider::keyPressed (juce::KeyPress const& key)
     return true;
 }
 
-void CGainSlider::focusGained (FocusChangeType cause)
+void CAccessibleGainSlider::focusGained (FocusChangeType cause)
 {
-    juce::Slider::focusGained (cause);
+    CGainSlider::focusGained (cause);
     ScrollPanelIntoView (this);
     repaint();
 }
 
-void CGainSlider::focusLost (FocusChangeType cause)
+void CAccessibleGainSlider::focusLost (FocusChangeType cause)
 {
-    juce::Slider::focusLost (cause);
+    CGainSlider::focusLost (cause);
     repaint();
 }
 
-void CGainSlider::lookAndFeelChanged()
+void CAccessibleGainSlider::lookAndFeelChanged()
 {
-    juce::Slider::lookAndFeelChanged();
+    CGainSlider::lookAndFeelChanged();
     // The value box is part of the slider for assistive technology: the slider
     // itself already reads out the value.
     if (auto* pBox = GetValueBox())
@@ -199,7 +199,7 @@ void CGainSlider::lookAndFeelChanged()
     }
 }
 
-juce::Label* CGainSlider::GetValueBox() const
+juce::Label* CAccessibleGainSlider::GetValueBox() const
 {
     for (auto* pChild : getChildren())
         if (auto* pBox = dynamic_cast<juce::Label*> (pChild))
@@ -207,14 +207,14 @@ juce::Label* CGainSlider::GetValueBox() const
     return nullptr;
 }
 
-void CGainSlider::editorHidden (juce::Label*, juce::TextEditor&)
+void CAccessibleGainSlider::editorHidden (juce::Label*, juce::TextEditor&)
 {
     if (! m_bKeyEdit)
         return;
     m_bKeyEdit = false;
     // The editor is still there and focused; take the focus once it is gone
     // (Enter, Escape), unless it went on elsewhere (Tab).
-    juce::Component::SafePointer<CGainSlider> pSelf (this);
+    juce::Component::SafePointer<CAccessibleGainSlider> pSelf (this);
     juce::MessageManager::callAsync ([pSelf]
     {
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
@@ -224,17 +224,17 @@ void CGainSlider::editorHidden (juce::Label*, juce::TextEditor&)
     });
 }
 
-std::unique_ptr<juce::AccessibilityHandler> CGainSlider::createAccessibilityHandler()
+std::unique_ptr<juce::AccessibilityHandler> CAccessibleGainSlider::createAccessibilityHandler()
 {
-    return std::make_unique<CGainSliderHandler> (*this);
+    return std::make_unique<CAccessibleGainSliderHandler> (*this);
 }
 
-juce::String CGainSlider::GetAccessibleTitle() const
+juce::String CAccessibleGainSlider::GetAccessibleTitle() const
 {
     return ChannelTitle (*this) + " gain";
 }
 
-juce::String CGainSlider::GetStepText (int nStep) const
+juce::String CAccessibleGainSlider::GetStepText (int nStep) const
 {
     if (auto* pPanel = findParentComponentOfClass<CDeviceComponent>())
         if (auto* pDevice = pPanel->GetDevice())

@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "JuceHeader.h"
+#include "ui/GainSlider.h"
 
 // The keyboard and assistive-technology side of a channel's two controls. The
 // mouse behaviour stays the framework's; what the box gets is decided by the
 // channel control and its panel, exactly as for a mouse change.
 
-// The gain slider. Up/Right and Down/Left move one step, Page Up/Down five,
+// The gain slider (its mouse and typed-text rules are CGainSlider's). Up/Right and Down/Left move one step, Page Up/Down five,
 // Home/End go to the lowest/highest step; a digit opens the value box with that
 // digit typed. Exposed as a slider over the steps whose value reads in dB.
-class CGainSlider : public juce::Slider,
-                    private juce::Label::Listener
+class CAccessibleGainSlider : public CGainSlider,
+                              private juce::Label::Listener
 {
 public:
-    explicit CGainSlider (juce::String const& strName);
-    ~CGainSlider() override;
+    explicit CAccessibleGainSlider (juce::String const& strName);
+    ~CAccessibleGainSlider() override;
 
     bool keyPressed (juce::KeyPress const& key) override;
     void focusGained (FocusChangeType cause) override;
@@ -39,7 +40,7 @@ private:
     // The value box was opened by a typed digit: its end gives the focus back here.
     bool m_bKeyEdit = false;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CGainSlider)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAccessibleGainSlider)
 };
 
 // The "48V" toggle: Space switches it (as a click does); Return never does,

@@ -49,12 +49,32 @@ TEST (WindowStateText, CutTwiceThenPreferredSize)
         { "100 200 420 250", true }, { "fs 100 200 420 250", true }, { "-5 200 420 250", true },
         { "abc 140 250", false }, { "1 2 3 4 140 250", false }, { "100 200 420 250 ", false },
         { "1 2 140", false }, { "1x 2 140 250", false }, { "- 2 140 250", false },
+        // Numbers no display's coordinates reach: the framework would overflow on them.
+        { "2147483600 2147483600 140 250", false }, { "-2147483600 0 140 250", false },
+        { "99999999999999999999 0 140 250", false }, { "32700 0 140 250", false }, { "0 32700 140 250", false },
+        { "-32768 -32768 140 250", true }, { "32627 32517 140 250", true },
     };
     for (auto const& f : fields)
         EXPECT_EQ (CAppWindow::IsFourNumberState (f.state), f.bUsable) << f.state;
 
     EXPECT_EQ (CAppWindow::StorableWindowState ("10 20 280 272 frame 0 0 0 0"), "10 20 280 272");
     EXPECT_EQ (CAppWindow::StorableWindowState ("fs 10 20 280 272 frame 1 2 3 4"), "fs 10 20 280 272");
+}
+
+TEST (WindowPlacement, KeptInsideTheWorkArea)
+{
+    using R = juce::Rectangle<int>;
+    const R area (0, 30, 1280, 994);
+    struct CASE { const char* what; R window; R expected; };
+    const CASE cases[] = {
+        { "inside: unchanged", { 100, 200, 420, 296 }, { 100, 200, 420, 296 } },
+        { "past the right edge: moved left", { 570, 100, 1120, 296 }, { 160, 100, 1120, 296 } },
+        { "wider than the area: at its left edge, as wide", { 300, 100, 1400, 296 }, { 0, 100, 1280, 296 } },
+        { "foot below the area: moved up by the full height", { 200, 900, 140, 296 }, { 200, 728, 140, 296 } },
+        { "above and left of the area", { -50, 0, 280, 296 }, { 0, 30, 280, 296 } },
+    };
+    for (auto const& tc : cases)
+        EXPECT_EQ (CAppWindow::PlaceInside (tc.window, area), tc.expected) << tc.what;
 }
 
 TEST_F (WindowTest, SettingsFileIsInTheUserConfigFolder)
@@ -124,7 +144,7 @@ TEST_F (WindowTest, StoredPositionWithTodaysSize)
 
 TEST_F (WindowTest, UnusableStateCentres)
 {
-    for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6" })
+    for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6", "2147483600 2147483600 100 100", "fs 2147483600 -2147483600 1 1" })
     {
         ASSERT_TRUE (testutil::CSettingsFile::Store ("WindowState", state));
         m_Family.m_Boxes = { { "s1", "A" } };

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -138,6 +142,30 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
     // The other channel and the other box are left alone.
     EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
     EXPECT_EQ (run.Log ("b").find ("set "), std::string::npos) << run.Log ("b");
+}
+
+TEST (E2E, BoxPowerCycledBetweenTwoScansTakesTheNextStep)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+
+    // Same path and serial number before and after, within one scan interval.
+    WriteFile (run.BoxPath ("a", ".cycle"), "");
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "power cycle"); }, SOON));
+    // The panels are rebuilt once the scan finds the old handle dead: the box is read again.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        const auto aLines = Lines (run.Log ("a"));
+        const auto it = std::find (aLines.begin(), aLines.end(), "power cycle");
+        return std::find (it, aLines.end(), "get 03 -> 03 00") != aLines.end();
+    }, SOON)) << run.Log ("a");
+
+    DragSliderUp (run, 0, 0);
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (run.Log ("a").find ("refused"), std::string::npos) << run.Log ("a");
 }
 
 TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
@@ -375,4 +403,341 @@ TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
     // Nothing written past the image (a 4-byte report may pad the last one).
     EXPECT_EQ (strMemory.find_first_not_of ('\xFF', (strImage.size() + 3) / 4 * 4), std::string::npos);
     EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
+}
+
+TEST (E2E, BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle)
+{
+    // Whatever the user's environment says, the program runs in the POSIX locale.
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+
+    const std::string strOptions = OpenOptions (run);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::RENAMEX, OPTIONSLAYOUT::RENAMEY);
+    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
+    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
+    run.ClickIn (strRename, 1 + 170, 27 + 20);
+    const std::string strNewName = "B\xC3\xBChne 1";
+    run.Type (strNewName);
+    run.Key ("Return");
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+    // "ü" is one UTF-16 code unit: 0xFC.
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 6) == std::string ("\x10\x03" "B\0\xFC\0", 6); }, SOON));
+
+    run.RemoveBox ("a");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    run.AddBox ("a", BOXA);
+    EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
+    EXPECT_EQ (run.State ("a")["name"], strNewName);
+    // The panel's title is the device's name, which every gain report of the new panel carries.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        for (auto const& strLine : run.PeerLines())
+            if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
+                return true;
+        return false;
+    }, SOON)) << run.Output();
+}
+
+namespace
+{
+// A box that answers wrongly on purpose, beside one that behaves.
+struct HOSTILEBOX
+{
+    char const* pszWhat;
+    std::string strKeys;        // .box lines added to box A's
+    bool bFirmwareUpdate;       // load an image into box A through the options dialog
+    bool bReadable;             // box A's gains are read in the end, so they are reported
+};
+
+std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
+{
+    return out << box.pszWhat;
+}
+
+class HostileBoxTest : public ::testing::TestWithParam<HOSTILEBOX> {};
+}
+
+TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
+{
+    HOSTILEBOX const& box = GetParam();
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
+    run.AddBox ("b", BOXB + "gain0=2\n");
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, 2); }, 15000)) << run.Output();
+
+    int nBoxB = 1;
+    if (box.bFirmwareUpdate)
+    {
+        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+        strImage += std::string (400, '\x5A');
+        const std::string strFile = run.m_strDir + "/image.bin";
+        WriteFile (strFile, strImage);
+        const std::string strOptions = OpenOptions (run);
+        ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+        run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);
+        run.Type (strFile);
+        run.ClickIn (strOptions, OPTIONSLAYOUT::UPDATEX, OPTIONSLAYOUT::UPDATEY);
+        // "Failed to update the device firmware.", then the dialog stays open: its OK button closes it.
+        EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "a", "unplugged"); }, 20000)) << run.Log ("a");
+        EXPECT_TRUE (run.AnswerMessageBox (SOON));
+        const GEOMETRY g = run.Geometry (strOptions);
+        run.ClickIn (strOptions, 1 + 335 / 2, g.h - 1 - 29 + 9);
+        EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+        // The pulled box's panel goes; the other one moves to the front.
+        EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+        nBoxB = 0;
+    }
+
+    // The other box keeps working.
+    DragSliderUp (run, nBoxB, 0);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "b", "gain0") > 20; }, SOON)) << run.Log ("b");
+    const int nStep = WaitSteady ([&] { return StateInt (run, "b", "gain0"); }, 800, SOON);
+    EXPECT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, nStep); }, SOON)) << nStep;
+
+    if (box.bReadable)
+        EXPECT_TRUE (HasReport (run, NAMEA, 0, 17) && HasReport (run, NAMEA, 1, 4)) << run.Output();
+    // Every report about box A carries a gain the box holds.
+    for (auto const& report : Reports (run))
+        if (report.strName == NAMEA)
+        {
+            const int nHeld = StateInt (run, "a", report.nChannel == 0 ? "gain0" : "gain1");
+            EXPECT_NEAR (report.fGain, nHeld, 0.5) << "channel " << report.nChannel;
+        }
+    ASSERT_TRUE (run.Quit()) << "the program did not end cleanly:\n" << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
+    HOSTILEBOX { "ShortReplies", "reply=1\n", false, false },
+    HOSTILEBOX { "GarbageBytes", "garbage=1\n", false, false },
+    HOSTILEBOX { "GainsOutOfRange", "gain0=255\ngain1=51\n", false, false },
+    HOSTILEBOX { "RefusedTransfers", "refuse=1,2,3\n", false, false },
+    HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
+    HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true }),
+    [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });
+namespace
+{
+GEOMETRY Screen()
+{
+    GEOMETRY g;
+    std::sscanf (Run ({ "/usr/bin/xdotool", "getdisplaygeometry" }).c_str(), "%d %d", &g.w, &g.h);
+    return g;
+}
+
+// Wheel notches over a point of the main window: positive up, negative down.
+void Wheel (CProgramRun& run, int x, int y, int nNotches)
+{
+    const GEOMETRY g = run.Window();
+    // Without --sync: the pointer may already be there, and then the move never ends.
+    Run ({ "/usr/bin/xdotool", "mousemove", std::to_string (g.x + x), std::to_string (g.y + y),
+           "click", "--repeat", std::to_string (std::abs (nNotches)), "--delay", "40", nNotches > 0 ? "4" : "5" });
+}
+
+bool SetsOfGain (CProgramRun const& run, std::string const& strID, int nStep)
+{
+    return LogHas (run, strID, "set 02 " + Hex (nStep));
+}
+
+// The value box above a slider.
+int ValueBoxX (int nBox, int nChannel) { return PANELLAYOUT::ControlX (nBox, nChannel) + 30; }
+int ValueBoxY() { return PANELLAYOUT::ControlY() + 30; }
+}
+
+TEST (E2E, StrayClickOnTheTrackLeavesTheGainWheelAndDragMoveItByWhatTheHandDid)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+
+    // A click near the top of the track, where 50 dB would be.
+    const int x = PANELLAYOUT::SliderX (0, 0);
+    run.Click (x, PANELLAYOUT::SliderTop() + 4);
+    // One wheel notch up after it: the box ends one step above where it was, not at 50 or 51.
+    Wheel (run, x, PANELLAYOUT::SliderTop() + 4, 1);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 1; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON), 1) << run.Log ("a");
+    EXPECT_FALSE (SetsOfGain (run, "a", 0x32)) << run.Log ("a");
+
+    // Three notches: three steps.
+    Wheel (run, x, PANELLAYOUT::SliderTop() + 4, 3);
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 4; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON), 4) << run.Log ("a");
+
+    // A drag that starts on the track's top moves the gain by the distance dragged (a
+    // tenth of the track, about 5 steps), not to the top.
+    const int nTrack = PANELLAYOUT::SliderBottom() - PANELLAYOUT::SliderTop();
+    run.Drag (x, PANELLAYOUT::SliderTop() + 2, x, PANELLAYOUT::SliderTop() + 2 - nTrack / 10);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 4; }, SOON)) << run.Log ("a");
+    const int nDragged = WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON);
+    EXPECT_GE (nDragged, 7);
+    EXPECT_LE (nDragged, 12);
+    EXPECT_FALSE (SetsOfGain (run, "a", 0x32)) << run.Log ("a");
+    EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
+}
+
+TEST (E2E, TypoInTheValueBoxSendsNothingAndAGainIsTaken)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "gain0=7\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 02 -> 02 07"); }, SOON)) << run.Log ("a");
+
+    // Emptied, a word, a hexadecimal number: each thrown away.
+    for (auto const* pKeys : { "BackSpace", "a b c", "0 x 1 0" })
+    {
+        SCOPED_TRACE (pKeys);
+        run.Focus();
+        run.Click (ValueBoxX (0, 0), ValueBoxY());
+        run.Key ("ctrl+a");
+        run.Key (pKeys);
+        run.Key ("Return");
+    }
+    // Then a real gain: the typos before it sent nothing at all.
+    run.Focus();
+    run.Click (ValueBoxX (0, 0), ValueBoxY());
+    run.Key ("ctrl+a");
+    run.Type ("23 dB");
+    run.Key ("Return");
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 23; }, SOON)) << run.Log ("a");
+    std::string strSets;
+    for (auto const& strLine : Lines (run.Log ("a")))
+        if (strLine.rfind ("set ", 0) == 0)
+            strSets += strLine + "\n";
+    EXPECT_EQ (strSets, "set 02 17\n");
+}
+
+TEST (E2E, WindowStaysOnTheScreenAsBoxesArrive)
+{
+    const GEOMETRY screen = Screen();
+    ASSERT_GT (screen.w, 1120) << "the screen is too small for this test";
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (run.Start());
+    run.Move (screen.w - 710, 100);
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().x == screen.w - 710; }, SOON));
+
+    for (int i = 1; i < 8; ++i)
+        run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 1120; }, SOON)) << run.Window().w;
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x >= 0 && g.x + g.w <= screen.w; }, SOON))
+        << run.Window().x << " + " << run.Window().w;
+    run.Screenshot ("eight-boxes-on-screen");
+
+    // More than the screen holds: the window fills its width from the left edge.
+    const int nMore = screen.w / 140 + 2;
+    for (int i = 8; i < nMore; ++i)
+        run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x == 0 && g.w == screen.w; }, SOON))
+        << run.Window().x << " + " << run.Window().w;
+    run.Screenshot ("more-boxes-than-fit");
+    // The last box's panel can still be reached: the strip scrolls (its scroll bar sits under the panels).
+    const GEOMETRY g = run.Window();
+    EXPECT_LE (g.y + g.h, screen.h);
+}
+
+TEST (E2E, RestoredPositionKeepsTheWholeWindowOnTheScreen)
+{
+    const GEOMETRY screen = Screen();
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ::mkdir ((run.m_strHome + "/.config").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/.config/Pellix I-O").c_str(), 0700);
+    // Stored near the bottom edge: the framework alone would keep the 250-pixel content in view, not the 48V row.
+    WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"WindowState\" val=\"200 "
+                                       + std::to_string (screen.h - 260) + " 140 250\"/>\n</PROPERTIES>\n");
+    ASSERT_TRUE (run.Start());
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.h == 296 && g.y + g.h <= screen.h && g.y > 0; }, SOON))
+        << run.Window().y << " + " << run.Window().h;
+    EXPECT_EQ (run.Window().x, 200);
+}
+
+TEST (E2E, WithoutADisplayTheProgramSaysSoInOneLine)
+{
+    CProgramRun run;
+    struct CASE { std::vector<std::string> args; std::string strExpected; };
+    const CASE cases[] = {
+        { { "/usr/bin/env", "-u", "DISPLAY", std::string (PELLIXE2EBUILDDIR) + "/bin/pellix-io" }, "pellix-io: cannot open the display (DISPLAY is not set)\n" },
+        { { "/usr/bin/env", "DISPLAY=:97531", std::string (PELLIXE2EBUILDDIR) + "/bin/pellix-io" }, "pellix-io: cannot open the display \":97531\"\n" },
+    };
+    int nCase = 0;
+    for (auto const& tc : cases)
+    {
+        SCOPED_TRACE (tc.strExpected);
+        const std::string strOutput = run.m_strDir + "/nodisplay" + std::to_string (nCase++) + ".out";
+        CChild child;
+        ASSERT_TRUE (child.Start (tc.args, { { "HOME", run.m_strHome }, { "HIDSIM_DIR", run.m_strBoxes } }, strOutput));
+        int nStatus = -1;
+        ASSERT_TRUE (child.WaitExit (15000, nStatus)) << "still running";
+        EXPECT_TRUE (WIFEXITED (nStatus)) << "ended by signal " << (WIFSIGNALED (nStatus) ? WTERMSIG (nStatus) : 0);
+        EXPECT_EQ (WIFEXITED (nStatus) ? WEXITSTATUS (nStatus) : -1, 1);
+        EXPECT_EQ (ReadFile (strOutput), tc.strExpected);
+    }
+}
+
+TEST (E2E, BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "refuse=2\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+    run.Focus();
+    const GEOMETRY g = run.Window();
+    const auto name = [&] { return Grab (g.x + 10, g.y + PANELLAYOUT::CONTENTTOP + 5, 120, 20); };
+    const auto before = name();
+
+    // Three tries, each refused by the box.
+    auto refusals = [&]
+    {
+        int n = 0;
+        for (auto const& strLine : Lines (run.Log ("a")))
+            n += strLine.rfind ("refused set 02", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (int i = 1; i <= 3; ++i)
+    {
+        Wheel (run, PANELLAYOUT::SliderX (0, 0), PANELLAYOUT::SliderTop() + 20 + i, 1);
+        ASSERT_TRUE (WaitFor ([&] { return refusals() >= i; }, SOON)) << run.Log ("a");
+    }
+    run.Focus();
+    EXPECT_TRUE (WaitFor ([&] { return name() != before; }, SOON)) << "the panel's name did not change colour";
+    run.Screenshot ("refused-change");
+
+    // Said once in the debug log, and never as a failed assertion.
+    const std::string strOutput = run.Output();
+    std::size_t nSaid = 0;
+    for (auto nAt = strOutput.find ("did not take a change"); nAt != std::string::npos; nAt = strOutput.find ("did not take a change", nAt + 1))
+        ++nSaid;
+    EXPECT_EQ (nSaid, 1u) << strOutput;
+    EXPECT_EQ (strOutput.find ("JUCE Assertion"), std::string::npos) << strOutput;
+    EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+}
+
+TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB + "open=0\n");
+    ASSERT_TRUE (run.Start());
+    EXPECT_EQ (run.Window().w, 140);
+    // The udev message comes up beside the working box's panel; answered, it does not come back.
+    ASSERT_TRUE (run.AnswerMessageBox (SOON)) << run.Output();
+    ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
+    // Several scans (every 500 ms) later: still only the main window, and the refusal logged once.
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    EXPECT_EQ (run.VisibleWindows().size(), 1u);
+    const std::string strOutput = run.Output();
+    std::size_t nLogged = 0;
+    for (auto nAt = strOutput.find ("cannot open"); nAt != std::string::npos; nAt = strOutput.find ("cannot open", nAt + 1))
+        ++nLogged;
+    EXPECT_EQ (nLogged, 1u) << strOutput;
 }

@@ -218,7 +218,7 @@ TEST_F (KeyboardTest, DigitOpensTheValueBoxEnterAppliesEscapeRestores)
     Press (KP::escapeKey);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return Focused() == pSlider; }, 5000));
     EXPECT_EQ (pSlider->getValue(), 25.0);
-    EXPECT_EQ (ValueBoxText (pSlider), "25");
+    EXPECT_EQ (ValueBoxText (pSlider), pSlider->getTextFromValue (25.0));
     testutil::Pump (300);
     EXPECT_EQ (Writes (m_pA, 3), 0) << "Escape sends nothing";
     EXPECT_EQ (m_pA->m_State.anGain[1], 25);

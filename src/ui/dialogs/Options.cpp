@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/Options.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "const.h"
@@ -12,6 +13,7 @@ namespace
 {
 juce::String const NAMESETOK ("The device name was successfully set.");
 juce::String const NAMESETFAILED ("Failed to set device name. Ensure you have administrator permissions and try again.");
+juce::String const NAMESETUNPLUGGED ("Failed to set device name. The device was unplugged.");
 juce::String const POWERCYCLE ("The device must have its power cycled for the changes to take affect. "
                                "Please disconnect the USB cable and the external power source. "
                                "Then wait for 10 seconds and reconnect the USB cable and external power source.");
@@ -48,6 +50,8 @@ void COptions::Init()
 
     auto* pRename = new juce::TextButton (BTNRENAME);
     pRename->setBounds (w - 90, 30, 70, 19);
+    // Nothing to rename without a box.
+    pRename->setEnabled ((*m_pDevices)[m_nDevice] != nullptr);
     addAndMakeVisible (pRename);
 
     auto* pOk = new juce::TextButton (BTNOK);
@@ -130,8 +134,13 @@ void COptions::Rename()
     }
 
     bool const bOk = pDevice->SetName (strName);
+    IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+    if (! bOk)
+        pDevice->GetLastFailure (eFailure);
+    // A pulled cable is not a matter of permissions.
+    juce::String const strFailed = eFailure == IIODevice::FAILURE_UNPLUGGED ? NAMESETUNPLUGGED : NAMESETFAILED;
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                       APPNAME, bOk ? NAMESETOK : NAMESETFAILED, "OK");
+                                       APPNAME, bOk ? NAMESETOK : strFailed, "OK");
     if (bOk)
         SetNeedDevicePowerCycle();
 }
@@ -144,13 +153,5 @@ void COptions::SetNeedDevicePowerCycle()
 
 void COptions::Close()
 {
-    for (auto* pParent = getParentComponent(); pParent != nullptr; pParent = pParent->getParentComponent())
-    {
-        if (auto* pDlg = dynamic_cast<juce::DialogWindow*> (pParent))
-        {
-            pDlg->setVisible (false);
-            pDlg->exitModalState (1);
-            return;
-        }
-    }
+    CModalDialog::CloseEnclosing (*this);
 }

@@ -6,9 +6,6 @@
 
 namespace
 {
-// Boxes whose firmware is being written right now; message thread only.
-juce::Array<IIODevice const*> gaUpdating;
-
 // Runs the device's firmware update on a worker thread while a modal progress
 // window keeps the program alive. The update holds the box's lock throughout and
 // must not be cut short (a half-written image is worse than a finished one), so
@@ -42,9 +39,17 @@ public:
         m_pWindow->setEscapeKeyCancels (false);
         m_pWindow->addProgressBarComponent (m_dProgress);
 
-        gaUpdating.addIfNotAlreadyThere (&m_Device);
         m_nStart = juce::Time::getMillisecondCounter();
-        startThread();
+        // Without its worker nothing would ever end the loop below.
+        if (! startThread())
+        {
+            m_pWindow.reset();
+            return false;
+        }
+        // No message runs until the device says the update has begun (or it is already
+        // over): a handler that skips a device under update must not miss this one.
+        for (int i = 0; i < 2000 && ! m_Device.IsFirmwareUpdateRunning() && ! m_bFinished.load(); ++i)
+            juce::Thread::sleep (1);
         startTimer (100);
         m_pWindow->enterModalState (true);
 
@@ -54,7 +59,6 @@ public:
 
         waitForThreadToExit (-1);
         stopTimer();
-        gaUpdating.removeAllInstancesOf (&m_Device);
         m_pWindow->exitModalState (0);
         m_pWindow->setVisible (false);
         m_pWindow.reset();
@@ -152,13 +156,11 @@ void COptionsDevice::Init()
     pBrowse->addListener (this);
     addAndMakeVisible (pBrowse);
 
-    juce::String strVersion ("0");
+    // No box, no version: a made-up "0" would read as a box that exists.
+    juce::String strVersion;
     if (bDevice)
-    {
-        strVersion = juce::String();
         m_pDevice->GetFirmwareVersion (strVersion);
-    }
-    auto* pLabel = new juce::Label ("Lbl", "Current Version: " + strVersion);
+    auto* pLabel = new juce::Label ("Lbl", bDevice ? "Current Version: " + strVersion : juce::String());
     pLabel->setBounds (20, 60, 200, 20);
     addAndMakeVisible (pLabel);
 
@@ -213,17 +215,22 @@ void COptionsDevice::Update()
         CFirmwareUpdateRun update (*m_pDevice, strPath);
         bOk = update.Run();
     }
+    juce::String strMessage ("The device firmware was successfully updated.");
+    if (! bOk)
+    {
+        strMessage = "Failed to update the device firmware.";
+        // The cause decides what the user does next: pick another file, or power-cycle and retry.
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        m_pDevice->GetLastFailure (eFailure);
+        if (eFailure == IIODevice::FAILURE_NOTIMAGE)
+            strMessage << " The file is not a firmware image for this device. Nothing was written.";
+        else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
+            strMessage << " The device stopped answering during the update. Power-cycle it and run the update again.";
+    }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                       APPNAME,
-                                       bOk ? "The device firmware was successfully updated." : "Failed to update the device firmware.",
-                                       "OK");
+                                       APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
-}
-
-bool COptionsDevice::IsFirmwareUpdateRunning (IIODevice const* pDevice)
-{
-    return pDevice != nullptr && gaUpdating.contains (pDevice);
 }
 
 juce::String COptionsDevice::GetProgressWindowID()
