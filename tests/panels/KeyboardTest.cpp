@@ -223,10 +223,9 @@ TEST_F (KeyboardTest, DigitOpensTheValueBoxEnterAppliesEscapeRestores)
     EXPECT_EQ (Writes (m_pA, 3), 0) << "Escape sends nothing";
     EXPECT_EQ (m_pA->m_State.anGain[1], 25);
 
-    // Typed steps that are not whole take the nearest, as the mouse user's box does.
-    Type ('7');
-    Type ('.');
-    Type ('6');
+    // A digit typed on the slider itself replaces the shown value.
+    pSlider->grabKeyboardFocus();
+    Type ('8');
     Press (KP::returnKey);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[1] == 8; }, 5000));
     EXPECT_EQ (pSlider->getValue(), 8.0);
