@@ -3,6 +3,7 @@
 #include "app/AppCmdMgr.h"
 #include "ui/AppComponent.h"
 #include "ui/look/LookAndFeelIO.h"
+#include "ui/FocusOrder.h"
 #include "const.h"
 
 juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
@@ -121,6 +122,7 @@ CAppWindow::CAppWindow()
         // After the component's, so that the framework's quit keeps its usual key.
         pManager->registerAllCommandsForTarget (juce::JUCEApplication::getInstance());
         addKeyListener (pManager->getKeyMappings());
+        addKeyListener (CFocusOrder::GetWindowKeys());
         pContent->setApplicationCommandManagerToWatch (pManager);
     }
    #if JUCE_MAC
@@ -167,6 +169,7 @@ CAppWindow::~CAppWindow()
 
     if (auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager())
         removeKeyListener (pManager->getKeyMappings());
+    removeKeyListener (CFocusOrder::GetWindowKeys());
     CAppCmdMgr::Instance()->Shutdown();
 }
 

@@ -9,6 +9,8 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/ModalDialog.h"
+#include "ui/FocusOrder.h"
+#include "ui/Announcer.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -89,6 +91,19 @@ bool AllAttached (juce::OwnedArray<IIODevice> const& devices)
             return false;
     return true;
 }
+
+juce::StringArray DeviceNames (juce::OwnedArray<IIODevice> const& devices)
+{
+    juce::StringArray names;
+    for (auto* pDevice : devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr)
+            pDevice->GetName (strName);
+        names.add (strName);
+    }
+    return names;
+}
 }
 
 CAppComponent::CAppComponent()
@@ -105,6 +120,7 @@ CAppComponent::CAppComponent()
       m_bUniqueNameWarningUp (false),
       m_nOptionsDlgDepth (0)
 {
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     Init();
 }
 
@@ -185,6 +201,11 @@ void CAppComponent::timerCallback (int nId)
     }
 }
 
+std::unique_ptr<juce::ComponentTraverser> CAppComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<CFocusOrder>();
+}
+
 void CAppComponent::buttonClicked (juce::Button*)
 {
 }
@@ -205,10 +226,12 @@ void CAppComponent::ScanForDevices (bool bExplicit)
 
     if (bChanged)
     {
+        const juce::StringArray before = DeviceNames (m_Devices);
         // Old devices first, then their panels: a panel never touches its device on the way out.
         m_Devices.clear (true);
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
+        CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
     else if (m_pDeviceCtrls != nullptr)
     {

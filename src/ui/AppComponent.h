@@ -26,6 +26,7 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void timerCallback (int nId) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ChannelCtrl.h"
 #include "ui/look/LookAndFeelIO.h"
-#include "ui/GainSlider.h"
+#include "ui/ChannelWidgets.h"
 
 juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
 juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
@@ -57,7 +57,7 @@ void CChannelCtrl::Init()
     const int w = getWidth();
     const int s = getHeight() - 30;
 
-    m_pSlider = new CGainSlider (SPNGAIN);
+    m_pSlider = new CAccessibleGainSlider (SPNGAIN);
     addAndMakeVisible (m_pSlider);
     m_pSlider->setBounds (0, 20, w, s);
     m_pSlider->setRange (m_fMin, m_fMax, 1.0);
@@ -73,7 +73,7 @@ void CChannelCtrl::Init()
     pLabel->setBounds (0, 0, w, 20);
     pLabel->attachToComponent (m_pSlider, false);
 
-    m_pPhantom = new juce::ToggleButton (CHKPHANTOM);
+    m_pPhantom = new CPhantomToggle (CHKPHANTOM);
     addAndMakeVisible (m_pPhantom);
     m_pPhantom->setBounds (12, s + 10, w, 21);
     m_pPhantom->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::white.withAlpha (0.0f));

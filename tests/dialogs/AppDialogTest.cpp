@@ -136,7 +136,7 @@ juce::int64 BytesShown (juce::Component* pTop)
 }
 }
 
-TEST (AppDialogTest, AboutBoxIsModalKeepsEscapeAndGivesBackTheOnTopState)
+TEST (AppDialogTest, AboutBoxIsModalClosesOnEscapeAndGivesBackTheOnTopState)
 {
     CApp app ({ "Desk" });
     ASSERT_NE (app.pMain, nullptr);
@@ -152,15 +152,13 @@ TEST (AppDialogTest, AboutBoxIsModalKeepsEscapeAndGivesBackTheOnTopState)
               EXPECT_FALSE (app.pWindow->isAlwaysOnTop());
               EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
               EXPECT_FALSE (pDlg->isResizable());
+              auto* pHandler = pDlg->getAccessibilityHandler();
+              EXPECT_TRUE (pHandler != nullptr && pHandler->getRole() == juce::AccessibilityRole::dialogWindow
+                           && pHandler->getTitle() == "About");
               static_cast<juce::Component*> (pDlg)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
               return true;
-          })
-        .Then ([&] (juce::Component* pTop) {
-            EXPECT_TRUE (IsDialog (pTop, "About")) << "Escape closed the About box";
-            if (pTop != nullptr)
-                dlgtest::Click (pTop, "OK");
-            return true;
-        });
+          });
+    // Escape ends the box: otherwise the driver would time out and close it.
     app.pMain->PopAboutDlg();
 
     EXPECT_TRUE (driver.Done());
@@ -170,7 +168,7 @@ TEST (AppDialogTest, AboutBoxIsModalKeepsEscapeAndGivesBackTheOnTopState)
     EXPECT_TRUE (app.pWindow->isAlwaysOnTop());
 }
 
-TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
+TEST (AppDialogTest, OptionsDialogStopsTheScanAndClosesOnEscape)
 {
     CApp app ({ "Desk" });
     ASSERT_NE (app.pMain, nullptr);
@@ -183,7 +181,6 @@ TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
               EXPECT_FALSE (app.pWindow->isAlwaysOnTop());
               EXPECT_EQ (options.getWidth(), 300);
               EXPECT_EQ (options.getHeight(), 190);
-              options.getParentComponent()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
           }))
         // A box plugged in meanwhile does not change the dialog's list: the modal
         // loop runs on for more than a scan interval before the check.
@@ -194,10 +191,12 @@ TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
             if (juce::Time::getMillisecondCounter() - nSince < 1200)
                 return false;
             EXPECT_EQ (app.pMain->GetNumDevices(), 1);
-            if (auto* pOptions = IsDialog (pTop, "Options") ? OptionsIn (pTop) : nullptr)
-                dlgtest::Click (pOptions, COptions::BTNOK);
+            EXPECT_TRUE (IsDialog (pTop, "Options"));
+            if (pTop != nullptr)
+                pTop->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
             return true;
         });
+    // Escape ends the dialog: otherwise the driver would time out and close it.
     app.pMain->PopOptionsDlg();
 
     EXPECT_TRUE (driver.Done());
@@ -206,6 +205,69 @@ TEST (AppDialogTest, OptionsDialogStopsTheScanAndIgnoresEscape)
     EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
     EXPECT_TRUE (app.pWindow->isAlwaysOnTop());
     EXPECT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }, 3000));
+}
+
+TEST (AppDialogTest, OptionsAndRenameWithKeysOnly)
+{
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+    const auto press = [] (juce::Component* pTop, juce::KeyPress const& key)
+    {
+        if (pTop != nullptr && pTop->getPeer() != nullptr)
+            pTop->getPeer()->handleKeyPress (key);
+    };
+    const auto focusedName = []
+    {
+        auto* p = juce::Component::getCurrentlyFocusedComponent();
+        return p != nullptr ? p->getName() : juce::String ("(nothing)");
+    };
+
+    dlgtest::CModalDriver driver;
+    driver.Then ([&] (juce::Component* pTop) {
+              if (! IsDialog (pTop, "Options"))
+                  return false;
+              // Tab to the chooser, then to "Rename"; Space presses it.
+              press (pTop, juce::KeyPress (juce::KeyPress::tabKey));
+              EXPECT_EQ (focusedName(), COptions::CBODEVICE);
+              press (pTop, juce::KeyPress (juce::KeyPress::tabKey));
+              EXPECT_EQ (focusedName(), COptions::BTNRENAME);
+              press (pTop, juce::KeyPress (juce::KeyPress::spaceKey));
+              return true;
+          })
+        .Then ([&] (juce::Component* pTop) {
+            auto* pDlg = dynamic_cast<CRenameDevice*> (pTop);
+            if (pDlg == nullptr || ! pDlg->GetNameField()->hasKeyboardFocus (false))
+                return false;
+            EXPECT_EQ (pTop->getAccessibilityHandler()->getTitle().trim(), "Rename Device");
+            for (auto c : juce::String ("Stage"))
+                press (pTop, juce::KeyPress (0, juce::ModifierKeys(), c));
+            EXPECT_EQ (pDlg->GetNameField()->getText(), "Stage");
+            press (pTop, juce::KeyPress (juce::KeyPress::returnKey));
+            return true;
+        })
+        .Then ([&] (juce::Component* pTop) {
+            if (! dlgtest::IsMessageBox (pTop))
+                return false;
+            press (pTop, juce::KeyPress (juce::KeyPress::returnKey));
+            return true;
+        })
+        .Then ([&] (juce::Component* pTop) {
+            if (! dlgtest::IsMessageBox (pTop))
+                return false;
+            press (pTop, juce::KeyPress (juce::KeyPress::returnKey));
+            return true;
+        });
+    app.pMain->PopOptionsDlg();
+    testutil::PumpUntil ([&] { return driver.Done(); }, 2000);
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, NAMEOK);
+    EXPECT_EQ (driver.m_aSeen[1].strMessage, POWERCYCLE);
+    EXPECT_EQ (dlgtest::TopModal(), nullptr) << "the options dialog closed after the notice";
+    EXPECT_EQ (app.pMain->GetDevicePanel (0)->GetName(), "Stage");
 }
 
 TEST (AppDialogTest, RenameFlows)

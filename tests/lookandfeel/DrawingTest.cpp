@@ -250,7 +250,7 @@ TEST_F (LookAndFeelTest, GainSliderScaleTicksAndNumbers)
         const auto shot = DrawVerticalSlider (m_LookAndFeel, slider, 0, y, 80, height, 205.0f);
 
         // Track 9 wide in the middle: 35.5 to 44.5. Odd ticks reach 6 beyond it, even ones 8.
-        const auto track = juce::Colour (0x7fffffff);
+        const auto track = juce::Colour (bHigh ? 0xff34404f : 0x7fffffff);
         const auto tick = track.overlaidWith (juce::Colours::black.withAlpha (0.25f));
         for (int i = 1; i < 10; ++i)
         {

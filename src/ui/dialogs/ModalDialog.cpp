@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/ModalDialog.h"
+#include "ui/look/DialogKeys.h"
 
 void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, juce::Component* pContent)
 {
@@ -14,12 +15,17 @@ void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, j
     options.content.setNonOwned (pContent);
     options.dialogTitle = strTitle;
     options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    options.escapeKeyTriggersCloseButton = false;
+    // Escape closes it; Space and Return work its buttons from the keyboard.
+    options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
     options.componentToCentreAround = nullptr;
-    options.runModal();
+    // As LaunchOptions::runModal, with the dialog keys added.
+    auto* pDialog = options.create();
+    pDialog->addKeyListener (CDialogKeys::Get());
+    pDialog->enterModalState (true, nullptr, true);
+    pDialog->runModalLoop();
 
     if (bOnTop && top != nullptr)
         top->setAlwaysOnTop (true);

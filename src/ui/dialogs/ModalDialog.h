@@ -7,7 +7,7 @@ class CModalDialog
 {
 public:
     // Runs pContent (not owned) in a modal dialog window: centred, fixed size,
-    // Escape not closing it, on the look and feel's window colour. While it is up
+    // Escape closing it, on the look and feel's window colour. While it is up
     // the window of pOwner is not always on top, so that it cannot hide the dialog;
     // its state is restored afterwards.
     static void Run (juce::Component* pOwner, juce::String const& strTitle, juce::Component* pContent);

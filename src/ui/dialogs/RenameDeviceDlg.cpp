@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "device/IODevice.h"
+#include "ui/look/DialogKeys.h"
 
 juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
@@ -27,6 +28,7 @@ CRenameDevice::CRenameDevice (juce::Component* centreAround)
 {
     setUsingNativeTitleBar (false);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    addKeyListener (CDialogKeys::Get());
     m_strNewName = juce::String();
     m_bDone = false;
     m_bResult = false;

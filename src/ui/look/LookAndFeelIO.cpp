@@ -135,6 +135,8 @@ CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
     const juce::Colour base (bHighContrast ? 0xffc1c6da : 0xff3c4252);
     const juce::Colour window (bHighContrast ? 0xffbbc8da : 0xff35414d);
     const juce::Colour pressed (bHighContrast ? base.darker (0.5f) : base.brighter (0.5f));
+    // The thumb in base colour nearly vanishes on the light window: dark there.
+    const juce::Colour thumb (bHighContrast ? juce::Colour (0xff28344a) : base);
 
     return { {
         { juce::ResizableWindow::backgroundColourId, window },
@@ -144,7 +146,7 @@ CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
         { menuBarBackgroundColourId, juce::Colour (bHighContrast ? 0xfff5f5f5 : 0xffa5a5a5) },
         { menuBarLineColourId, juce::Colour (bHighContrast ? 0xffb8c1ca : 0xff757374) },
         { juce::TextButton::buttonColourId, base },
-        { juce::Slider::thumbColourId, base },
+        { juce::Slider::thumbColourId, thumb },
         { juce::ScrollBar::thumbColourId, juce::Colour (bHighContrast ? 0xff3a4147 : 0xfff5f5f5) },
         { juce::ScrollBar::backgroundColourId, juce::Colour (0x00000000) },
         { juce::Label::textColourId, text },
@@ -160,6 +162,21 @@ void CLookAndFeel::SetPalette (bool bHighContrast)
 {
     for (auto const& entry : GetPalette (bHighContrast))
         setColour (entry.nId, entry.colour);
+    // The standard track (translucent white) is all but invisible on the light
+    // window of the high-contrast palette; the normal palette keeps it.
+    setColour (juce::Slider::trackColourId, juce::Colour (bHighContrast ? 0xff34404f : 0x7fffffff));
+}
+
+juce::Colour CLookAndFeel::GetFocusRingColour()
+{
+    const auto window = findColour (juce::ResizableWindow::backgroundColourId);
+    return window.getPerceivedBrightness() > 0.5f ? juce::Colour (0xff0b2f80) : juce::Colour (0xffffc53d);
+}
+
+void CLookAndFeel::DrawFocusRing (juce::Graphics& g, juce::Rectangle<float> area)
+{
+    g.setColour (GetFocusRingColour());
+    g.drawRoundedRectangle (area.reduced (1.0f), 3.0f, 2.0f);
 }
 
 juce::Font CLookAndFeel::getDefaultFont (float height, int styleFlags)
@@ -403,6 +420,16 @@ void CLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butt
 
     g.drawFittedText (button.getButtonText(), textX, 4, button.getWidth() - textX - 2, h - 4,
                       juce::Justification::centredLeft, 10, 0.7f);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        const int nTextW = getDefaultFont (juce::jmin ((float) h * 0.6f, 15.0f), juce::Font::plain)
+                               .getStringWidth (button.getButtonText());
+        // The toggle may reach past its parent's edge: keep the ring where it shows.
+        const int nVisibleW = button.getParentComponent() != nullptr ? button.getParentWidth() - button.getX() : button.getWidth();
+        const int nRingW = juce::jmin (button.getWidth(), nVisibleW, textX + nTextW + 6);
+        DrawFocusRing (g, juce::Rectangle<int> (0, 0, nRingW, h).toFloat());
+    }
 }
 
 void CLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component&, float x, float y, float w, float h,
@@ -599,6 +626,10 @@ void CLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
         const auto thumb = GetLinearThumbArea (x, y, width, height, sliderPos, r, style == juce::Slider::LinearVertical);
         drawGlassLozenge (g, thumb.getX(), thumb.getY(), thumb.getWidth(), thumb.getHeight(),
                           knob, outline, 2.0f, false, false, false, false);
+        if (slider.hasKeyboardFocus (false))
+            DrawFocusRing (g, slider.getLocalBounds().toFloat()
+                                  .withTop (juce::jmax (0.0f, (float) y - r - 3.0f))
+                                  .withBottom (juce::jmin ((float) slider.getHeight(), (float) (y + height) + r + 2.0f)));
         return;
     }
 

@@ -88,6 +88,12 @@ public:
                                       bool flatOnLeft, bool flatOnRight, bool flatOnTop, bool flatOnBottom) noexcept;
 
     //==============================================================================
+    // The keyboard focus: a ring round the focused control, dark on the light
+    // palette and light on the dark one, so that it stands out in both.
+    juce::Colour GetFocusRingColour();
+    void DrawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
+
+    //==============================================================================
     // The colour overlaid with black (light colours: red + green + blue above 383)
     // or white (dark ones) at opacity fAmount. The framework's own contrasting()
     // judges by perceived brightness, which tips the other way near mid-grey.

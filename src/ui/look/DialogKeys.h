@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+
+// Keys every dialog of the program understands, on top of the framework's: Space
+// presses the focused button (the framework's buttons only take Return), and Return
+// that nothing else took presses the dialog's "OK". Add to a dialog window as a key
+// listener; Escape is the window's own (its close button).
+class CDialogKeys : public juce::KeyListener
+{
+public:
+    static CDialogKeys* Get();
+
+    bool keyPressed (juce::KeyPress const& key, juce::Component* pOrigin) override;
+
+    static juce::String const DEFAULTBUTTON;
+};

@@ -1,0 +1,519 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window driven from the keyboard only: keys go in through the window's
+// peer, the way the display delivers them, and the boxes show what arrived.
+#include "ui/AppComponent.h"
+#include "ui/ChannelCtrl.h"
+#include "ui/FocusOrder.h"
+#include "ui/Announcer.h"
+#include "app/AppWindow.h"
+#include "SimBoxes.h"
+#include "TestUtil.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+void HandOverDisplayFocus (void* pNativeWindow);
+using KP = juce::KeyPress;
+
+class KeyboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CAppWindow::GetSettingsFile().deleteFile();
+        CChannelCtrl::SetLinkedCtrls (false);
+        m_pA = m_Boxes.Add ("Box A", "A1", 10, 20);
+        m_pB = m_Boxes.Add ("Box B", "B1", 30, 40);
+        m_pWindow = std::make_unique<CAppWindow>();
+        m_pWindow->setVisible (true);
+        m_pMain = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+        ASSERT_NE (m_pMain, nullptr);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+        // Under a display without a window manager the window may be mapped without
+        // the framework ever seeing its focus-in; a later stray focus-in then makes it
+        // focus the window itself, away from the control a key put the focus on. Hand
+        // the focus over once, as a window manager would, and wait until it arrived.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->getPeer() != nullptr; }, 5000));
+        HandOverDisplayFocus (m_pWindow->getPeer()->getNativeHandle());
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->getPeer()->isFocused() && Focused() == m_pWindow.get(); }, 5000))
+            << "the window never got the keyboard focus";
+        m_pA->ClearJournal();
+        m_pB->ClearJournal();
+    }
+
+    void TearDown() override
+    {
+        m_pWindow.reset();
+        CChannelCtrl::SetLinkedCtrls (false);
+    }
+
+    void Press (KP const& key) { m_pWindow->getPeer()->handleKeyPress (key); }
+    void Press (int nCode, int nMods = 0) { Press (KP (nCode, juce::ModifierKeys (nMods), 0)); }
+    void Type (char c) { Press (KP (0, juce::ModifierKeys(), (juce::juce_wchar) c)); }
+
+    CChannelCtrl* Ctrl (int nPanel, int nChannel) const
+    {
+        auto* pPanel = m_pMain->GetDevicePanel (nPanel);
+        return pPanel != nullptr ? pPanel->GetChannelCtrl (nChannel) : nullptr;
+    }
+    juce::Component* Focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
+
+    // Writes of one report id the box accepted.
+    static int Writes (SIMBOXREF const& pBox, int nReport)
+    {
+        int n = 0;
+        for (auto const& r : pBox->Journal())
+            if (r.bSet && r.bAccepted && ! r.aBytes.empty() && r.aBytes[0] == nReport)
+                ++n;
+        return n;
+    }
+
+    static juce::String ValueBoxText (juce::Slider* pSlider)
+    {
+        for (auto* pChild : pSlider->getChildren())
+            if (auto* pBox = dynamic_cast<juce::Label*> (pChild))
+                return pBox->getText();
+        return "(no value box)";
+    }
+
+    void FocusSlider (int nPanel, int nChannel)
+    {
+        auto* pSlider = Ctrl (nPanel, nChannel)->GetSlider();
+        pSlider->grabKeyboardFocus();
+        ASSERT_EQ (Focused(), pSlider);
+    }
+
+    CSimBoxes m_Boxes;
+    SIMBOXREF m_pA;
+    SIMBOXREF m_pB;
+    std::unique_ptr<CAppWindow> m_pWindow;
+    CAppComponent* m_pMain = nullptr;
+};
+}
+
+TEST_F (KeyboardTest, TabWalksPanelsLeftToRightSliderThen48V)
+{
+    const std::vector<juce::Component*> order = {
+        Ctrl (0, 0)->GetSlider(), Ctrl (0, 0)->GetPhantomToggle(), Ctrl (0, 1)->GetSlider(), Ctrl (0, 1)->GetPhantomToggle(),
+        Ctrl (1, 0)->GetSlider(), Ctrl (1, 0)->GetPhantomToggle(), Ctrl (1, 1)->GetSlider(), Ctrl (1, 1)->GetPhantomToggle(),
+    };
+    EXPECT_EQ (CFocusOrder::GetStops (m_pMain), order);
+
+    // From a fresh start nothing inside is focused; the first Tab lands on the first slider.
+    ASSERT_FALSE (m_pMain->isParentOf (Focused()));
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        Press (KP::tabKey);
+        ASSERT_EQ (Focused(), order[i]) << "Tab number " << i + 1;
+    }
+    Press (KP::tabKey);
+    EXPECT_EQ (Focused(), order.front()) << "Tab after the last stop wraps round";
+
+    Press (KP::tabKey, juce::ModifierKeys::shiftModifier);
+    EXPECT_EQ (Focused(), order.back()) << "Shift+Tab from the first stop wraps back";
+    for (size_t i = order.size() - 1; i-- > 0;)
+    {
+        Press (KP::tabKey, juce::ModifierKeys::shiftModifier);
+        ASSERT_EQ (Focused(), order[i]) << "Shift+Tab back to stop " << i;
+    }
+    EXPECT_EQ (Writes (m_pA, 1) + Writes (m_pB, 1), 0) << "walking never switches phantom power";
+}
+
+TEST_F (KeyboardTest, SliderKeysMoveByStepsAndReachTheBox)
+{
+    struct CASE { const char* what; int nStart; int nKey; int nExpected; };
+    const CASE cases[] = {
+        { "Up", 10, KP::upKey, 11 },          { "Right", 10, KP::rightKey, 11 },
+        { "Down", 10, KP::downKey, 9 },       { "Left", 10, KP::leftKey, 9 },
+        { "Page Up", 10, KP::pageUpKey, 15 }, { "Page Down", 10, KP::pageDownKey, 5 },
+        { "Home", 10, KP::homeKey, 0 },       { "End", 10, KP::endKey, 50 },
+        { "Page Up near the top", 48, KP::pageUpKey, 50 },
+        { "Page Down near the bottom", 2, KP::pageDownKey, 0 },
+        { "Up at the top", 50, KP::upKey, 50 },
+    };
+    for (auto const& tc : cases)
+    {
+        // Start from a box value the panel shows.
+        Ctrl (1, 1)->SetGain ((float) tc.nStart);
+        m_pB->m_State.anGain[1] = (std::uint8_t) tc.nStart;
+        m_pB->ClearJournal();
+        FocusSlider (1, 1);
+
+        Press (tc.nKey);
+        EXPECT_EQ (Ctrl (1, 1)->GetSlider()->getValue(), (double) tc.nExpected) << tc.what;
+        if (tc.nExpected != tc.nStart)
+            EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pB->m_State.anGain[1] == tc.nExpected; }, 5000)) << tc.what;
+        EXPECT_EQ (m_pB->m_State.anGain[0], 30) << tc.what << ": the other input is untouched";
+    }
+}
+
+TEST_F (KeyboardTest, HeldKeyIsPacedLikeADragAndLinkingFollows)
+{
+    FocusSlider (0, 0);
+    // Auto-repeat: many presses before the message loop runs again.
+    for (int i = 0; i < 12; ++i)
+        Press (KP::upKey);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[0] == 22; }, 5000));
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 2), 1) << "one write for the whole burst, with its last value";
+
+    CChannelCtrl::SetLinkedCtrls (true);
+    m_pA->ClearJournal();
+    Press (KP::pageDownKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] {
+        return m_pA->m_State.anGain[0] == 17 && m_pA->m_State.anGain[1] == 15
+            && m_pB->m_State.anGain[0] == 25 && m_pB->m_State.anGain[1] == 35;
+    }, 5000)) << "every linked input moves by the same five steps";
+}
+
+TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
+{
+    Press (KP::tabKey);
+    Press (KP::tabKey);
+    auto* pToggle = Ctrl (0, 0)->GetPhantomToggle();
+    ASSERT_EQ (Focused(), pToggle);
+
+    // Return first: were it a click, the Space after it would switch phantom power back off.
+    Press (KP::returnKey);
+    Press (KP::spaceKey);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0]; }, 5000));
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 1), 1) << "only Space wrote report 1";
+    EXPECT_TRUE (pToggle->getToggleState());
+    EXPECT_FALSE (m_pA->m_State.abPhantom[1]);
+
+    // (A bare display may move the focus back to the window while the loop runs.)
+    pToggle->grabKeyboardFocus();
+    Press (KP::spaceKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ! m_pA->m_State.abPhantom[0] && ! pToggle->getToggleState(); }, 5000));
+
+    // A box that does not take it: the toggle shows the box, as after a click.
+    m_pA->m_State.aRefusedReports.insert (1);
+    pToggle->grabKeyboardFocus();
+    Press (KP::spaceKey);
+    testutil::Pump (300);
+    EXPECT_FALSE (m_pA->m_State.abPhantom[0]);
+    EXPECT_FALSE (pToggle->getToggleState());
+}
+
+TEST_F (KeyboardTest, DigitOpensTheValueBoxEnterAppliesEscapeRestores)
+{
+    auto* pSlider = Ctrl (0, 1)->GetSlider();
+    FocusSlider (0, 1);
+
+    Type ('2');
+    ASSERT_TRUE (pSlider->isParentOf (Focused())) << "the value box opened for editing";
+    Type ('5');
+    Press (KP::returnKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[1] == 25; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 25.0);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return Focused() == pSlider; }, 5000)) << "the focus goes back to the slider";
+
+    m_pA->ClearJournal();
+    Type ('3');
+    Type ('3');
+    Press (KP::escapeKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return Focused() == pSlider; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 25.0);
+    EXPECT_EQ (ValueBoxText (pSlider), pSlider->getTextFromValue (25.0));
+    testutil::Pump (300);
+    EXPECT_EQ (Writes (m_pA, 3), 0) << "Escape sends nothing";
+    EXPECT_EQ (m_pA->m_State.anGain[1], 25);
+
+    // A digit typed on the slider itself replaces the shown value.
+    pSlider->grabKeyboardFocus();
+    Type ('8');
+    Press (KP::returnKey);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.anGain[1] == 8; }, 5000));
+    EXPECT_EQ (pSlider->getValue(), 8.0);
+}
+
+TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
+{
+    auto c = m_Boxes.Add ("Box C", "C1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 3; }, 5000));
+    auto* pViewport = dynamic_cast<juce::Viewport*> (m_pMain->findChildWithID (CAppComponent::VIEWPORT));
+    if (pViewport == nullptr)
+        for (auto* pChild : m_pMain->getChildren())
+            if (auto* p = dynamic_cast<juce::Viewport*> (pChild))
+                pViewport = p;
+    ASSERT_NE (pViewport, nullptr);
+    // A window narrower than its panels (a small screen): one panel in view.
+    pViewport->setSize (140, pViewport->getHeight());
+    pViewport->setViewPosition (0, 0);
+
+    auto* pLast = m_pMain->GetDevicePanel (2);
+    Ctrl (2, 1)->GetPhantomToggle()->grabKeyboardFocus();
+    auto const view = pViewport->getViewArea();
+    EXPECT_TRUE (view.contains (pLast->getBounds())) << view.toString() << " does not show " << pLast->getBounds().toString();
+
+    Press (KP::tabKey);
+    EXPECT_EQ (Focused(), Ctrl (0, 0)->GetSlider());
+    EXPECT_TRUE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (0)->getBounds()));
+}
+
+
+namespace
+{
+void Walk (juce::AccessibilityHandler* pHandler, std::vector<juce::AccessibilityHandler*>& all)
+{
+    all.push_back (pHandler);
+    for (auto* pChild : pHandler->getChildren())
+        Walk (pChild, all);
+}
+}
+
+TEST_F (KeyboardTest, EveryControlTellsAssistiveTechnologyItsBoxInputAndValue)
+{
+    m_pB->m_State.abPhantom[1] = true;
+    Ctrl (1, 1)->SetPhantom (true);
+
+    auto* pRoot = m_pWindow->getAccessibilityHandler();
+    ASSERT_NE (pRoot, nullptr);
+    EXPECT_TRUE (pRoot->getTitle().contains ("Pellix I-O"));
+    std::vector<juce::AccessibilityHandler*> all;
+    Walk (pRoot, all);
+
+    // Gains from the box's calibration table at steps 10, 20, 30 and 40.
+    std::map<juce::String, juce::String> expected = {
+        { "Box A, input 1 gain", "9.93 dB" },  { "Box A, input 2 gain", "19.98 dB" },
+        { "Box B, input 1 gain", "29.95 dB" }, { "Box B, input 2 gain", "40.05 dB" },
+        { "Box A, input 1 48V", "off" },       { "Box A, input 2 48V", "off" },
+        { "Box B, input 1 48V", "off" },       { "Box B, input 2 48V", "on" },
+    };
+    std::map<juce::String, juce::AccessibilityHandler*> seen;
+    for (auto* pHandler : all)
+    {
+        const auto role = pHandler->getRole();
+        const bool bControl = role == juce::AccessibilityRole::slider || role == juce::AccessibilityRole::toggleButton
+                              || role == juce::AccessibilityRole::button || role == juce::AccessibilityRole::editableText
+                              || role == juce::AccessibilityRole::comboBox;
+        if (bControl)
+            EXPECT_TRUE (pHandler->getTitle().isNotEmpty()) << "an untitled control: " << pHandler->getComponent().getName();
+        if (role == juce::AccessibilityRole::slider || role == juce::AccessibilityRole::toggleButton)
+        {
+            EXPECT_EQ (seen.count (pHandler->getTitle()), 0u) << pHandler->getTitle() << " twice";
+            seen[pHandler->getTitle()] = pHandler;
+        }
+        EXPECT_NE (role, juce::AccessibilityRole::editableText) << "the value boxes are part of their sliders";
+    }
+
+    ASSERT_EQ (seen.size(), expected.size());
+    for (auto const& [title, value] : expected)
+    {
+        ASSERT_EQ (seen.count (title), 1u) << "no element titled " << title;
+        auto* pHandler = seen[title];
+        const bool bGain = title.endsWith ("gain");
+        EXPECT_EQ (pHandler->getRole(), bGain ? juce::AccessibilityRole::slider : juce::AccessibilityRole::toggleButton) << title;
+        ASSERT_NE (pHandler->getValueInterface(), nullptr) << title;
+        EXPECT_EQ (pHandler->getValueInterface()->getCurrentValueAsString(), value) << title;
+        if (bGain)
+        {
+            const auto range = pHandler->getValueInterface()->getRange();
+            EXPECT_EQ (range.getMinimumValue(), 0.0) << title;
+            EXPECT_EQ (range.getMaximumValue(), 50.0) << title;
+            EXPECT_EQ (range.getInterval(), 1.0) << title;
+            EXPECT_EQ (pHandler->getDescription(), "51 steps from 0.00 dB to 50.03 dB") << title;
+        }
+        else
+        {
+            EXPECT_EQ (pHandler->getCurrentState().isChecked(), value == "on") << title;
+        }
+    }
+
+    // The value follows the box, and a change through the handler is a change like any other.
+    FocusSlider (0, 0);
+    Press (KP::upKey);
+    EXPECT_EQ (seen["Box A, input 1 gain"]->getValueInterface()->getCurrentValueAsString(), "10.96 dB");
+    seen["Box B, input 1 gain"]->getValueInterface()->setValue (21.0);
+    EXPECT_EQ (seen["Box B, input 1 gain"]->getValueInterface()->getCurrentValueAsString(), "20.99 dB");
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pB->m_State.anGain[0] == 21 && m_pA->m_State.anGain[0] == 11; }, 5000));
+
+    // Renamed box: the titles follow its name.
+    m_pMain->GetDevicePanel (0)->GetDevice()->SetName ("Desk");
+    EXPECT_EQ (Ctrl (0, 1)->GetPhantomToggle()->getAccessibilityHandler()->getTitle(), "Desk, input 2 48V");
+}
+
+namespace
+{
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+double Luminance (juce::Colour c)
+{
+    const auto lin = [] (juce::uint8 v)
+    {
+        const double d = v / 255.0;
+        return d <= 0.03928 ? d / 12.92 : std::pow ((d + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin (c.getRed()) + 0.7152 * lin (c.getGreen()) + 0.0722 * lin (c.getBlue());
+}
+
+double Contrast (juce::Colour a, juce::Colour b)
+{
+    const double la = Luminance (a), lb = Luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+juce::Colour Mean (juce::Image const& image, juce::Rectangle<int> area)
+{
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            r += c.getRed(); g += c.getGreen(); b += c.getBlue();
+            ++n;
+        }
+    if (n == 0)
+        return {};
+    return juce::Colour ((juce::uint8) (r / n), (juce::uint8) (g / n), (juce::uint8) (b / n));
+}
+
+// The strongest contrast any pixel of the area has against the background: for
+// text, the core of its strokes.
+double TextContrast (juce::Image const& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    double best = 1.0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            best = juce::jmax (best, Contrast (image.getPixelAt (x, y), background));
+    return best;
+}
+}
+
+TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInBoth)
+{
+    auto* pSlider = Ctrl (0, 0)->GetSlider();
+    auto* pToggle = Ctrl (0, 0)->GetPhantomToggle();
+    auto* pLabel = Ctrl (0, 0)->getChildComponent (2);   // "Ch 1": slider, toggle, then the attached label
+    for (auto* pChild : Ctrl (0, 0)->getChildren())
+        if (auto* p = dynamic_cast<juce::Label*> (pChild))
+            pLabel = p;
+    ASSERT_NE (pLabel, nullptr);
+    const auto in = [&] (juce::Component* pComponent, juce::Rectangle<int> local)
+    {
+        return m_pWindow->getLocalArea (pComponent, local);
+    };
+    const juce::File dir (PELLIX_SCREENSHOT_DIR);
+    dir.createDirectory();
+
+    for (bool bHigh : { false, true })
+    {
+        m_pWindow->SetHighContrast (bHigh);
+        m_pWindow->grabKeyboardFocus();
+        const auto plain = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+
+        // The window colour, between the first two panels.
+        const auto gap = in (m_pMain->GetDevicePanel (0), { 122, 60, 6, 60 });
+        const juce::Colour background = Mean (plain, gap);
+
+        // Texts: channel name, box name, the scale's numbers, "48V".
+        const double textRatios[] = {
+            TextContrast (plain, in (pLabel, pLabel->getLocalBounds()), background),
+            TextContrast (plain, in (m_pMain->GetDevicePanel (0)->GetNameLabel(), m_pMain->GetDevicePanel (0)->GetNameLabel()->getLocalBounds()), background),
+            TextContrast (plain, in (pSlider, { 40, 40, 20, 100 }), background),
+            TextContrast (plain, in (pToggle, { 22, 0, 30, 21 }), background),
+        };
+
+        // The track: its middle column above the thumb (gain 10 of 50 puts the thumb low).
+        const int nTrackX = pSlider->getWidth() / 2;
+        const int nThumbY = (int) pSlider->getPositionOfValue (pSlider->getValue());
+        const double trackRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 1, 40, 2, 40 })), background);
+        // The thumb: its body left of the track.
+        const double thumbRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 9, nThumbY - 7, 5, 6 })), background);
+        // The toggle's box: the darkest of the rows of its outline.
+        double boxRatio = 1.0;
+        for (int y = 2; y < 19; ++y)
+            boxRatio = juce::jmax (boxRatio, Contrast (Mean (plain, in (pToggle, { 2, y, 8, 1 })), background));
+
+        // Focused, the slider gets a ring along its edges; unfocused it has none.
+        // (Snapshots right after the focus move: a bare display may move it back
+        // to the window while the loop runs.)
+        const auto edgeRatio = [&] (juce::Image const& shot, juce::Component* pComponent, bool bColumns, juce::Rectangle<int> span)
+        {
+            // The strongest line of the span: a column (or row) of the ring.
+            double best = 1.0;
+            for (int i = 0; i < (bColumns ? span.getWidth() : span.getHeight()); ++i)
+            {
+                const auto line = bColumns ? span.withX (span.getX() + i).withWidth (1) : span.withY (span.getY() + i).withHeight (1);
+                best = juce::jmax (best, Contrast (Mean (shot, in (pComponent, line)), background));
+            }
+            return best;
+        };
+        pSlider->grabKeyboardFocus();
+        ASSERT_TRUE (pSlider->hasKeyboardFocus (false));
+        const auto focused = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+        const double ringRatio = edgeRatio (focused, pSlider, true, { 0, 60, 4, 40 });
+        const double unfocusedEdgeRatio = edgeRatio (plain, pSlider, true, { 0, 60, 4, 40 });
+
+        pToggle->grabKeyboardFocus();
+        ASSERT_TRUE (pToggle->hasKeyboardFocus (false));
+        const auto toggleFocused = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+        const double toggleRingRatio = edgeRatio (toggleFocused, pToggle, false, { 30, 0, 10, 4 });
+
+        const char* palette = bHigh ? "high contrast" : "normal";
+        std::cout << palette << ": texts";
+        for (double d : textRatios)
+            std::cout << " " << d;
+        std::cout << ", track " << trackRatio << ", thumb " << thumbRatio << ", toggle box " << boxRatio
+                  << ", focus ring " << ringRatio << " / " << toggleRingRatio << std::endl;
+
+        EXPECT_GE (ringRatio, 3.0) << palette << ": the slider's focus ring is visible";
+        EXPECT_GE (toggleRingRatio, 3.0) << palette << ": the toggle's focus ring is visible";
+        EXPECT_LT (unfocusedEdgeRatio, 1.5) << palette << ": no ring without the focus";
+        if (bHigh)
+        {
+            for (double d : textRatios)
+                EXPECT_GE (d, 7.0) << "a text below 7:1";
+            EXPECT_GE (trackRatio, 4.5);
+            EXPECT_GE (thumbRatio, 4.5);
+            EXPECT_GE (boxRatio, 4.5);
+            EXPECT_GE (ringRatio, 4.5);
+            EXPECT_GE (toggleRingRatio, 4.5);
+        }
+
+        juce::PNGImageFormat png;
+        const auto file = dir.getChildFile (juce::String ("keyboard-focus-") + (bHigh ? "high-contrast" : "normal") + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (focused, out));
+    }
+}
+
+TEST_F (KeyboardTest, PluggedAndUnpluggedBoxesAreAnnounced)
+{
+    std::vector<juce::String> heard;
+    CAnnouncer::SetObserver ([&] (juce::String const& strText) { heard.push_back (strText); });
+
+    auto c = m_Boxes.Add ("Box C", "C1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 3; }, 5000));
+    m_Boxes.m_Bus.RemoveBox (m_pA);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+    testutil::Pump (600);   // a scan that finds nothing new says nothing
+    CAnnouncer::SetObserver (nullptr);
+
+    EXPECT_EQ (heard, (std::vector<juce::String> { "Box C plugged in", "Box A unplugged" }));
+}
+
+// Xlib's macros clash with the framework's names: kept to the end of the file.
+#include <X11/Xlib.h>
+
+namespace
+{
+void HandOverDisplayFocus (void* pNativeWindow)
+{
+    if (auto* pDisplay = XOpenDisplay (nullptr))
+    {
+        XSetInputFocus (pDisplay, PointerRoot, RevertToNone, CurrentTime);
+        XSync (pDisplay, False);
+        XSetInputFocus (pDisplay, (Window) pNativeWindow, RevertToParent, CurrentTime);
+        XSync (pDisplay, False);
+        XCloseDisplay (pDisplay);
+    }
+}
+}
