@@ -175,6 +175,15 @@ bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
     return strVersion.isNotEmpty();
 }
 
+bool CPellixIO::IsAttached()
+{
+    // A firmware update holds the lock for many seconds: the scan must not wait for it.
+    const juce::ScopedTryLock lock (m_Lock);
+    if (! lock.isLocked())
+        return true;
+    return m_pDevice != nullptr && m_pDevice->IsAttached();
+}
+
 bool CPellixIO::GetNumChsInput (int& nChs)
 {
     nChs = m_Channels.size();
@@ -206,8 +215,10 @@ bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
         return false;
     if (! m_pDevice->Open())
         return false;
-    // A short reply would otherwise be decoded from the zero-filled rest of the buffer.
-    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength;
+    // A short reply would otherwise be decoded from the zero-filled rest of the
+    // buffer, and one under another report id answers some other question.
+    const juce::uint8 nID = pBuffer[0];
+    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength && pBuffer[0] == nID;
 }
 
 //==============================================================================
@@ -285,6 +296,10 @@ bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKin
         case REPORT_GAIN_CH1:
         case REPORT_GAIN_CH2:
             if (nLength < 2)
+                return false;
+            // A step the box cannot have (0xFF from erased memory) is no reading:
+            // stored, it would be shown on the slider and reported as 0 dB.
+            if (! m_NominalGains.contains (pBuffer[1]))
                 return false;
             if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
                 pCh->nGain = pBuffer[1];
@@ -524,6 +539,9 @@ juce::Array<float> CPellixIO::GetActualGains()
 
 bool CPellixIO::SetName (juce::String const& strNewName)
 {
+    // The name and its memory writes are the device's state like any report: a
+    // firmware update or a transfer on another thread must not run in between.
+    const juce::ScopedLock lock (m_Lock);
     m_eLastFailure = FAILURE_NONE;
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
@@ -589,8 +607,20 @@ bool CPellixIO::ValidateFirmware (juce::String const& strPath)
     return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
 }
 
+bool CPellixIO::IsFirmwareUpdateRunning() const
+{
+    return m_bFirmwareRunning.load();
+}
+
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
 {
+    // Set before the lock is taken, so that it is true whenever the lock may be held for the update.
+    m_bFirmwareRunning = true;
+    struct CRunning
+    {
+        std::atomic<bool>& bFlag;
+        ~CRunning() { bFlag = false; }
+    } const running { m_bFirmwareRunning };
     const juce::ScopedLock lock (m_Lock);
 
     // Read once: the header test judges the very bytes that are copied. One byte
@@ -614,19 +644,6 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
 {
     eFailure = m_eLastFailure;
     return eFailure != FAILURE_NONE;
-}
-
-bool CPellixIO::IsAttached()
-{
-    if (gpHidManager == nullptr || m_pDevice == nullptr)
-        return true;
-    std::vector<HIDDEVICEREF> aDevices;
-    if (! gpHidManager->Enumerate (aDevices))
-        return true;
-    for (auto const& pDevice : aDevices)
-        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
-            return true;
-    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
@@ -660,6 +677,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     if (! gpHidManager->Enumerate (aDevices))
         return;
 
+    // hidraw lists a box once per top-level collection of its report descriptor,
+    // each time with the same path: one box, one device.
+    std::vector<std::string> aPaths;
     for (auto& pDevice : aDevices)
     {
         if (pDevice == nullptr)
@@ -671,6 +691,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         GetLongProperty (info.nProductID, nProductID);
         if (nVendorID != VENDORID || nProductID != PRODUCTID)
             continue;
+        if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
+            continue;
+        aPaths.push_back (info.strPath);
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since

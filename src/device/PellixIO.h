@@ -54,6 +54,8 @@ public:
     bool GetInputSensitivity (float& fSensitivity) override;
     bool EraseEPROM() override;
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
+    bool IsFirmwareUpdateRunning() const override;
+    bool IsAttached() override;
     bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
@@ -86,8 +88,6 @@ public:
     // Firmware.
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
-    // True unless the last listing of the bus went without this box.
-    bool IsAttached();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
@@ -112,6 +112,7 @@ private:
     // Read without the device lock, which the update holds throughout.
     std::atomic<int> m_nFirmwareWritten { 0 };
     std::atomic<int> m_nFirmwareTotal { 0 };
+    std::atomic<bool> m_bFirmwareRunning { false };
     juce::Array<int> m_NominalGains;
     juce::Array<float> m_ActualGains;
 

@@ -6,9 +6,6 @@
 
 namespace
 {
-// Boxes whose firmware is being written right now; message thread only.
-juce::Array<IIODevice const*> gaUpdating;
-
 // Runs the device's firmware update on a worker thread while a modal progress
 // window keeps the program alive. The update holds the box's lock throughout and
 // must not be cut short (a half-written image is worse than a finished one), so
@@ -42,9 +39,17 @@ public:
         m_pWindow->setEscapeKeyCancels (false);
         m_pWindow->addProgressBarComponent (m_dProgress);
 
-        gaUpdating.addIfNotAlreadyThere (&m_Device);
         m_nStart = juce::Time::getMillisecondCounter();
-        startThread();
+        // Without its worker nothing would ever end the loop below.
+        if (! startThread())
+        {
+            m_pWindow.reset();
+            return false;
+        }
+        // No message runs until the device says the update has begun (or it is already
+        // over): a handler that skips a device under update must not miss this one.
+        for (int i = 0; i < 2000 && ! m_Device.IsFirmwareUpdateRunning() && ! m_bFinished.load(); ++i)
+            juce::Thread::sleep (1);
         startTimer (100);
         m_pWindow->enterModalState (true);
 
@@ -54,12 +59,14 @@ public:
 
         waitForThreadToExit (-1);
         stopTimer();
-        gaUpdating.removeAllInstancesOf (&m_Device);
         m_pWindow->exitModalState (0);
         m_pWindow->setVisible (false);
         m_pWindow.reset();
         return m_bResult.load();
     }
+
+    // True once the device's update has run to its end.
+    bool Ran() const { return m_bFinished.load(); }
 
     static juce::String const PROGRESSWINDOWID;
 
@@ -206,18 +213,21 @@ void COptionsDevice::Update()
         return;
     }
 
-    bool bOk = false;
+    bool bOk = false, bRan = false;
     {
         CFirmwareUpdateRun update (*m_pDevice, strPath);
         bOk = update.Run();
+        bRan = update.Ran();
     }
     juce::String strMessage ("The device firmware was successfully updated.");
     if (! bOk)
     {
         strMessage = "Failed to update the device firmware.";
         // The cause decides what the user does next: pick another file, or power-cycle and retry.
+        // (Only when the update ran at all: the device's cause may be an older one.)
         IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
-        m_pDevice->GetLastFailure (eFailure);
+        if (bRan)
+            m_pDevice->GetLastFailure (eFailure);
         if (eFailure == IIODevice::FAILURE_NOTIMAGE)
             strMessage << " The file is not a firmware image for this device. Nothing was written.";
         else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
@@ -227,11 +237,6 @@ void COptionsDevice::Update()
                                        APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
-}
-
-bool COptionsDevice::IsFirmwareUpdateRunning (IIODevice const* pDevice)
-{
-    return pDevice != nullptr && gaUpdating.contains (pDevice);
 }
 
 juce::String COptionsDevice::GetProgressWindowID()
