@@ -14,9 +14,10 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
-// Boxes the last enumeration could not open (serial number, or path without one), and those
-// it was refused permission for; a box is logged when it joins the first list, not at every scan.
-juce::StringArray gaUnopened;
+// Boxes the last enumeration could not open (serial number, or path without one) with the
+// reason, and those it was refused permission for. A box is logged when it joins the first
+// list or its reason changes, not at every scan.
+juce::StringPairArray gaUnopened;
 juce::StringArray gaDenied;
 
 // Calibrated gain of each step of model 1, in dB.
@@ -661,7 +662,7 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
-    const juce::StringArray aUnopenedBefore (gaUnopened);
+    const juce::StringPairArray aUnopenedBefore (gaUnopened);
     gaUnopened.clear();
     gaDenied.clear();
 
@@ -702,8 +703,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         {
             const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
                                                                                    : juce::String (info.strPath);
-            gaUnopened.addIfNotAlreadyThere (strBox);
-            if (! aUnopenedBefore.contains (strBox))
+            const juce::String strError (pDevice->GetOpenError());
+            gaUnopened.set (strBox, strError);
+            if (! aUnopenedBefore.containsKey (strBox) || aUnopenedBefore[strBox] != strError)
                 juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
                                                  + juce::String (info.strPath) + ": "
                                                  + juce::String (pDevice->GetOpenError()));
