@@ -18,9 +18,10 @@ namespace
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
 juce::Array<UNOPENABLEBOX> gaUnopenableDevices;
-// Boxes the last enumeration could not open (serial number, or path without one), and those
-// it was refused permission for; a box is logged when it joins the first list, not at every scan.
-juce::StringArray gaUnopened;
+// Boxes the last enumeration could not open (serial number, or path without one) with the
+// reason, and those it was refused permission for. A box is logged when it joins the first
+// list or its reason changes, not at every scan.
+juce::StringPairArray gaUnopened;
 juce::StringArray gaDenied;
 
 // While it lives, this thread's sleeps end as close to their deadline as the
@@ -701,7 +702,7 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     devices.clear (true);
     gbSawUnopenableDevice = false;
     gaUnopenableDevices.clearQuick();
-    const juce::StringArray aUnopenedBefore (gaUnopened);
+    const juce::StringPairArray aUnopenedBefore (gaUnopened);
     gaUnopened.clear();
     gaDenied.clear();
 
@@ -742,8 +743,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         {
             const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
                                                                                    : juce::String (info.strPath);
-            gaUnopened.addIfNotAlreadyThere (strBox);
-            if (! aUnopenedBefore.contains (strBox))
+            const juce::String strError (pDevice->GetOpenError());
+            gaUnopened.set (strBox, strError);
+            if (! aUnopenedBefore.containsKey (strBox) || aUnopenedBefore[strBox] != strError)
                 juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
                                                  + juce::String (info.strPath) + ": "
                                                  + juce::String (pDevice->GetOpenError()));

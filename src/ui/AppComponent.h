@@ -106,8 +106,8 @@ private:
     bool m_bHighContrast;
     bool m_bUniqueNames;
     bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
-    bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
+    bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)

@@ -260,13 +260,13 @@ TEST_F (LookAndFeelTest, GainSliderScaleTicksAndNumbers)
             EXPECT_EQ (shot.getPixelAt (31, row + 2).getAlpha(), 0) << "between ticks " << i;
         }
 
-        // Right of the ticks only the numbers: exactly the four texts of the scale.
+        // Right of the ticks only the numbers: the four texts of the scale and the range's ends.
         juce::Image expected (juce::Image::ARGB, 80, 220, true);
         {
             juce::Graphics g (expected);
             g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
             g.setColour (bHigh ? HIGHTEXT : NORMALTEXT);
-            for (int i = 2; i < 10; i += 2)
+            for (int i = 0; i <= 10; i += 2)
                 g.drawSingleLineText (juce::String (60 - i * 6), 54, (y - 5) + height * i / 10 + 4);
         }
         int nDiffer = 0, nInk = 0;

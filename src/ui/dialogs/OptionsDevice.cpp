@@ -65,6 +65,9 @@ public:
         return m_bResult.load();
     }
 
+    // True once the device's update has run to its end.
+    bool Ran() const { return m_bFinished.load(); }
+
     static juce::String const PROGRESSWINDOWID;
 
 private:
@@ -210,18 +213,21 @@ void COptionsDevice::Update()
         return;
     }
 
-    bool bOk = false;
+    bool bOk = false, bRan = false;
     {
         CFirmwareUpdateRun update (*m_pDevice, strPath);
         bOk = update.Run();
+        bRan = update.Ran();
     }
     juce::String strMessage ("The device firmware was successfully updated.");
     if (! bOk)
     {
         strMessage = "Failed to update the device firmware.";
         // The cause decides what the user does next: pick another file, or power-cycle and retry.
+        // (Only when the update ran at all: the device's cause may be an older one.)
         IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
-        m_pDevice->GetLastFailure (eFailure);
+        if (bRan)
+            m_pDevice->GetLastFailure (eFailure);
         if (eFailure == IIODevice::FAILURE_NOTIMAGE)
             strMessage << " The file is not a firmware image for this device. Nothing was written.";
         else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
