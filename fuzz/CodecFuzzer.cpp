@@ -32,12 +32,28 @@ std::vector<juce::uint8> EncodedCache (CPellixIO& device)
     return aBytes;
 }
 
+// A box that answers every gain read with 0xFF.
+class CErasedBox : public IHidDevice
+{
+public:
+    HIDDEVICEINFO const& GetInfo() const override { return m_Info; }
+    bool Open() override { return true; }
+    std::string GetOpenError() const override { return {}; }
+    bool OpenWasDenied() const override { return false; }
+    int SendFeatureReport (std::uint8_t const*, std::size_t nLength) override { return int (nLength); }
+    int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
+    {
+        std::memset (pData + 1, 0xFF, nLength - 1);
+        return int (nLength);
+    }
+    void Close() override {}
+
+    HIDDEVICEINFO m_Info = FakeBoxInfo ("Probe");
+};
+
 bool ProbeOutOfRangeGainRefused()
 {
-    const juce::uint8 aScript[] = { 0, 2, 2, 0xFF, 0 };   // open, 2 reply bytes: 02 FF, whole report
-    FuzzedDataProvider fuzz (aScript, sizeof (aScript));
-    auto pFake = std::make_shared<CFakeHidDevice> (FakeBoxInfo ("Probe"), fuzz);
-    CPellixIO device (pFake, 1);
+    CPellixIO device (std::make_shared<CErasedBox>(), 1);
     int nGain = 0;
     return ! device.GetInputGainNominal (0, nGain);
 }

@@ -42,7 +42,8 @@ public:
     {
         m_nGets++;
         const auto aReply = m_Fuzz.ConsumeBytes<std::uint8_t> (m_Fuzz.ConsumeIntegralInRange<std::size_t> (0, nLength));
-        std::memcpy (pData, aReply.data(), aReply.size());
+        if (! aReply.empty())
+            std::memcpy (pData, aReply.data(), aReply.size());
         m_aLastReply.assign (pData, pData + nLength);
         m_nLastGet = Answer (nLength);
         return m_nLastGet;

@@ -12,8 +12,10 @@
 #include <sanitizer/allocator_interface.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -66,30 +68,35 @@ public:
 
 CFuzzPipe* gpPipe = nullptr;
 juce::String gstrName;
-int gnWriteFd = -1;
+std::atomic<int> gnWriteFd { -1 };
 
 // While set, a byte goes into the pipe every 100 us: a reader waiting for data
 // sees its stop request at once instead of at its next poll slice.
-std::atomic<bool> gbKick { false };
-std::atomic<bool> gbKicking { false };
+// Never destroyed: the thread waits on them until the process ends.
+std::mutex& gKickLock = *new std::mutex();
+std::condition_variable& gKickChanged = *new std::condition_variable();
+bool gbKick = false;
 
 void Kicker()
 {
+    std::unique_lock<std::mutex> lock (gKickLock);
     for (;;)
     {
-        if (gbKick)
-        {
-            gbKicking = true;
-            const juce::uint8 nByte = 0;
-            if (gnWriteFd >= 0)
-                (void) ::write (gnWriteFd, &nByte, 1);
-        }
-        else
-        {
-            gbKicking = false;
-        }
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
+        gKickChanged.wait (lock, [] { return gbKick; });
+        const juce::uint8 nByte = 0;
+        if (gnWriteFd >= 0)
+            (void) ::write (gnWriteFd, &nByte, 1);
+        gKickChanged.wait_for (lock, std::chrono::microseconds (100));
     }
+}
+
+void SetKick (bool bOn)
+{
+    {
+        const std::lock_guard<std::mutex> lock (gKickLock);
+        gbKick = bOn;
+    }
+    gKickChanged.notify_all();
 }
 
 void Pump()
@@ -198,13 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     while (gpPipe->m_aReceived.size() < expected.aFrames.size() && std::chrono::steady_clock::now() < waitUntil)
         Pump();
 
-    gbKick = true;
+    SetKick (true);
     gpPipe->disconnect (4000, CPipeConnection::Notify::no);
-    gbKick = false;
-    while (gbKicking)
-        std::this_thread::yield();
-    ::close (gnWriteFd);
-    gnWriteFd = -1;
+    SetKick (false);
+    ::close (gnWriteFd.exchange (-1));
     gbTracking = false;
 
     const auto& aGot = gpPipe->m_aReceived;

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #define FUZZCHECK(cond, what)                                                                    \
     do                                                                                           \
@@ -25,21 +26,36 @@ class CQuietLogger : public juce::Logger
 
 inline void QuietAssertions()
 {
-    static CQuietLogger gLogger;
-    juce::Logger::setCurrentLogger (&gLogger);
+    // Never destroyed: static destructors at exit may still assert.
+    juce::Logger::setCurrentLogger (new CQuietLogger());
 }
 
-// Fuzz bytes as a text: valid UTF-8 as such, anything else one character per byte.
+// Fuzz bytes as a text the program could hold: valid UTF-8 as such, anything
+// else one character per byte. The framework keeps UTF-8 bytes as they come
+// (overlong forms and surrogates included), so the text is rebuilt from its
+// code points, with a surrogate as U+FFFD as the HID layer has it.
 inline juce::String BytesToText (const juce::uint8* pData, size_t nSize)
 {
     const auto* pChars = reinterpret_cast<const char*> (pData);
     size_t nLength = 0;
     while (nLength < nSize && pChars[nLength] != 0)
         ++nLength;
-    if (juce::CharPointer_UTF8::isValidString (pChars, (int) nLength))
-        return juce::String::fromUTF8 (pChars, (int) nLength);
+    if (nLength == 0)
+        return {};
     juce::String strText;
-    strText.preallocateBytes (nLength * 2);
+    strText.preallocateBytes (nLength * 3);
+    if (juce::CharPointer_UTF8::isValidString (pChars, (int) nLength))
+    {
+        const std::string strBytes (pChars, nLength);
+        for (auto p = juce::CharPointer_UTF8 (strBytes.c_str()); ! p.isEmpty();)
+        {
+            auto c = p.getAndAdvance();
+            if (c >= 0xD800 && c <= 0xDFFF)
+                c = 0xFFFD;
+            strText += juce::String::charToString (c);
+        }
+        return strText;
+    }
     for (size_t i = 0; i < nLength; ++i)
         strText += juce::String::charToString ((juce::juce_wchar) pData[i]);
     return strText;

@@ -11,6 +11,7 @@
 
 namespace
 {
+juce::ScopedJuceInitialiser_GUI* gpFramework = nullptr;
 juce::DocumentWindow* gpWindow = nullptr;
 
 // Whether the four-number test already refuses positions no display can have.
@@ -32,7 +33,7 @@ bool HasHugeNumber (const juce::String& strState)
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     QuietAssertions();
-    new juce::ScopedJuceInitialiser_GUI();
+    gpFramework = new juce::ScopedJuceInitialiser_GUI();
     // Not on the desktop: the restore still takes the displays into account.
     gpWindow = new juce::DocumentWindow ("fuzz", juce::Colours::grey, juce::DocumentWindow::closeButton, false);
     gbRefusesHugeNumbers = ! CAppWindow::IsFourNumberState ("2147483600 2147483600 140 250");
