@@ -171,6 +171,15 @@ bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
     return strVersion.isNotEmpty();
 }
 
+bool CPellixIO::IsAttached()
+{
+    // A firmware update holds the lock for many seconds: the scan must not wait for it.
+    const juce::ScopedTryLock lock (m_Lock);
+    if (! lock.isLocked())
+        return true;
+    return m_pDevice != nullptr && m_pDevice->IsAttached();
+}
+
 bool CPellixIO::GetNumChsInput (int& nChs)
 {
     nChs = m_Channels.size();
@@ -202,8 +211,10 @@ bool CPellixIO::GetFeature (juce::uint8* pBuffer, int nLength)
         return false;
     if (! m_pDevice->Open())
         return false;
-    // A short reply would otherwise be decoded from the zero-filled rest of the buffer.
-    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength;
+    // A short reply would otherwise be decoded from the zero-filled rest of the
+    // buffer, and one under another report id answers some other question.
+    const juce::uint8 nID = pBuffer[0];
+    return m_pDevice->GetFeatureReport (pBuffer, size_t (nLength)) >= nLength && pBuffer[0] == nID;
 }
 
 //==============================================================================
@@ -281,6 +292,10 @@ bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKin
         case REPORT_GAIN_CH1:
         case REPORT_GAIN_CH2:
             if (nLength < 2)
+                return false;
+            // A step the box cannot have (0xFF from erased memory) is no reading:
+            // stored, it would be shown on the slider and reported as 0 dB.
+            if (! m_NominalGains.contains (pBuffer[1]))
                 return false;
             if (auto* pCh = m_Channels[eKind == REPORT_GAIN_CH1 ? 0 : 1])
                 pCh->nGain = pBuffer[1];
@@ -527,6 +542,9 @@ juce::Array<float> CPellixIO::GetActualGains()
 
 bool CPellixIO::SetName (juce::String const& strNewName)
 {
+    // The name and its memory writes are the device's state like any report: a
+    // firmware update or a transfer on another thread must not run in between.
+    const juce::ScopedLock lock (m_Lock);
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -590,8 +608,20 @@ bool CPellixIO::ValidateFirmware (juce::String const& strPath)
     return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
 }
 
+bool CPellixIO::IsFirmwareUpdateRunning() const
+{
+    return m_bFirmwareRunning.load();
+}
+
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
 {
+    // Set before the lock is taken, so that it is true whenever the lock may be held for the update.
+    m_bFirmwareRunning = true;
+    struct CRunning
+    {
+        std::atomic<bool>& bFlag;
+        ~CRunning() { bFlag = false; }
+    } const running { m_bFirmwareRunning };
     const juce::ScopedLock lock (m_Lock);
 
     // Read once: the header test judges the very bytes that are copied. One byte
@@ -633,6 +663,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     if (! gpHidManager->Enumerate (aDevices))
         return;
 
+    // hidraw lists a box once per top-level collection of its report descriptor,
+    // each time with the same path: one box, one device.
+    std::vector<std::string> aPaths;
     for (auto& pDevice : aDevices)
     {
         if (pDevice == nullptr)
@@ -644,6 +677,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         GetLongProperty (info.nProductID, nProductID);
         if (nVendorID != VENDORID || nProductID != PRODUCTID)
             continue;
+        if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
+            continue;
+        aPaths.push_back (info.strPath);
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since

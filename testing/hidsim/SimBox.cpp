@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hidsim/SimBox.h"
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 CSimBox::CSimBox (SIMBOXSTATE state) : m_State (std::move (state))
 {
@@ -35,6 +37,12 @@ bool CSimBox::Open (long& nSession, std::string& strError)
     }
     nSession = m_State.nConnection;
     return true;
+}
+
+bool CSimBox::IsConnected (long nSession) const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    return m_State.bPlugged && nSession == m_State.nConnection;
 }
 
 std::size_t CSimBox::ReportSize (int nReportID)
@@ -94,6 +102,7 @@ int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t n
             const unsigned nAddress = pData[1] | (unsigned (pData[2]) << 8);
             for (unsigned i = 0; i < 4; ++i)
                 m_State.aMemory[(nAddress + i) & 0xFFFF] = pData[3 + i];
+            ++m_State.nMemoryWrites;
             break;
         }
         case 5:
@@ -103,6 +112,9 @@ int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t n
             break;
     }
     Log (true, true, pData, nLength);
+    // Pulled in the middle of a firmware update: this report made it, the next ones will not.
+    if (nID == 4 && m_State.nUnplugAfterWrites > 0 && m_State.nMemoryWrites >= m_State.nUnplugAfterWrites)
+        Unplug();
     return int (nLength);
 }
 
@@ -110,6 +122,15 @@ int CSimBox::GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength
 {
     if (pData == nullptr || nLength == 0)
         return -1;
+
+    // A slow box keeps the caller waiting, not the other users of this object.
+    int nDelayMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+        nDelayMs = m_State.nReplyDelayMs;
+    }
+    if (nDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (nDelayMs));
 
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     const int nID = pData[0];
@@ -128,6 +149,12 @@ int CSimBox::GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength
         case 3: aReply[1] = m_State.anGain[nID - 2]; break;
         case 5: aReply[1] = m_State.nUpdateStatus; break;
         default: break;
+    }
+    if (m_State.bGarbage)
+    {
+        // Noise that changes from one reply to the next, never under the id asked for.
+        aReply[0] = std::uint8_t (nID ^ 0xA5);
+        aReply[1] = std::uint8_t ((m_State.nTransfers * 73 + 41) & 0xFF);
     }
 
     std::size_t nReply = std::min (nLength, sizeof (aReply));

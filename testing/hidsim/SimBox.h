@@ -25,6 +25,8 @@ struct SIMBOXSTATE
     std::optional<long> nRelease = 0x0102;
     std::optional<std::string> strProduct = std::string ("Pellix IO");   // UTF-8
     std::optional<std::string> strSerial = std::string ("0001");
+    // Top-level collections of the report descriptor: the host lists the box once for each.
+    int nCollections = 1;
 
     // Inputs: reports 1, 2 and 3.
     std::uint8_t anGain[2] = { 0, 0 };
@@ -41,6 +43,10 @@ struct SIMBOXSTATE
     std::set<int> aRefusedReports;   // report ids refused in both directions
     long nRefuseTransfer = 0;        // refuse the transfer with this number (see nTransfers); 0: none
     int nReplyLength = -1;           // a get returns at most this many bytes; -1: the whole report
+    bool bGarbage = false;           // a get answers with noise under another report id
+    int nReplyDelayMs = 0;           // a get answers this much later
+    long nUnplugAfterWrites = 0;     // the cable comes out right after this many memory writes; 0: never
+    long nMemoryWrites = 0;          // memory-write reports taken so far
 
     // Counters.
     long nTransfers = 0;             // feature transfers tried so far, both directions
@@ -72,6 +78,8 @@ public:
     bool Open (long& nSession, std::string& strError);
     int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength);
     int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength);
+    // True while the connection a handle belongs to is the box's current one.
+    bool IsConnected (long nSession) const;
 
     // The name record as the box would present it after the next power cycle; empty if the record is not valid.
     std::optional<std::string> PendingProductString() const;

@@ -1,10 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hidsim/SimHidLayer.h"
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace
 {
 std::atomic<int> gnOpenHandles { 0 };
+
+// A string property as it reaches the program through hidapi: widened by the C
+// library in this thread's locale (empty when that fails), then back to UTF-8.
+std::optional<std::string> AsHidapiHandsIt (std::optional<std::string> const& strText)
+{
+    if (! strText)
+        return std::nullopt;
+    const std::size_t nLength = std::mbstowcs (nullptr, strText->c_str(), 0);
+    if (nLength == std::size_t (-1))
+        return std::string();
+    std::wstring strWide (nLength + 1, L'\0');
+    std::mbstowcs (&strWide[0], strText->c_str(), nLength + 1);
+    return HidWideToUtf8 (strWide.c_str());
+}
 
 class CSimHidDevice : public IHidDevice
 {
@@ -37,6 +53,11 @@ public:
     int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
     {
         return m_bOpen ? m_pBox->GetFeature (m_nSession, pData, nLength) : -1;
+    }
+
+    bool IsAttached() override
+    {
+        return ! m_bOpen || m_pBox->IsConnected (m_nSession);
     }
 
     void Close() override
@@ -74,6 +95,8 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
     if (m_bFailEnumerate)
         return false;
 
+    // As the program's hidapi layer does around hid_enumerate.
+    const CHidUtf8Strings utf8;
     for (auto const& pBox : m_Bus.Boxes())
     {
         std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
@@ -82,8 +105,9 @@ bool CSimHidLayer::Enumerate (std::vector<HIDDEVICEREF>& devices)
             continue;
         // Built whole: member by member, GCC 12 takes strSerial for maybe uninitialised.
         HIDDEVICEINFO info { state.strPath, state.nVendorID, state.nProductID,
-                             state.nRelease, state.strProduct, state.strSerial };
-        devices.push_back (std::make_shared<CSimHidDevice> (pBox, std::move (info)));
+                             state.nRelease, AsHidapiHandsIt (state.strProduct), AsHidapiHandsIt (state.strSerial) };
+        for (int i = 0; i < std::max (state.nCollections, 1); ++i)
+            devices.push_back (std::make_shared<CSimHidDevice> (pBox, info));
     }
     return true;
 }

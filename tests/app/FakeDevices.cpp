@@ -43,7 +43,7 @@ CFakeFamily::CFakeFamily()
         for (auto const& box : m_Boxes)
             devices.add (new CFakeDevice (box, m_nEnumerations));
     };
-    m_Family.release = [this] { ++m_nReleases; };
+    m_Family.release = [this] { ++m_nReleases; m_nAliveAtRelease = CFakeDevice::s_nAlive; };
     CIODevices::SetFamilyForTesting (&m_Family);
 }
 

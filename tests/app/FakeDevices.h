@@ -31,8 +31,10 @@ public:
     bool GetInputSensitivity (float&) override { return false; }
     juce::Array<int> GetNominalGains() override { return {}; }
     juce::Array<float> GetActualGains() override { return {}; }
+    bool IsAttached() override { return m_bAttached; }
 
     int m_nGeneration;
+    bool m_bAttached = true;
     static int s_nAlive;
 
 private:
@@ -49,6 +51,7 @@ public:
     std::vector<FAKEBOX> m_Boxes;   // what the next enumeration finds
     int m_nEnumerations = 0;
     int m_nReleases = 0;
+    int m_nAliveAtRelease = -1;   // devices not yet deleted when the family was last released
 
 private:
     CIODevices::FAMILY m_Family;

@@ -146,7 +146,25 @@ TEST_F (ScannerTest, DestructionReleasesTheFamilyAndDeletesDevices)
         EXPECT_EQ (CFakeDevice::s_nAlive, 2);
     }
     EXPECT_EQ (m_Family.m_nReleases, 1);
+    EXPECT_EQ (m_Family.m_nAliveAtRelease, 0) << "the HID service stopped under open devices";
     EXPECT_EQ (CFakeDevice::s_nAlive, 0);
+}
+
+TEST_F (ScannerTest, BoxThatLeftTheBusUnderItsObjectIsReopened)
+{
+    m_Family.m_Boxes = { { "s1", "A" }, { "s2", "B" } };
+    auto c = Make();
+    c->ScanForDevices (true);
+    ASSERT_EQ (Generations (*c), (std::vector<int> { 1, 1 }));
+
+    // Same serial numbers, but box B was replugged between two scans: its handle is dead.
+    dynamic_cast<CFakeDevice*> (c->GetDevice (1))->m_bAttached = false;
+    c->ScanForDevices (false);
+    EXPECT_EQ (Generations (*c), (std::vector<int> { 2, 2 }));
+    EXPECT_EQ (c->GetDeviceCtrls()->getNumChildComponents(), 2);
+
+    c->ScanForDevices (false);
+    EXPECT_EQ (Generations (*c), (std::vector<int> { 2, 2 })) << "attached boxes are kept";
 }
 
 TEST (IODevicesTest, EnumerateEmptiesTheListAndDefaultsFail)

@@ -2,6 +2,7 @@
 // Finding the boxes on the bus.
 #include "DeviceFixture.h"
 #include "device/IODevices.h"
+#include <clocale>
 
 class DiscoveryTest : public CDeviceTest
 {
@@ -59,6 +60,36 @@ TEST_F (DiscoveryTest, ListsOnlyUsableBoxesOfOurVendorAndProduct)
     // Discovery reads properties only; no report reaches any box.
     for (auto const& pBox : m_Bus.Boxes())
         EXPECT_TRUE (pBox->Journal().empty());
+}
+
+TEST_F (DiscoveryTest, NamesAndSerialsBeyondAsciiSurviveThePosixLocale)
+{
+    // hidapi widens the strings in the caller's locale; the program's is the POSIX one.
+    ASSERT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+    AddBox ("Nr-\xC3\xA9t\xC3\xA9", [] (SIMBOXSTATE& s) { s.strProduct = "B\xC3\xBChne 1"; });
+    AddBox ("B", [] (SIMBOXSTATE& s) { s.strProduct = "\xE8\x88\x9E\xE5\x8F\xB0 \xF0\x9F\x8E\xA4"; });
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    ASSERT_EQ (Serials(), (std::vector<std::string> { "Nr-\xC3\xA9t\xC3\xA9", "B" }));
+    juce::String strName;
+    EXPECT_TRUE (m_Devices[0]->GetName (strName));
+    EXPECT_EQ (strName, juce::String::fromUTF8 ("B\xC3\xBChne 1"));
+    EXPECT_TRUE (m_Devices[1]->GetName (strName));
+    EXPECT_EQ (strName.toStdString(), "\xE8\x88\x9E\xE5\x8F\xB0 \xF0\x9F\x8E\xA4");
+    EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+}
+
+TEST_F (DiscoveryTest, BoxListedOncePerCollectionIsOneDevice)
+{
+    AddBox ("A", [] (SIMBOXSTATE& s) { s.nCollections = 3; });
+    AddBox ("B", [] (SIMBOXSTATE& s) { s.nCollections = 2; });
+    std::vector<HIDDEVICEREF> aListed;
+    m_Layer.Enumerate (aListed);
+    ASSERT_EQ (aListed.size(), 5u);
+
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "B" }));
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
 }
 
 TEST_F (DiscoveryTest, EmptyBusGivesAnEmptyList)
@@ -201,15 +232,21 @@ TEST_F (DiscoveryTest, DeviceOfAnUnpluggedBoxFailsUntilTheNextScan)
     CPellixIO::EnumerateDevices (m_Devices);
     ASSERT_EQ (m_Devices.size(), 1);
     IIODevice* pOld = m_Devices[0];
+    EXPECT_TRUE (pOld->IsAttached());
 
     m_pBox->Unplug();
+    EXPECT_FALSE (pOld->IsAttached());
     EXPECT_FALSE (pOld->SetPhantom (0, true));
     m_pBox->PowerCycle();
-    // Still the handle of the old connection.
+    // Still the handle of the old connection, and it says so without a transfer.
+    const auto nTransfers = m_pBox->m_State.nTransfers;
+    EXPECT_FALSE (pOld->IsAttached());
+    EXPECT_EQ (m_pBox->m_State.nTransfers, nTransfers);
     EXPECT_FALSE (pOld->SetInputGainNominal (0, 3));
 
     CPellixIO::EnumerateDevices (m_Devices);
     ASSERT_EQ (m_Devices.size(), 1);
+    EXPECT_TRUE (m_Devices[0]->IsAttached());
     EXPECT_TRUE (m_Devices[0]->SetInputGainNominal (0, 3));
 }
 

@@ -182,6 +182,28 @@ TEST_F (FirmwareTest, UpdateHoldsTheDeviceLockThroughout)
     EXPECT_EQ (aTraffic.back(), "get 01 00");
 }
 
+TEST_F (FirmwareTest, RenameWaitsForARunningUpdate)
+{
+    auto pIO = MakeDevice();
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bResult { false };
+    std::thread updater ([&] { bResult = pIO->UpdateFirmware (strPath); });
+
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pBox->Journal().empty(); }, 5000));
+    EXPECT_TRUE (pIO->SetName ("Desk"));
+    updater.join();
+    EXPECT_TRUE (bResult);
+
+    // Ten image reports, then the three of the name record: never one in between.
+    const auto aTraffic = Traffic();
+    ASSERT_EQ (aTraffic.size(), 13u);
+    for (std::size_t i = 0; i < aTraffic.size(); ++i)
+        EXPECT_EQ (aTraffic[i].rfind ("set 04 E", 0) == 0, i >= 10) << i << ": " << aTraffic[i];
+    juce::String strName;
+    EXPECT_TRUE (pIO->GetName (strName));
+    EXPECT_EQ (strName, "Desk");
+}
+
 TEST_F (FirmwareTest, ProgressIsReadableWithoutTheLockWhileTheUpdateRuns)
 {
     auto pIO = MakeDevice();
@@ -209,6 +231,30 @@ TEST_F (FirmwareTest, ProgressIsReadableWithoutTheLockWhileTheUpdateRuns)
     EXPECT_EQ (nWritten, 40);
     EXPECT_GE (aSeen.size(), 3u) << "progress seen in steps of the report size";
     EXPECT_TRUE (std::is_sorted (aSeen.begin(), aSeen.end()));
+}
+
+// Whether an update runs is the device's own fact, readable without its lock
+// (which the update holds), and false again however the update ends.
+TEST_F (FirmwareTest, UpdateRunningIsTrueExactlyWhileTheUpdateRuns)
+{
+    auto pIO = MakeDevice();
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bDone { false };
+    std::thread updater ([&] { pIO->UpdateFirmware (strPath); bDone = true; });
+    bool bSeenRunning = false;
+    while (! bDone)
+    {
+        bSeenRunning = bSeenRunning || pIO->IsFirmwareUpdateRunning();
+        juce::Thread::sleep (1);
+    }
+    updater.join();
+    EXPECT_TRUE (bSeenRunning);
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+
+    EXPECT_FALSE (pIO->UpdateFirmware (Write ("bad.bin", std::vector<juce::uint8> (40, 0xFF))));
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning()) << "a refused image leaves no update running";
 }
 
 TEST_F (FirmwareTest, WaitForFirmwareUpdateSleepsInTenMillisecondSteps)

@@ -115,7 +115,7 @@ TEST_F (GainTest, UnknownModelHasNoChannelsNoTablesNoSensitivity)
 TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
 {
     auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) {
-        s.anGain[0] = 60;
+        s.anGain[0] = 50;
         s.anGain[1] = 28;
         s.abPhantom[1] = true;
     }));
@@ -123,17 +123,35 @@ TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
     float fGain = -1.0f;
     bool bOn0 = true, bOn1 = false;
     EXPECT_TRUE (pIO->GetInputGainNominal (0, nGain));
-    EXPECT_EQ (nGain, 60);
-    // A step outside the table has no dB value.
+    EXPECT_EQ (nGain, 50);
     EXPECT_TRUE (pIO->GetInputGainActual (0, fGain));
-    EXPECT_EQ (fGain, 0.0f);
+    EXPECT_EQ (fGain, std::strtof ("50.030315", nullptr));
     EXPECT_TRUE (pIO->GetInputGainActual (1, fGain));
     EXPECT_EQ (fGain, std::strtof ("27.914062", nullptr));
     EXPECT_TRUE (pIO->GetPhantom (0, bOn0));
     EXPECT_TRUE (pIO->GetPhantom (1, bOn1));
     EXPECT_FALSE (bOn0);
     EXPECT_TRUE (bOn1);
-    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 3C", "get 02 3C", "get 03 1C", "get 01 02", "get 01 02" }));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 32", "get 02 32", "get 03 1C", "get 01 02", "get 01 02" }));
+}
+
+TEST_F (GainTest, StepOutsideTheTableIsAFailedReadThatKeepsTheLastGoodOne)
+{
+    auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.anGain[1] = 28; }));
+    int nGain = 0;
+    ASSERT_TRUE (pIO->GetInputGainNominal (1, nGain));
+    for (int nByte : { 51, 60, 0xC8, 0xFF })
+    {
+        SCOPED_TRACE (nByte);
+        m_pBox->m_State.anGain[1] = std::uint8_t (nByte);
+        nGain = -1;
+        float fGain = -1.0f;
+        EXPECT_FALSE (pIO->GetInputGainNominal (1, nGain));
+        EXPECT_EQ (nGain, 28);
+        // Never 0 dB with success: the peer would be told a gain the box does not have.
+        EXPECT_FALSE (pIO->GetInputGainActual (1, fGain));
+        EXPECT_EQ (fGain, std::strtof ("27.914062", nullptr));
+    }
 }
 
 TEST_F (GainTest, ChannelWithoutRecordFailsAndSendsNothing)
@@ -212,4 +230,47 @@ TEST_F (GainTest, PhantomWriteThatFailsKeepsThePreviousState)
     EXPECT_FALSE (pIO->SetPhantom (0, false));
     EXPECT_FALSE (pIO->GetPhantom (0, bOn));
     EXPECT_TRUE (bOn);
+}
+
+TEST_F (GainTest, MisbehavingBoxIsNeverBelieved)
+{
+    struct CASE
+    {
+        char const* pszWhat;
+        std::function<void (SIMBOXSTATE&)> change;
+    };
+    const CASE aCases[] = {
+        { "short replies", [] (SIMBOXSTATE& s) { s.nReplyLength = 1; } },
+        { "garbage bytes", [] (SIMBOXSTATE& s) { s.bGarbage = true; } },
+        { "gain out of range", [] (SIMBOXSTATE& s) { s.anGain[0] = 0xFF; } },
+        { "refused transfers", [] (SIMBOXSTATE& s) { s.aRefusedReports = { 1, 2, 3 }; } },
+        { "late replies", [] (SIMBOXSTATE& s) { s.nReplyDelayMs = 30; } },
+    };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pszWhat);
+        auto pIO = MakeDevice (BoxWith ([&c] (SIMBOXSTATE& s) {
+            s.anGain[0] = 17;
+            s.abPhantom[0] = true;
+            c.change (s);
+        }));
+        SIMBOXSTATE const& box = m_pBox->m_State;
+        // Every value delivered with success is what the box holds.
+        for (int nPass = 0; nPass < 3; ++nPass)
+        {
+            int nGain = -1;
+            float fGain = -1.0f;
+            bool bOn = false;
+            if (pIO->GetInputGainNominal (0, nGain))
+                EXPECT_EQ (nGain, box.anGain[0]);
+            if (pIO->GetInputGainActual (0, fGain))
+                EXPECT_EQ (fGain, pIO->GainNominal2Actual (box.anGain[0]));
+            if (pIO->GetPhantom (0, bOn))
+                EXPECT_EQ (bOn, box.abPhantom[0]);
+        }
+        const bool bGainSet = pIO->SetInputGainNominal (0, 9);
+        EXPECT_EQ (bGainSet, box.anGain[0] == 9);
+        const bool bPhantomSet = pIO->SetPhantom (1, true);
+        EXPECT_EQ (bPhantomSet, box.abPhantom[1]);
+    }
 }

@@ -5,6 +5,9 @@
 #include "JuceHeader.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 TEST (HidApi, EnumerationWithoutBoxesGivesAnEmptyList)
 {
@@ -30,4 +33,27 @@ TEST (HidApi, EnumerationWithoutBoxesGivesAnEmptyList)
         EXPECT_FALSE (CIODevices::FoundUnusableDevice()) << "pass " << nPass;
         CIODevices::Release();
     }
+}
+
+TEST (HidApi, Utf8StringsLastForTheScopeAndLeaveTheNumberLocaleAlone)
+{
+    // The program runs in the POSIX locale: the C library cannot widen a UTF-8 name there.
+    ASSERT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+    char const* const pszName = "B\xC3\xBChne 1";
+    auto widen = [pszName] { return std::mbstowcs (nullptr, pszName, 0); };
+    ASSERT_EQ (widen(), std::size_t (-1));
+
+    {
+        const CHidUtf8Strings utf8;
+        ASSERT_TRUE (utf8.IsActive()) << "no C.UTF-8 locale on this system";
+        wchar_t awName[16] = {};
+        EXPECT_EQ (std::mbstowcs (awName, pszName, 16), 7u);
+        EXPECT_EQ (HidWideToUtf8 (awName), pszName);
+        // Numbers keep the point, and the process locale is untouched.
+        char acNumber[16];
+        std::snprintf (acNumber, sizeof (acNumber), "%.2f", 1.5);
+        EXPECT_STREQ (acNumber, "1.50");
+        EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+    }
+    EXPECT_EQ (widen(), std::size_t (-1)) << "the thread's locale was not restored";
 }

@@ -44,12 +44,12 @@ TEST_F (ProtocolTest, PhantomReadIgnoresBitsTwoToSeven)
     EXPECT_TRUE (bOn1);
 }
 
-TEST_F (ProtocolTest, GainByteIsStoredUncheckedAndSentAsItsLowEightBits)
+TEST_F (ProtocolTest, GainByteOutsideTheTableIsNoReadingAndWritesSendTheLowEightBits)
 {
     auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.anGain[0] = 0xC8; }));
-    int nGain = 0;
-    EXPECT_TRUE (pIO->GetInputGainNominal (0, nGain));
-    EXPECT_EQ (nGain, 200);
+    int nGain = -1;
+    EXPECT_FALSE (pIO->GetInputGainNominal (0, nGain));
+    EXPECT_EQ (nGain, 0);
 
     EXPECT_TRUE (pIO->SetInputGainNominal (0, 300));
     EXPECT_TRUE (pIO->SetInputGainNominal (1, 50));

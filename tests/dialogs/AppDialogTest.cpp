@@ -10,8 +10,30 @@
 #include "TestUtil.h"
 #include "../panels/SimBoxes.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <pthread.h>
 
 using dlgtest::FindChild;
+
+namespace
+{
+// Thread starts still to be refused, as the system does when it is out of threads or memory.
+std::atomic<int> gnThreadStartsToRefuse { 0 };
+}
+
+// Every thread of this test program starts here, the framework's included.
+extern "C" int pthread_create (pthread_t* __restrict pThread, pthread_attr_t const* __restrict pAttr,
+                               void* (*pRoutine) (void*), void* __restrict pArg) noexcept
+{
+    using FN = int (*) (pthread_t*, pthread_attr_t const*, void* (*) (void*), void*);
+    static FN const pReal = reinterpret_cast<FN> (::dlsym (RTLD_NEXT, "pthread_create"));
+    for (int n = gnThreadStartsToRefuse.load(); n > 0;)
+        if (gnThreadStartsToRefuse.compare_exchange_weak (n, n - 1))
+            return EAGAIN;
+    return pReal (pThread, pAttr, pRoutine, pArg);
+}
 
 namespace
 {
@@ -308,6 +330,37 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
         EXPECT_EQ (seen.icon, ICON::WarningIcon);
         EXPECT_EQ (seen.strMessage, FWFAILED);
     }
+    EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
+}
+
+TEST (AppDialogTest, FirmwareWorkerThatCannotStartIsAFailureNotAHang)
+{
+    testutil::CTempDir tmp;
+    juce::File const image = WriteFile (tmp.m_Dir, "image.bin", dlgtest::MakeImage (64));
+
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+    pBox->ClearJournal();
+
+    dlgtest::CModalDriver driver;
+    driver.SetTimeout (20000);
+    driver.Then (OnOptions ([&] (COptions& options) {
+            gnThreadStartsToRefuse = 1;
+            StartUpdate (options, image.getFullPathName());
+        }))
+        .AnswerMessage()
+        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNOK); }));
+    app.pMain->PopOptionsDlg();
+    const int nUnused = gnThreadStartsToRefuse.exchange (0);
+
+    EXPECT_EQ (nUnused, 0) << "no thread was started";
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 1u);
+    EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, FWFAILED);
+    EXPECT_TRUE (SetReports (pBox).empty());
     EXPECT_FALSE (COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0)));
 }
 
@@ -350,7 +403,7 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
                 return false;
             nFirstSeen = BytesShown (pTop);
             nSeenAt = juce::Time::getMillisecondCounter();
-            bRunningFlag = COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0));
+            bRunningFlag = app.pMain->GetDevice (0)->IsFirmwareUpdateRunning();
             EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 16384 bytes written (expected duration 41 s)"))
                 << static_cast<juce::AlertWindow*> (pTop)->getDescription();
             return true;
@@ -438,6 +491,33 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
     EXPECT_EQ (driver.m_aSeen[2].strMessage, POWERCYCLE);
     EXPECT_TRUE (app.pMain->GetUniqueNames());
+}
+
+TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogCloses)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    ASSERT_TRUE (app.pMain->GetUniqueNames());
+
+    // The first box takes the second one's name, in other letter case.
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("STAGE", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    app.pMain->PopOptionsDlg();
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, NAMEOK);
+
+    juce::String strName;
+    ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
+    EXPECT_EQ (strName, "STAGE");
+    EXPECT_FALSE (app.pMain->GetUniqueNames());
 }
 
 TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,30 @@ TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
     // The other channel and the other box are left alone.
     EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
     EXPECT_EQ (run.Log ("b").find ("set "), std::string::npos) << run.Log ("b");
+}
+
+TEST (E2E, BoxPowerCycledBetweenTwoScansTakesTheNextStep)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+
+    // Same path and serial number before and after, within one scan interval.
+    WriteFile (run.BoxPath ("a", ".cycle"), "");
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "power cycle"); }, SOON));
+    // The panels are rebuilt once the scan finds the old handle dead: the box is read again.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        const auto aLines = Lines (run.Log ("a"));
+        const auto it = std::find (aLines.begin(), aLines.end(), "power cycle");
+        return std::find (it, aLines.end(), "get 03 -> 03 00") != aLines.end();
+    }, SOON)) << run.Log ("a");
+
+    DragSliderUp (run, 0, 0);
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 20; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (run.Log ("a").find ("refused"), std::string::npos) << run.Log ("a");
 }
 
 TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
@@ -376,3 +401,123 @@ TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
     EXPECT_EQ (strMemory.find_first_not_of ('\xFF', (strImage.size() + 3) / 4 * 4), std::string::npos);
     EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
 }
+
+TEST (E2E, BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle)
+{
+    // Whatever the user's environment says, the program runs in the POSIX locale.
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB);
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+
+    const std::string strOptions = OpenOptions (run);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::RENAMEX, OPTIONSLAYOUT::RENAMEY);
+    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
+    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
+    run.ClickIn (strRename, 1 + 170, 27 + 20);
+    const std::string strNewName = "B\xC3\xBChne 1";
+    run.Type (strNewName);
+    run.Key ("Return");
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+    // "ü" is one UTF-16 code unit: 0xFC.
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 6) == std::string ("\x10\x03" "B\0\xFC\0", 6); }, SOON));
+
+    run.RemoveBox ("a");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    run.AddBox ("a", BOXA);
+    EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
+    EXPECT_EQ (run.State ("a")["name"], strNewName);
+    // The panel's title is the device's name, which every gain report of the new panel carries.
+    EXPECT_TRUE (WaitFor ([&]
+    {
+        for (auto const& strLine : run.PeerLines())
+            if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
+                return true;
+        return false;
+    }, SOON)) << run.Output();
+}
+
+namespace
+{
+// A box that answers wrongly on purpose, beside one that behaves.
+struct HOSTILEBOX
+{
+    char const* pszWhat;
+    std::string strKeys;        // .box lines added to box A's
+    bool bFirmwareUpdate;       // load an image into box A through the options dialog
+    bool bReadable;             // box A's gains are read in the end, so they are reported
+};
+
+std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
+{
+    return out << box.pszWhat;
+}
+
+class HostileBoxTest : public ::testing::TestWithParam<HOSTILEBOX> {};
+}
+
+TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
+{
+    HOSTILEBOX const& box = GetParam();
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
+    run.AddBox ("b", BOXB + "gain0=2\n");
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, 2); }, 15000)) << run.Output();
+
+    int nBoxB = 1;
+    if (box.bFirmwareUpdate)
+    {
+        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+        strImage += std::string (400, '\x5A');
+        const std::string strFile = run.m_strDir + "/image.bin";
+        WriteFile (strFile, strImage);
+        const std::string strOptions = OpenOptions (run);
+        ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+        run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);
+        run.Type (strFile);
+        run.ClickIn (strOptions, OPTIONSLAYOUT::UPDATEX, OPTIONSLAYOUT::UPDATEY);
+        // "Failed to update the device firmware.", then the dialog stays open: its OK button closes it.
+        EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "a", "unplugged"); }, 20000)) << run.Log ("a");
+        EXPECT_TRUE (run.AnswerMessageBox (SOON));
+        const GEOMETRY g = run.Geometry (strOptions);
+        run.ClickIn (strOptions, 1 + 335 / 2, g.h - 1 - 29 + 9);
+        EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+        // The pulled box's panel goes; the other one moves to the front.
+        EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+        nBoxB = 0;
+    }
+
+    // The other box keeps working.
+    DragSliderUp (run, nBoxB, 0);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "b", "gain0") > 20; }, SOON)) << run.Log ("b");
+    const int nStep = WaitSteady ([&] { return StateInt (run, "b", "gain0"); }, 800, SOON);
+    EXPECT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, nStep); }, SOON)) << nStep;
+
+    if (box.bReadable)
+        EXPECT_TRUE (HasReport (run, NAMEA, 0, 17) && HasReport (run, NAMEA, 1, 4)) << run.Output();
+    // Every report about box A carries a gain the box holds.
+    for (auto const& report : Reports (run))
+        if (report.strName == NAMEA)
+        {
+            const int nHeld = StateInt (run, "a", report.nChannel == 0 ? "gain0" : "gain1");
+            EXPECT_NEAR (report.fGain, nHeld, 0.5) << "channel " << report.nChannel;
+        }
+    ASSERT_TRUE (run.Quit()) << "the program did not end cleanly:\n" << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
+    HOSTILEBOX { "ShortReplies", "reply=1\n", false, false },
+    HOSTILEBOX { "GarbageBytes", "garbage=1\n", false, false },
+    HOSTILEBOX { "GainsOutOfRange", "gain0=255\ngain1=51\n", false, false },
+    HOSTILEBOX { "RefusedTransfers", "refuse=1,2,3\n", false, false },
+    HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
+    HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true }),
+    [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });

@@ -2,6 +2,7 @@
 // The file contract of libhidsim.so, which the end-to-end tests, the demo and people rely on.
 // The library is loaded privately, beside the real hidapi this executable links.
 #include "E2EDriver.h"
+#include "device/hid/HidLayer.h"
 
 #include <gtest/gtest.h>
 #include <hidapi.h>
@@ -28,6 +29,7 @@ struct HIDSIM
     decltype (&hid_send_feature_report) send = nullptr;
     decltype (&hid_get_feature_report) get = nullptr;
     decltype (&hid_error) error = nullptr;
+    decltype (&hid_read_timeout) readTimeout = nullptr;
 };
 
 HIDSIM& Sim()
@@ -48,6 +50,7 @@ HIDSIM& Sim()
         find (s.send, "hid_send_feature_report");
         find (s.get, "hid_get_feature_report");
         find (s.error, "hid_error");
+        find (s.readTimeout, "hid_read_timeout");
         return s;
     }();
     return sim;
@@ -56,6 +59,7 @@ HIDSIM& Sim()
 struct LISTED
 {
     std::string strPath, strProduct, strSerial;
+    std::wstring strWideProduct;
     unsigned nVendor = 0, nProduct = 0, nRelease = 0;
 };
 
@@ -90,7 +94,7 @@ protected:
         hid_device_info* pList = Sim().enumerate (nVendor, 0);
         for (auto* p = pList; p != nullptr; p = p->next)
             aListed.push_back ({ p->path, Narrow (p->product_string), Narrow (p->serial_number),
-                                 p->vendor_id, p->product_id, p->release_number });
+                                 p->product_string != nullptr ? p->product_string : L"?", p->vendor_id, p->product_id, p->release_number });
         Sim().freeEnumeration (pList);
         return aListed;
     }
@@ -127,7 +131,12 @@ TEST_F (HidSimTest, ListsPluggedBoxesInFileNameOrderWithTheirIdentity)
 
     const auto aListed = Enumerate();
     ASSERT_EQ (aListed.size(), 2u);
-    EXPECT_EQ (aListed[0].strProduct, "Gr??e");
+    // Widened as hidapi does, in this thread's locale: the POSIX one cannot, and the name comes back empty.
+    EXPECT_EQ (aListed[0].strWideProduct, L"");
+    {
+        const CHidUtf8Strings utf8;
+        EXPECT_EQ (Enumerate().at (0).strWideProduct, L"Gr\u00F6\u00DFe");
+    }
     EXPECT_EQ (aListed[0].strSerial, "S-1");
     EXPECT_EQ (aListed[0].nVendor, 0x2B8Eu);
     EXPECT_EQ (aListed[0].nProduct, 1u);
@@ -228,6 +237,40 @@ TEST_F (HidSimTest, UnpluggedBoxFailsItsHandlesAndPowerCyclesShowTheRecordedName
     EXPECT_NE (::stat (Path ("a", ".cycle").c_str(), &st), 0) << "the .cycle file is removed";
     EXPECT_EQ (Set (pAgain, { 0x02, 0x01 }), -1);
     EXPECT_EQ (Keys (ReadFile (Path ("a", ".state"))).at ("name"), "Nw");
+}
+
+TEST_F (HidSimTest, BoxWithSeveralCollectionsIsListedOnceForEachWithOnePath)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\ncollections=3\n");
+    m_Run.AddBox ("b", "name=B\nserial=b\n");
+    const auto aListed = Enumerate();
+    ASSERT_EQ (aListed.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (aListed[i].strPath, aListed[0].strPath);
+        EXPECT_EQ (aListed[i].strSerial, "a");
+    }
+    EXPECT_EQ (aListed[3].strSerial, "b");
+}
+
+TEST_F (HidSimTest, ReadFindsNoInputAndFailsOnceTheHandlesBoxHasGone)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+    unsigned char aInput[64];
+    EXPECT_EQ (Sim().readTimeout (pBox, aInput, sizeof (aInput), 0), 0);
+
+    // Power-cycled in place: same path, same serial, but the handle is dead.
+    WriteFile (Path ("a", ".cycle"), "");
+    ASSERT_EQ (Enumerate().size(), 1u);
+    EXPECT_EQ (Sim().readTimeout (pBox, aInput, sizeof (aInput), 0), -1);
+    hid_device* pAgain = Open ("a");
+    ASSERT_NE (pAgain, nullptr);
+    EXPECT_EQ (Sim().readTimeout (pAgain, aInput, sizeof (aInput), 0), 0);
+
+    m_Run.RemoveBox ("a");
+    EXPECT_EQ (Sim().readTimeout (pAgain, aInput, sizeof (aInput), 0), -1);
 }
 
 TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)

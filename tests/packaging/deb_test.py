@@ -26,7 +26,7 @@ SOURCE = BUILD = OUT = None
 REQUIRED_DEPENDS = ["libhidapi-hidraw0", "libx11-6", "libxext6", "libxcursor1", "libxinerama1",
                     "libxrandr2", "libxrender1", "libfreetype6", "libpng16-16", "libjpeg62-turbo",
                     "fontconfig-config", "libc6", "libstdc++6"]
-UDEV_CALLS_ON_INSTALL = ["control --reload-rules", "trigger --action=add --subsystem-match=hidraw"]
+UDEV_CALLS_ON_INSTALL = ["control --reload-rules", "trigger --action=change --subsystem-match=hidraw"]
 
 
 def Run(args, **kw):

@@ -8,6 +8,12 @@
 //   <id>.state  the box's current key=value lines (rewritten after every change)
 //   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
 //   <id>.cycle  power-cycles the box at the next enumeration, then removed
+// Keys of a .box file: name, serial, release, vendor, product (hex), gain0, gain1 (any byte,
+// 255 as from erased memory), phantom0, phantom1, open=0 (refuses to open), refuse=<ids>
+// (refused transfers), collections=N (listed N times, one path), and for a box that
+// misbehaves: reply=N (replies cut to N bytes), garbage=1 (replies are noise under another
+// report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
+// file goes, right after the N-th memory write, as in the middle of a firmware update).
 #include "hidsim/SimBox.h"
 
 #include <hidapi.h>
@@ -33,26 +39,17 @@ namespace
 constexpr char const* PATHPREFIX = "hidsim:";
 constexpr auto MEMORYINTERVAL = std::chrono::milliseconds (100);
 
+// As hidapi's hidraw backend widens the UTF-8 it reads from sysfs: with the C
+// library's multibyte conversion in the calling thread's locale, and an empty
+// text when that fails (in the POSIX locale: any byte above 0x7F).
 std::wstring Widen (std::string const& strText)
 {
-    // UTF-8 by hand: the program's locale need not be one that mbstowcs understands.
-    std::wstring strOut;
-    std::size_t i = 0;
-    while (i < strText.size())
-    {
-        const auto c = static_cast<unsigned char> (strText[i]);
-        const std::size_t nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        char32_t cp = nMore == 0 ? c : c & (0x3F >> nMore);
-        bool bValid = nMore < 4 && i + nMore < strText.size();
-        for (std::size_t k = 1; bValid && k <= nMore; ++k)
-        {
-            const auto cc = static_cast<unsigned char> (strText[i + k]);
-            bValid = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        strOut += bValid ? wchar_t (cp) : wchar_t (0xFFFD);
-        i += bValid ? nMore + 1 : 1;
-    }
+    const std::size_t nLength = std::mbstowcs (nullptr, strText.c_str(), 0);
+    if (nLength == std::size_t (-1))
+        return std::wstring();
+    std::wstring strOut (nLength + 1, L'\0');
+    std::mbstowcs (&strOut[0], strText.c_str(), nLength + 1);
+    strOut.resize (nLength);
     return strOut;
 }
 
@@ -129,6 +126,7 @@ public:
     int Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nLength);
     int Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength);
     void Close (SIMHANDLE* pHandle);
+    int Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength);
     wchar_t const* LastError();
     void Start();
     void Stop();
@@ -243,6 +241,13 @@ void CSimHost::ApplyBoxFile (SIMDEVICE& device)
         if (! strID.empty())
             s.aRefusedReports.insert (int (ParseNumber (strID, 10, -1)));
     s.bRefuseOpen = value ("open").value_or ("1") == "0";
+    s.nCollections = int (ParseNumber (value ("collections").value_or ("1"), 10, 1));
+    // A box that misbehaves on purpose.
+    s.nReplyLength = int (ParseNumber (value ("reply").value_or ("-1"), 10, -1));
+    s.bGarbage = value ("garbage").value_or ("0") == "1";
+    s.nReplyDelayMs = int (ParseNumber (value ("delay").value_or ("0"), 10, 0));
+    s.nUnplugAfterWrites = ParseNumber (value ("unplugafter").value_or ("0"), 10, 0);
+    s.nMemoryWrites = 0;
 }
 
 hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nProduct)
@@ -298,22 +303,26 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
         SIMBOXSTATE const& s = box.m_State;
         if ((nVendor != 0 && s.nVendorID.value_or (0) != nVendor) || (nProduct != 0 && s.nProductID.value_or (0) != nProduct))
             continue;
-        auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
-        if (pInfo == nullptr)
-            break;
-        pInfo->path = ::strdup (s.strPath.c_str());
-        pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
-        pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
-        pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
-        pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
-        pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
-        pInfo->manufacturer_string = WideCopy ("Pellix");
-        pInfo->usage_page = 0xFF00;
-        pInfo->usage = 1;
-        pInfo->interface_number = 0;
-        pInfo->bus_type = HID_API_BUS_USB;
-        *ppNext = pInfo;
-        ppNext = &pInfo->next;
+        // One entry per top-level collection, all with the same path and serial, as hidraw lists them.
+        for (int nCollection = 0; nCollection < std::max (s.nCollections, 1); ++nCollection)
+        {
+            auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+            if (pInfo == nullptr)
+                break;
+            pInfo->path = ::strdup (s.strPath.c_str());
+            pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
+            pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
+            pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
+            pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
+            pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
+            pInfo->manufacturer_string = WideCopy ("Pellix");
+            pInfo->usage_page = 0xFF00;
+            pInfo->usage = static_cast<unsigned short> (1 + nCollection);
+            pInfo->interface_number = 0;
+            pInfo->bus_type = HID_API_BUS_USB;
+            *ppNext = pInfo;
+            ppNext = &pInfo->next;
+        }
     }
     return pFirst;
 }
@@ -365,6 +374,16 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
     CheckPlugged (device);
     const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
     AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));
+    if (device.bPlugged && ! device.pBox->IsConnected (pHandle->nSession) && nResult >= 0)
+    {
+        // The box pulled its own cable (unplugafter=): as if its file had been removed.
+        std::remove ((device.strBase + ".box").c_str());
+        device.bPlugged = false;
+        AppendLog (device, "unplugged");
+        WriteState (device);
+        WriteMemory (device);
+        return nResult;
+    }
     if (nResult >= 0)
     {
         WriteState (device);
@@ -392,6 +411,21 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
     else
         AppendLog (device, "get " + Hex (&nID, 1) + " -> " + Hex (pData, std::size_t (nResult)));
     return nResult;
+}
+
+int CSimHost::Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
+{
+    if (pHandle == nullptr || pData == nullptr || nLength == 0)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    SIMDEVICE& device = *pHandle->pDevice;
+    CheckPlugged (device);
+    if (! device.pBox->IsConnected (pHandle->nSession))
+    {
+        SetError ("hid_read_timeout: unexpected poll error (device disconnected)");
+        return -1;
+    }
+    return 0;
 }
 
 void CSimHost::Close (SIMHANDLE* pHandle)
@@ -556,20 +590,21 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report (hid_device* dev, unsigne
     return Host().Get (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
-// The boxes have no interrupt reports.
+// The boxes have no interrupt reports: a read finds none, or fails as hidraw's
+// poll does once the handle's device has gone.
 int HID_API_EXPORT HID_API_CALL hid_write (hid_device*, const unsigned char*, size_t)
 {
     return -1;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device*, unsigned char*, size_t, int)
+int HID_API_EXPORT HID_API_CALL hid_read_timeout (hid_device* dev, unsigned char* data, size_t length, int)
 {
-    return -1;
+    return Host().Read (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read (hid_device*, unsigned char*, size_t)
+int HID_API_EXPORT HID_API_CALL hid_read (hid_device* dev, unsigned char* data, size_t length)
 {
-    return -1;
+    return Host().Read (reinterpret_cast<SIMHANDLE*> (dev), data, length);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking (hid_device*, int)

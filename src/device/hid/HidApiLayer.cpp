@@ -18,6 +18,8 @@ public:
     {
         if (m_pHandle != nullptr)
             return true;
+        // hidapi widens its error text in the caller's locale.
+        const CHidUtf8Strings utf8;
         m_pHandle = hid_open_path (m_Info.strPath.c_str());
         if (m_pHandle == nullptr)
         {
@@ -44,6 +46,17 @@ public:
     int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
     {
         return m_pHandle != nullptr ? hid_get_feature_report (m_pHandle, pData, nLength) : -1;
+    }
+
+    bool IsAttached() override
+    {
+        if (m_pHandle == nullptr)
+            return true;
+        // hidraw reports a node whose device has gone as a poll error: a read that
+        // does not wait fails then, and otherwise returns at once. The box sends
+        // no input reports, so nothing the program needs is consumed.
+        unsigned char aInput[64];
+        return hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
     }
 
     void Close() override
@@ -76,6 +89,8 @@ public:
         if (! Init())
             return false;
 
+        // Names and serial numbers are widened inside hidapi, in this thread's locale.
+        const CHidUtf8Strings utf8;
         // With no HID device at all hidraw returns null: an empty bus, not a failure.
         hid_device_info* pList = hid_enumerate (0, 0);
         for (hid_device_info* p = pList; p != nullptr; p = p->next)

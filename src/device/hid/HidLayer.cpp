@@ -59,6 +59,34 @@ std::string HidWideToUtf8 (wchar_t const* pText)
     return strOut;
 }
 
+namespace
+{
+// Made once and never freed: threads may still be inside a conversion at exit.
+locale_t Utf8Locale()
+{
+    static const locale_t utf8 = []
+    {
+        locale_t loc = ::newlocale (LC_CTYPE_MASK, "C.UTF-8", locale_t (nullptr));
+        if (loc == locale_t (nullptr))
+            loc = ::newlocale (LC_CTYPE_MASK, "en_US.UTF-8", locale_t (nullptr));
+        return loc;
+    }();
+    return utf8;
+}
+}
+
+CHidUtf8Strings::CHidUtf8Strings()
+{
+    if (locale_t utf8 = Utf8Locale())
+        m_Previous = ::uselocale (utf8);
+}
+
+CHidUtf8Strings::~CHidUtf8Strings()
+{
+    if (m_Previous != locale_t (nullptr))
+        ::uselocale (m_Previous);
+}
+
 IHidLayer& CHid::Layer()
 {
     return gpLayerForTesting != nullptr ? *gpLayerForTesting : HidApiLayer();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <locale.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ public:
     virtual int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) = 0;
 
     virtual void Close() = 0;
+
+    // False once the device an open handle talks to has left the bus (unplugged,
+    // enumerated afresh after a hub reset or a resume): the handle is dead for
+    // good even if the box is back. Asks no report of the device. A handle that
+    // is not open, or a layer that cannot tell, counts as attached.
+    virtual bool IsAttached() { return true; }
 };
 
 using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
@@ -57,6 +64,27 @@ bool HidErrorMeansNoPermission (std::string const& strError);
 // hidapi's wide strings (UTF-32 on Linux) as UTF-8; a code point that is not
 // Unicode becomes U+FFFD rather than bytes no decoder accepts.
 std::string HidWideToUtf8 (wchar_t const* pText);
+
+// For its lifetime, the calling thread converts multibyte text as UTF-8 (C.UTF-8),
+// whatever the user's environment or the process locale say. hidapi turns the
+// UTF-8 strings it gets from the system into wide strings with the C library's
+// multibyte conversion in the caller's locale: in the process's POSIX locale
+// every name with a byte above 0x7F would come back empty. Only this thread and
+// only the character type change; the previous locale is back afterwards.
+class CHidUtf8Strings
+{
+public:
+    CHidUtf8Strings();
+    ~CHidUtf8Strings();
+    CHidUtf8Strings (CHidUtf8Strings const&) = delete;
+    CHidUtf8Strings& operator= (CHidUtf8Strings const&) = delete;
+
+    // False when the system has no UTF-8 locale at all; the thread then stays as it was.
+    bool IsActive() const { return m_Previous != locale_t (nullptr); }
+
+private:
+    locale_t m_Previous = locale_t (nullptr);
+};
 
 // The host's HID service: a process-wide manager that lists devices.
 class IHidLayer

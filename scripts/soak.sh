@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Soak: the shipped program under Xvfb with simulated boxes (libhidsim) and the pipe
+# peer, for the given number of cycles (default 1000). Each cycle plugs or unplugs a
+# box or power-cycles another, waits for the full set of gain reports that follows,
+# then moves a slider with the mouse and waits for its report. At the end the program
+# quits. Prints its resident memory at cycle 100 and at the end, the gain reports the
+# peer received against those expected, and any crash or sanitizer report; fails when
+# a report was lost, the program crashed or did not quit cleanly, or a sanitizer spoke.
+#   scripts/soak.sh [cycles]      (PELLIX_BUILD_DIR: the build folder, default build/)
+set -euo pipefail
+PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+CYCLES="${1:-1000}"
+case "$CYCLES" in
+    ''|*[!0-9]*) echo "usage: soak.sh [cycles]" >&2; exit 2 ;;
+esac
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$PELLIX_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim >/dev/null
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-soak.XXXXXX")"
+BOXES="$WORK/boxes"
+mkdir -p "$BOXES" "$WORK/home"
+OUT="$WORK/pellix-io.out"
+PEER="$WORK/peer.out"
+app_pid=""
+peer_pid=""
+
+stop() {
+    # stop <pid>: SIGTERM, then SIGKILL after 10 s.
+    local pid="$1"
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+    trap - EXIT INT TERM
+    set +e
+    stop "$app_pid"
+    stop "$peer_pid"
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+now_ms() { date +%s%3N; }
+
+# wait_until <ms> <command...>: polls every 20 ms.
+wait_until() {
+    local deadline=$(( $(now_ms) + $1 ))
+    shift
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep 0.02
+    done
+}
+
+TAG="Soak$$"
+received() { grep -c "^1;\"$TAG " "$PEER" 2>/dev/null || true; }
+at_least() { [ "$(received)" -ge "$1" ]; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status" 2>/dev/null || echo 0; }
+box() { printf 'name=%s %s\nserial=SOAK-%s\n' "$TAG" "$1" "$1" > "$BOXES/.$1.new" && mv "$BOXES/.$1.new" "$BOXES/$1.box"; }
+no_file() { [ ! -e "$1" ]; }
+
+box A
+box B
+
+"$BUILD/bin/pellix-pipe-peer" --seconds 86400 > "$PEER" 2>&1 &
+peer_pid=$!
+wait_until 10000 test -p /tmp/PellixIOPipe_in || { echo "soak: the pipe peer did not start" >&2; exit 1; }
+
+HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$BOXES" \
+    "$BUILD/bin/pellix-io" > "$OUT" 2>&1 &
+app_pid=$!
+
+window=""
+find_window() {
+    window="$(xdotool search --onlyvisible --pid "$app_pid" --name "Pellix I-O" 2>/dev/null | head -1)"
+    [ -n "$window" ]
+}
+wait_until 20000 find_window || { echo "soak: the program showed no window" >&2; cat "$OUT" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$window")"
+WINX=$X
+WINY=$Y
+
+# The full set of the start, perhaps twice (first scan and link coming up): the count settles.
+wait_until 15000 at_least 4 || { echo "soak: no gain reports at start" >&2; exit 1; }
+last=-1
+while [ "$(received)" != "$last" ]; do
+    last="$(received)"
+    sleep 1.5
+done
+expected="$last"
+
+# Box A's first slider: x = panel 10 + 30; the track runs from y 112 to 234 below the window's top.
+click_slider() {
+    xdotool mousemove --sync $(( WINX + 40 )) $(( WINY + $1 )) click 1 >/dev/null 2>&1
+}
+
+boxes=2
+c_plugged=0
+lost=0
+rss_ref=""
+ref_cycle=$(( CYCLES < 200 ? (CYCLES + 1) / 2 : 100 ))
+start_s=$(date +%s)
+for cycle in $(seq 1 "$CYCLES"); do
+    alive || break
+    case $(( cycle % 3 )) in
+        1)
+            if [ "$c_plugged" = 0 ]; then box C; c_plugged=1; boxes=3; else rm -f "$BOXES/C.box"; c_plugged=0; boxes=2; fi ;;
+        2)
+            if [ "$c_plugged" = 1 ]; then rm -f "$BOXES/C.box"; c_plugged=0; boxes=2; else box C; c_plugged=1; boxes=3; fi ;;
+        0)
+            : > "$BOXES/B.cycle"
+            wait_until 5000 no_file "$BOXES/B.cycle" || true ;;
+    esac
+    # Every change of the bus rebuilds the panels and reports every input of every box.
+    expected=$(( expected + 2 * boxes ))
+    wait_until 10000 at_least "$expected" || true
+
+    # A slider moved by the mouse: one report.
+    if [ $(( cycle % 2 )) = 0 ]; then click_slider 130; else click_slider 220; fi
+    expected=$(( expected + 1 ))
+    wait_until 10000 at_least "$expected" || true
+
+    if [ "$cycle" = "$ref_cycle" ]; then
+        rss_ref="$(rss_kb)"
+    fi
+    if [ $(( cycle % 100 )) = 0 ]; then
+        echo "soak: cycle $cycle, $(received) of $expected reports, $(( $(date +%s) - start_s )) s"
+    fi
+done
+
+crashed=0
+alive || crashed=1
+rss_end="$(rss_kb)"
+sleep 1
+got="$(received)"
+quit_status=0
+if [ "$crashed" = 0 ]; then
+    kill -TERM "$app_pid"
+    wait_until 15000 bash -c "! kill -0 $app_pid 2>/dev/null" || quit_status=1
+fi
+wait "$app_pid" 2>/dev/null || quit_status=$?
+app_pid=""
+
+sanitizer="$(grep -E "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer" "$OUT" || true)"
+lost=$(( expected > got ? expected - got : 0 ))
+
+echo "soak: $cycle cycles"
+echo "soak: resident memory at cycle $ref_cycle: ${rss_ref:-?} kB, at the end: $rss_end kB, growth: $(( rss_end - ${rss_ref:-$rss_end} )) kB"
+echo "soak: gain reports received $got, expected $expected, lost $lost"
+echo "soak: crashes $crashed, exit status on quit $quit_status"
+if [ -n "$sanitizer" ]; then
+    echo "soak: sanitizer reports:"
+    echo "$sanitizer"
+fi
+if [ "$crashed" != 0 ] || [ "$quit_status" != 0 ] || [ "$lost" != 0 ] || [ -n "$sanitizer" ]; then
+    echo "soak: FAILED; the program's output:" >&2
+    tail -50 "$OUT" >&2
+    exit 1
+fi
+echo "soak: passed"
