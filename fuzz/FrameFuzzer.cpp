@@ -24,7 +24,8 @@
 namespace
 {
 constexpr juce::uint32 HEADER = CPellixIOIPC::HEADERNUMBER;
-constexpr juce::uint32 LIMIT = CPipeConnection::MAXMESSAGEBYTES;
+// The link's own limit: a report is far shorter.
+constexpr juce::uint32 LIMIT = CPellixIOIPC::MAXTEXTBYTES;
 // What the reading thread may allocate besides a message: its callbacks.
 constexpr size_t SMALLALLOCATION = 1024;
 // Exactly these frames must arrive while so few are in flight; beyond, a bound
@@ -52,7 +53,7 @@ void FreeHook (const volatile void*) {}
 class CFuzzPipe : public CPipeConnection
 {
 public:
-    CFuzzPipe() : CPipeConnection (HEADER) {}
+    CFuzzPipe() : CPipeConnection (HEADER, LIMIT) {}
     ~CFuzzPipe() override { cancelCallbacks(); }
 
     void connectionMade() override {}

@@ -91,15 +91,6 @@ bool SameNumber (float fSent, float fGot)
     return std::abs (double (fGot) - double (fSent)) <= 5.0000001e-7 + std::abs (double (fSent)) * FLT_EPSILON;
 }
 
-// Names a gain report never carries: the peer could not tell where they end.
-bool IsSendableName (const juce::String& strName)
-{
-    for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p == '"' || *p < 0x20 || *p == 0x7F)
-            return false;
-    return true;
-}
-
 std::vector<GAINCHANGE> Deliver (const juce::String& strText)
 {
     gpListener->m_aCalls.clear();
@@ -150,9 +141,9 @@ void RoundTrip (FuzzedDataProvider& fuzz)
     FUZZCHECK (CPellixIOIPC::PayloadToText (payload) == strText, "a report travels unchanged");
 
     const auto aCalls = Deliver (CPellixIOIPC::PayloadToText (payload));
-    // A name with a quote or a control character is never sent (it could forge
-    // another report); parsing its text must still be safe.
-    if (aCalls.empty() || ! IsSendableName (strName))
+    // A name that could forge another report is never sent; parsing its text
+    // must still be safe.
+    if (aCalls.empty() || ! CPellixIOIPC::IsReportableName (strName))
         return;
     const auto& call = aCalls[0];
     FUZZCHECK (call.strName == strName, "the name parsed back is the name sent");
