@@ -4,7 +4,7 @@
 #   pellix_install_deps build|test
 
 PELLIX_BUILD_PACKAGES=(cmake g++ make pkg-config juce-modules-source libhidapi-dev
-    libgtest-dev libbenchmark-dev ccache fontconfig-config)
+    libgtest-dev libbenchmark-dev ccache fontconfig-config patch)
 PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils
     desktop-file-utils appstream dpkg-dev file locales
     clang libfuzzer-14-dev libclang-rt-14-dev)

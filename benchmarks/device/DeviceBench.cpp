@@ -43,6 +43,38 @@ double Seconds (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
+
+// Passes everything to the box and adds up the time spent in report transfers.
+class CTimedDevice : public IHidDevice
+{
+public:
+    explicit CTimedDevice (HIDDEVICEREF pInner) : m_pInner (std::move (pInner)) {}
+
+    HIDDEVICEINFO const& GetInfo() const override { return m_pInner->GetInfo(); }
+    bool Open() override { return m_pInner->Open(); }
+    std::string GetOpenError() const override { return m_pInner->GetOpenError(); }
+    bool OpenWasDenied() const override { return m_pInner->OpenWasDenied(); }
+    int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int nResult = m_pInner->SendFeatureReport (pData, nLength);
+        m_fTransferSeconds += Seconds (start);
+        return nResult;
+    }
+    int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int nResult = m_pInner->GetFeatureReport (pData, nLength);
+        m_fTransferSeconds += Seconds (start);
+        return nResult;
+    }
+    void Close() override { m_pInner->Close(); }
+
+    double m_fTransferSeconds = 0.0;
+
+private:
+    HIDDEVICEREF m_pInner;
+};
 }
 
 // One scan: list the bus, build a device object per box, delete the previous ones.
@@ -90,6 +122,44 @@ static void BM_FirmwareReport (benchmark::State& state)
     state.counters["beyond_pause_us"] = benchmark::Counter ((fReports - fPauses) * 1e6 / fIterations);
 }
 BENCHMARK (BM_FirmwareReport)->Iterations (500)->Unit (benchmark::kMillisecond);
+
+// A 16 KiB image written as UpdateFirmware writes it: 4096 memory-write reports,
+// each followed by the box's pause. The floor is what the box makes it cost at
+// best: the reports times the pause, plus the time the transfers themselves took
+// in this very run. ratio_to_floor is the whole time over the floor (1.0 would
+// be perfect pacing; 1.01 is the limit we hold to).
+static void BM_Firmware16KiB (benchmark::State& state)
+{
+    CSimSetup setup (1);
+    std::vector<HIDDEVICEREF> aDevices;
+    setup.m_Layer.Enumerate (aDevices);
+    auto pTimed = std::make_shared<CTimedDevice> (aDevices.at (0));
+    CPellixIO io (pTimed, 1);
+    std::vector<juce::uint8> aImage (16 * 1024);
+    for (std::size_t i = 0; i < aImage.size(); ++i)
+        aImage[i] = juce::uint8 (i * 7);
+    const double fReports = double ((aImage.size() + 3) / 4);
+
+    double fTotal = 0.0, fFloor = 0.0;
+    for (auto _ : state)
+    {
+        pTimed->m_fTransferSeconds = 0.0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool bOK = io.FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+        fTotal += Seconds (start);
+        fFloor += fReports * CPellixIO::FIRMWAREPAUSEMS * 1e-3 + pTimed->m_fTransferSeconds;
+        state.PauseTiming();
+        setup.m_Bus.Boxes()[0]->ClearJournal();
+        state.ResumeTiming();
+        if (! bOK)
+            state.SkipWithError ("report refused");
+    }
+    const double fIterations = double (state.iterations());
+    state.counters["floor_s"] = benchmark::Counter (fFloor / fIterations);
+    state.counters["beyond_floor_us_per_report"] = benchmark::Counter ((fTotal - fFloor) * 1e6 / fIterations / fReports);
+    state.counters["ratio_to_floor"] = benchmark::Counter (fTotal / fFloor);
+}
+BENCHMARK (BM_Firmware16KiB)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 // The work of one memory-write report without any pause: encode, open check, transfer.
 static void BM_MemoryWriteReportTransfer (benchmark::State& state)

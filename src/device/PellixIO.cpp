@@ -2,10 +2,13 @@
 #include "device/PellixIO.h"
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +21,36 @@ bool gbSawUnopenableDevice = false;
 // it was refused permission for; a box is logged when it joins the first list, not at every scan.
 juce::StringArray gaUnopened;
 juce::StringArray gaDenied;
+
+// While it lives, this thread's sleeps end as close to their deadline as the
+// system allows: the kernel may otherwise add up to 50 us to each, which a
+// firmware update of thousands of paced reports pays thousands of times.
+class CPreciseSleeps
+{
+public:
+    CPreciseSleeps()
+    {
+#ifdef PR_SET_TIMERSLACK
+        const int nOld = ::prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        if (nOld > 1 && ::prctl (PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0)
+            m_nOldSlack = nOld;
+#endif
+    }
+
+    ~CPreciseSleeps()
+    {
+#ifdef PR_SET_TIMERSLACK
+        if (m_nOldSlack > 0)
+            ::prctl (PR_SET_TIMERSLACK, (unsigned long) m_nOldSlack, 0, 0, 0);
+#endif
+    }
+
+    CPreciseSleeps (CPreciseSleeps const&) = delete;
+    CPreciseSleeps& operator= (CPreciseSleeps const&) = delete;
+
+private:
+    int m_nOldSlack = 0;
+};
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -353,6 +386,7 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
     m_nFirmwareWritten = 0;
     m_nFirmwareTotal = nLength;
+    const CPreciseSleeps preciseSleeps;
 
     juce::uint16 nAddress = nStartAddress;
     for (int nRemaining = nLength; nRemaining > 0; nRemaining -= 4)
@@ -369,10 +403,13 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
         if (! SetFeature (pBuffer.get(), 7))
             return false;
+        // The box is never asked when a write is done; it gets 10 ms for each,
+        // counted from the end of the transfer: sleep to that deadline, so the
+        // bookkeeping in between is not added on top, and never wake before it.
+        const auto tPauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (FIRMWAREPAUSEMS);
         m_nFirmwareWritten += nChunk;
         m_bUpdateDone = false;
-        // The box is never asked when a write is done; it gets 10 ms for each.
-        juce::Thread::sleep (10);
+        std::this_thread::sleep_until (tPauseEnd);
     }
     return true;
 }
@@ -644,19 +681,6 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
 {
     eFailure = m_eLastFailure;
     return eFailure != FAILURE_NONE;
-}
-
-bool CPellixIO::IsAttached()
-{
-    if (gpHidManager == nullptr || m_pDevice == nullptr)
-        return true;
-    std::vector<HIDDEVICEREF> aDevices;
-    if (! gpHidManager->Enumerate (aDevices))
-        return true;
-    for (auto const& pDevice : aDevices)
-        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
-            return true;
-    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)

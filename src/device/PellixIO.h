@@ -30,6 +30,8 @@ public:
     static constexpr int NAMEADDRESS = 0x1FE0;
     static constexpr int MAXNAMEUNITS = 12;
     static constexpr int MEMORYSIZE = 0x10000;
+    // The box's pause after each memory-write report.
+    static constexpr int FIRMWAREPAUSEMS = 10;
 
     // Takes over the caller's reference to the device; a null handle gives an invalid object.
     CPellixIO (HIDDEVICEREF pDevice, int nModel);
@@ -88,8 +90,6 @@ public:
     // Firmware.
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
-    // True unless the last listing of the bus went without this box.
-    bool IsAttached();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);

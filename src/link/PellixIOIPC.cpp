@@ -138,6 +138,8 @@ void CMsgThread::SendMsg (const juce::String& text)
     }
     if (! isThreadRunning())
         startThread();
+    // The text leaves now, not at the next connection check.
+    notify();
 }
 
 void CMsgThread::run()
@@ -202,6 +204,7 @@ void CNotifyThread::SendNotify (const juce::String& text)
     }
     if (! isThreadRunning())
         startThread();
+    notify();
 }
 
 void CNotifyThread::run()
@@ -225,7 +228,8 @@ void CNotifyThread::run()
                 m_Owner.NotifyListeners (trimmed);
         }
 
-        wait (CPellixIOIPC::PASSMS);
+        // Nothing to do until a text arrives (SendNotify) or the thread is stopped.
+        wait (-1);
     }
 }
 

@@ -24,7 +24,8 @@ protected:
 };
 
 // Sending thread: one pass every 300 ms connects if the pipe files are there
-// and sends the texts queued since the last pass.
+// and sends the texts queued since the last pass; a queued text starts a pass
+// at once.
 class CMsgThread : public juce::Thread
 {
 public:
@@ -42,7 +43,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CMsgThread)
 };
 
-// Notification thread: one pass every 300 ms parses the received texts.
+// Notification thread: parses each received text as it arrives.
 class CNotifyThread : public juce::Thread
 {
 public:
@@ -51,7 +52,7 @@ public:
 
     // Texts waiting for the next pass; one more is dropped (and counted in the
     // debug log). Each text comes from one received message, so the queue
-    // holds at most this many times CPipeConnection::MAXMESSAGEBYTES.
+    // holds at most this many times CPellixIOIPC::MAXTEXTBYTES.
     static constexpr int MAXQUEUEDTEXTS = 64;
 
     void SendNotify (const juce::String& text);

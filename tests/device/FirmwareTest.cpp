@@ -90,6 +90,53 @@ TEST_F (FirmwareTest, ReportsArePacedSoTheBoxCanWriteEachBlock)
     EXPECT_GE (nElapsed.count(), 9 * 9);
 }
 
+// The box's handle with the start and end of every report transfer noted.
+class CTransferClock : public IHidDevice
+{
+public:
+    using CLOCK = std::chrono::steady_clock;
+    explicit CTransferClock (HIDDEVICEREF pInner) : m_pInner (std::move (pInner)) {}
+
+    HIDDEVICEINFO const& GetInfo() const override { return m_pInner->GetInfo(); }
+    bool Open() override { return m_pInner->Open(); }
+    std::string GetOpenError() const override { return m_pInner->GetOpenError(); }
+    bool OpenWasDenied() const override { return m_pInner->OpenWasDenied(); }
+    int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
+    {
+        const auto start = CLOCK::now();
+        const int nResult = m_pInner->SendFeatureReport (pData, nLength);
+        m_aTransfers.push_back ({ start, CLOCK::now() });
+        return nResult;
+    }
+    int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override { return m_pInner->GetFeatureReport (pData, nLength); }
+    void Close() override { m_pInner->Close(); }
+
+    std::vector<std::pair<CLOCK::time_point, CLOCK::time_point>> m_aTransfers;
+
+private:
+    HIDDEVICEREF m_pInner;
+};
+
+TEST_F (FirmwareTest, EachReportFollowsTheWholePauseAfterThePreviousTransferEnded)
+{
+    m_pBox = m_Bus.AddBox (SIMBOXSTATE());
+    std::vector<HIDDEVICEREF> aDevices;
+    m_Layer.Enumerate (aDevices);
+    ASSERT_EQ (aDevices.size(), 1u);
+    auto pClock = std::make_shared<CTransferClock> (aDevices[0]);
+    CPellixIO io (pClock, 1);
+    pClock->m_aTransfers.clear();
+
+    const auto aImage = Image (40);
+    ASSERT_TRUE (io.FirmwareWrite (aImage.data(), int (aImage.size()), 0));
+    ASSERT_EQ (pClock->m_aTransfers.size(), 10u);
+    // However late the thread wakes, the box never gets less than its pause
+    // between the end of one write and the start of the next.
+    for (std::size_t i = 1; i < pClock->m_aTransfers.size(); ++i)
+        EXPECT_GE (pClock->m_aTransfers[i].first - pClock->m_aTransfers[i - 1].second,
+                   std::chrono::milliseconds (CPellixIO::FIRMWAREPAUSEMS)) << "report " << i;
+}
+
 TEST_F (FirmwareTest, UpdateReadsTheFileOnceSoTheHeaderTestedIsTheImageCopied)
 {
     auto pIO = MakeDevice();

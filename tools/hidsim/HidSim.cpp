@@ -150,6 +150,7 @@ private:
     std::condition_variable m_Wake;
     std::thread m_Flusher;
     bool m_bStop = false;
+    bool m_bMemoryDirty = false;   // under m_ThreadMutex: some box has memory not yet in its file
 };
 
 // Never destroyed: the program may still call in while static objects go away.
@@ -392,6 +393,14 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
             device.bMemoryDirty = true;
             if (std::chrono::steady_clock::now() - device.tMemoryWritten >= MEMORYINTERVAL)
                 WriteMemory (device);
+            if (device.bMemoryDirty)
+            {
+                {
+                    std::lock_guard<std::mutex> threadLock (m_ThreadMutex);
+                    m_bMemoryDirty = true;
+                }
+                m_Wake.notify_all();
+            }
         }
     }
     return nResult;
@@ -484,15 +493,21 @@ void CSimHost::FlushMemory (bool bAll)
 {
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     const auto tNow = std::chrono::steady_clock::now();
+    bool bStillDirty = false;
     for (auto& entry : m_aDevices)
     {
         SIMDEVICE& device = *entry.second;
         if (device.bMemoryDirty && (bAll || tNow - device.tMemoryWritten >= MEMORYINTERVAL))
             WriteMemory (device);
+        bStillDirty = bStillDirty || device.bMemoryDirty;
     }
+    std::lock_guard<std::mutex> threadLock (m_ThreadMutex);
+    m_bMemoryDirty = bStillDirty;
 }
 
 // The last writes of a burst reach the .mem file even when no further report follows.
+// The thread sleeps until there is such a burst: it is part of the program's
+// process, and an idle program must not wake for it.
 void CSimHost::Start()
 {
     std::lock_guard<std::mutex> lock (m_ThreadMutex);
@@ -504,7 +519,8 @@ void CSimHost::Start()
         std::unique_lock<std::mutex> threadLock (m_ThreadMutex);
         while (! m_bStop)
         {
-            m_Wake.wait_for (threadLock, MEMORYINTERVAL);
+            m_Wake.wait (threadLock, [this] { return m_bStop || m_bMemoryDirty; });
+            m_Wake.wait_for (threadLock, MEMORYINTERVAL, [this] { return m_bStop; });
             threadLock.unlock();
             FlushMemory (false);
             threadLock.lock();

@@ -2,11 +2,13 @@
 #include "link/pipe/PipeConnection.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,15 +179,24 @@ struct CPipeConnection::CCallbackGate
 };
 
 //==============================================================================
-class CPipeConnection::CReaderThread : public juce::Thread
+// Sleeps in poll until the peer writes or the thread is asked to stop (an event
+// on a second descriptor), so an idle connection costs no wake-ups.
+class CPipeConnection::CReaderThread : public juce::Thread, private juce::Thread::Listener
 {
 public:
     CReaderThread (CPipeConnection& owner, int fd, juce::uint32 magic, juce::uint32 maxMessageBytes)
-        : juce::Thread ("CPipeReader"), m_Owner (owner), m_nFd (fd), m_nMagic (magic), m_nMaxMessageBytes (maxMessageBytes)
+        : juce::Thread ("CPipeReader"), m_Owner (owner), m_nFd (fd), m_nMagic (magic), m_nMaxMessageBytes (maxMessageBytes),
+          m_nStopFd (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+        addListener (this);
     }
 
-    ~CReaderThread() override { stopThread (4000); }
+    ~CReaderThread() override
+    {
+        stopThread (4000);
+        removeListener (this);
+        CloseFd (m_nStopFd);
+    }
 
     void run() override
     {
@@ -198,6 +209,13 @@ public:
 
 private:
     enum class EResult { ok, stopped, failed };
+
+    void exitSignalSent() override
+    {
+        const std::uint64_t one = 1;
+        if (m_nStopFd >= 0)
+            juce::ignoreUnused (::write (m_nStopFd, &one, sizeof (one)));
+    }
 
     // Reads exactly n bytes; without a deadline it waits until asked to stop.
     EResult ReadFully (juce::uint8* dest, size_t n, const CClock::time_point* deadline)
@@ -221,16 +239,17 @@ private:
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return EResult::failed;
 
-            int waitMs = POLLSLICEMS;
+            // Without the stop event (no descriptor to be had) the wait is sliced.
+            int waitMs = m_nStopFd >= 0 ? -1 : POLLSLICEMS;
             if (deadline != nullptr)
             {
                 const int left = RemainingMs (*deadline);
                 if (left == 0)
                     return EResult::failed;
-                waitMs = juce::jmin (waitMs, left);
+                waitMs = waitMs < 0 ? left : juce::jmin (waitMs, left);
             }
-            pollfd pfd { m_nFd, POLLIN, 0 };
-            ::poll (&pfd, 1, waitMs);
+            pollfd pfds[2] { { m_nFd, POLLIN, 0 }, { m_nStopFd, POLLIN, 0 } };
+            ::poll (pfds, m_nStopFd >= 0 ? 2 : 1, waitMs);
         }
         return EResult::ok;
     }
@@ -311,6 +330,7 @@ private:
     const int m_nFd;
     const juce::uint32 m_nMagic;
     const juce::uint32 m_nMaxMessageBytes;
+    int m_nStopFd;
     juce::uint64 m_nDropped = 0;
 };
 
