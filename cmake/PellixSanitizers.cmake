@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 option(PELLIX_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(PELLIX_TSAN "Build with ThreadSanitizer" OFF)
+option(PELLIX_FUZZ "Build the libFuzzer harnesses under fuzz/ (clang; AddressSanitizer and UndefinedBehaviorSanitizer)" OFF)
 
-if(PELLIX_ASAN AND PELLIX_TSAN)
-    message(FATAL_ERROR "PELLIX_ASAN and PELLIX_TSAN exclude each other")
+if((PELLIX_ASAN OR PELLIX_FUZZ) AND PELLIX_TSAN)
+    message(FATAL_ERROR "PELLIX_ASAN (or PELLIX_FUZZ) and PELLIX_TSAN exclude each other")
 endif()
-if(PELLIX_ASAN)
+if(PELLIX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PELLIX_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+endif()
+if(PELLIX_ASAN OR PELLIX_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs every test and one short run of each benchmark, then the unit and
-# display tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and the
-# threaded ones under ThreadSanitizer.
+# display tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
+# threaded ones under ThreadSanitizer, and each fuzz harness for a short while.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$PELLIX_ROOT/scripts/deps.sh"
@@ -55,6 +55,9 @@ cmake --build "$PELLIX_ROOT/build-tsan" -j"$jobs"
 # Newer kernels randomise more address bits than this runtime's layout allows.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
     bash -c "$(declare -f on_own_display run_ctest); status=0; run_ctest '$PELLIX_ROOT/build-tsan' -j$jobs -L tsan; exit \$status" || status=1
+
+echo "== The fuzz harnesses, briefly, under AddressSanitizer and UndefinedBehaviorSanitizer"
+"$PELLIX_ROOT/scripts/fuzz.sh" 20 || status=1
 
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed." >&2

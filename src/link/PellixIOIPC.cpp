@@ -79,6 +79,45 @@ juce::StringArray SplitFields (const juce::String& text)
     fields.add (juce::String (start));
     return fields;
 }
+
+// UTF-8 as RFC 3629 has it. The framework's own test lets overlong forms and
+// surrogates through, and an overlong form decodes to a character the bytes
+// never showed (C0 A2 becomes a double quote).
+bool IsStrictUtf8 (const juce::uint8* bytes, size_t length)
+{
+    size_t i = 0;
+    while (i < length)
+    {
+        const juce::uint8 lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        juce::uint32 lowest = 0, code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1, lowest = 0x80, code = lead & 0x1Fu;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            extra = 2, lowest = 0x800, code = lead & 0x0Fu;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            extra = 3, lowest = 0x10000, code = lead & 0x07u;
+        else
+            return false;
+        if (length - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (bytes[i + k] & 0x3Fu);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
 }
 
 const juce::String CPellixIOIPC::NAME ("PellixIOPipe");
@@ -397,7 +436,7 @@ juce::String CPellixIOIPC::PayloadToText (const juce::MemoryBlock& payload)
     while (length < payload.getSize() && bytes[length] != 0)
         ++length;
     // Bytes that are not UTF-8 give no text, which nothing accepts.
-    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (bytes, (int) length))
+    if (length == 0 || ! IsStrictUtf8 (reinterpret_cast<const juce::uint8*> (bytes), length))
         return {};
     return juce::String::fromUTF8 (bytes, (int) length);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -214,5 +215,33 @@ TEST_F (GainReportTest, PayloadBytesAndBack)
 
     EXPECT_EQ (CPellixIOIPC::PayloadToText (juce::MemoryBlock ("ab\0cd", 5)), "ab");
     EXPECT_EQ (CPellixIOIPC::PayloadToText (juce::MemoryBlock ("\xff\xfe", 2)), juce::String());
+}
+
+// Only well-formed UTF-8 becomes text: an overlong form would decode to a
+// character the bytes never showed (here a quote, which ends a name field).
+TEST_F (GainReportTest, PayloadThatIsNotStrictUtf8GivesNoText)
+{
+    struct CASE
+    {
+        const char* szBytes;
+        const char* szWhat;
+    };
+    const CASE aCases[] = {
+        { "1;\"A\xc0\xa2;0;1;2", "overlong double quote" },
+        { "\xe0\x80\xaf", "overlong slash in three bytes" },
+        { "\xf0\x80\x80\xaf", "overlong slash in four bytes" },
+        { "x\xed\xa0\x80", "surrogate" },
+        { "\xf4\x90\x80\x80", "above U+10FFFF" },
+        { "\xf8\x88\x80\x80\x80", "five-byte form" },
+        { "ab\xc3", "cut short" },
+    };
+    for (const auto& c : aCases)
+        EXPECT_EQ (CPellixIOIPC::PayloadToText (juce::MemoryBlock (c.szBytes, std::strlen (c.szBytes))), juce::String())
+            << c.szWhat;
+
+    // The longest forms of each length still pass.
+    const char szValid[] = "\x7f\xdf\xbf\xef\xbf\xbf\xf4\x8f\xbf\xbf";
+    EXPECT_EQ (CPellixIOIPC::PayloadToText (juce::MemoryBlock (szValid, sizeof (szValid) - 1)),
+               juce::String::fromUTF8 (szValid));
 }
 }

@@ -593,7 +593,7 @@ TEST_F (LinkTest, APeerThatStopsReadingCostsOneMessageTimeForAWholePass)
     // thread would still be busy with them long after the first gave up.
     for (int i = 0; i < 6; ++i)
         m_pLink->SendGainChange ("Blocked", i, 1.0f, 1679.0f);
-    testutil::Pump (GIVENUPMS);
+    testutil::Pump (GivenUpMs());
 
     // The peer reads again: behind its own frames only what is sent from now on.
     for (int i = 0; i < fillers; ++i)
