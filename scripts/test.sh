@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds and runs every test, then the unit tests again under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the threaded ones under ThreadSanitizer.
+# Builds and runs every test, a short soak of the shipped program, then the unit tests
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, and the threaded ones
+# under ThreadSanitizer.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$PELLIX_ROOT/scripts/deps.sh"
@@ -26,6 +27,10 @@ echo "== Release build and all tests"
 pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
 run_ctest "$PELLIX_ROOT/build" -j"$jobs"
+
+echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
+# Fails on a crash, a sanitizer report or a lost gain report.
+PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 pellix_configure "$PELLIX_ROOT/build-asan" -DPELLIX_ASAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_BUILD_BENCHMARKS=OFF
