@@ -12,6 +12,11 @@ juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
 namespace
 {
 constexpr int WINDOWBACKGROUNDID = 0x1005700;
+// Window coordinates and sizes as the display system takes them (X11: signed
+// 16 bits). Numbers beyond describe no window on any display, and the
+// framework's rectangle arithmetic would overflow on them.
+constexpr int MAXWINDOWCOORD = 32767;
+constexpr int MINWINDOWCOORD = -32768;
 }
 
 juce::PropertiesFile::Options CAppWindow::GetSettingsOptions()
@@ -72,13 +77,20 @@ bool CAppWindow::IsFourNumberState (juce::String const& strState)
     const int nFirst = tokens[0] == "fs" ? 1 : 0;
     if (tokens.size() != nFirst + 4)
         return false;
+    juce::int64 anValues[4] {};
     for (int i = nFirst; i < tokens.size(); ++i)
     {
         const juce::String strDigits = tokens[i].startsWithChar ('-') ? tokens[i].substring (1) : tokens[i];
-        if (strDigits.isEmpty() || ! strDigits.containsOnly ("0123456789"))
+        // Six digits already lie outside every display's range.
+        if (strDigits.isEmpty() || strDigits.length() > 6 || ! strDigits.containsOnly ("0123456789"))
             return false;
+        anValues[i - nFirst] = tokens[i].getLargeIntValue();
     }
-    return true;
+
+    const auto inRange = [] (juce::int64 nValue) { return nValue >= MINWINDOWCOORD && nValue <= MAXWINDOWCOORD; };
+    const juce::int64 nX = anValues[0], nY = anValues[1], nW = anValues[2], nH = anValues[3];
+    return inRange (nX) && inRange (nY) && nW >= 0 && nH >= 0 && inRange (nW) && inRange (nH)
+           && inRange (nX + nW) && inRange (nY + nH);
 }
 
 CAppWindow::CAppWindow()

@@ -1,5 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the rest of the program talks to a box.
+//
+// What callers rely on:
+// - Every operation but the two table copies returns true on success only. Out
+//   parameters are written only on success: on false they hold what the caller
+//   preset (0, false, empty), never a half-read or stale value.
+// - A setter that returns false did not change the box as far as the device knows,
+//   and leaves what the getters report unchanged: the caller shows the value the
+//   getter gives, not the one it tried to set.
+// - A getter reads the box where the box can tell (gains, 48V); name, serial and
+//   firmware version are what the box presented when it was found.
+// - An unplugged box keeps its object usable; its transfers then fail until the
+//   next scan removes it.
+// - Calls come from the message thread, except GetFirmwareProgress and
+//   IsFirmwareUpdateRunning, which any thread may call while an update runs.
 #pragma once
 #include <juce_core/juce_core.h>
 
@@ -8,6 +22,8 @@ class IIODevice
 public:
     virtual ~IIODevice() {}
 
+    // The defaults (SetName, SetSerial, UpdateFirmware, EraseEPROM, ...) return false
+    // and change nothing: a device family without that capability need not override them.
     virtual bool GetName (juce::String& strName) = 0;
     virtual bool SetName (juce::String const& strName) { juce::ignoreUnused (strName); return false; }
     virtual bool GetSerial (juce::String& strSerial) = 0;
@@ -28,6 +44,10 @@ public:
     // How far a running firmware update is, in bytes of the image; callable from any
     // thread while the update runs. False when the device cannot tell.
     virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
+    // True from the start of UpdateFirmware to its return; callable from any thread
+    // without waiting. The update holds the device for its whole length, so a caller
+    // on the message thread skips such a device rather than freeze the window.
+    virtual bool IsFirmwareUpdateRunning() const { return false; }
     // False once the box has left the bus under this object (unplugged, or enumerated
     // afresh after a replug, hub reset or resume): its transfers can never succeed
     // again, and the scanner replaces the object. A device that cannot tell says true.

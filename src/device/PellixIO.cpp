@@ -608,8 +608,20 @@ bool CPellixIO::ValidateFirmware (juce::String const& strPath)
     return ReadRegularFile (strPath, aHeader, 8) && HasFirmwareHeader (aHeader);
 }
 
+bool CPellixIO::IsFirmwareUpdateRunning() const
+{
+    return m_bFirmwareRunning.load();
+}
+
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
 {
+    // Set before the lock is taken, so that it is true whenever the lock may be held for the update.
+    m_bFirmwareRunning = true;
+    struct CRunning
+    {
+        std::atomic<bool>& bFlag;
+        ~CRunning() { bFlag = false; }
+    } const running { m_bFirmwareRunning };
     const juce::ScopedLock lock (m_Lock);
 
     // Read once: the header test judges the very bytes that are copied. One byte

@@ -54,6 +54,7 @@ public:
     bool GetInputSensitivity (float& fSensitivity) override;
     bool EraseEPROM() override;
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
+    bool IsFirmwareUpdateRunning() const override;
     bool IsAttached() override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
@@ -106,6 +107,7 @@ private:
     // Read without the device lock, which the update holds throughout.
     std::atomic<int> m_nFirmwareWritten { 0 };
     std::atomic<int> m_nFirmwareTotal { 0 };
+    std::atomic<bool> m_bFirmwareRunning { false };
     juce::Array<int> m_NominalGains;
     juce::Array<float> m_ActualGains;
 

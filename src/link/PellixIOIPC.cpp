@@ -125,12 +125,13 @@ void CMsgThread::run()
                     break;
                 if (text.isEmpty())
                     continue;
-                // Nobody reads (files left by a peer that died): every further
-                // text would wait its full message time too, so the rest of
-                // this pass is lost as well.
-                bool nobodyReads = false;
-                m_Owner.sendMessage (CPellixIOIPC::TextToPayload (text), &nobodyReads);
-                if (nobodyReads)
+                // Nobody reads (files left by a peer that died, or a peer that
+                // has stopped reading): every further text would wait its full
+                // message time too, so the rest of this pass is lost as well.
+                // A peer that has gone for good is noticed by its files.
+                bool nobodyReads = false, timedOut = false;
+                m_Owner.sendMessage (CPellixIOIPC::TextToPayload (text), &nobodyReads, &timedOut);
+                if (nobodyReads || timedOut)
                     break;
             }
         }
@@ -153,6 +154,11 @@ void CNotifyThread::SendNotify (const juce::String& text)
 {
     {
         const juce::ScopedLock lock (m_csQueue);
+        if (m_aQueue.size() >= MAXQUEUEDTEXTS)
+        {
+            ++m_nDropped;
+            return;
+        }
         m_aQueue.add (text);
     }
     if (! isThreadRunning())
@@ -164,10 +170,14 @@ void CNotifyThread::run()
     while (! threadShouldExit())
     {
         juce::StringArray texts;
+        juce::uint64 dropped = 0;
         {
             const juce::ScopedLock lock (m_csQueue);
             texts.swapWith (m_aQueue);
+            std::swap (dropped, m_nDropped);
         }
+        if (dropped > 0)
+            juce::Logger::outputDebugString ("CNotifyThread: " + juce::String (dropped) + " received texts dropped");
 
         for (const auto& text : texts)
         {
@@ -181,7 +191,7 @@ void CNotifyThread::run()
 }
 
 //==============================================================================
-CPellixIOIPC::CPellixIOIPC (bool server) : CPipeConnection (HEADERNUMBER), m_bServer (server)
+CPellixIOIPC::CPellixIOIPC (bool server) : CPipeConnection (HEADERNUMBER, MAXTEXTBYTES), m_bServer (server)
 {
     Init();
 }
@@ -241,10 +251,11 @@ bool CPellixIOIPC::IsConnected()
     const juce::ScopedLock lock (m_csConnection);
     if (! isConnected())
         return false;
-    if (AllowConnect())
+    if (AllowConnect() && PipeFilesUnchanged())
         return true;
 
-    // A pipe file has gone: the peer has closed its end.
+    // A pipe file has gone, or is another file now: the peer has closed its
+    // end (and may have opened a new one, which gets a connection of its own).
     disconnect();
     return false;
 }
@@ -314,8 +325,25 @@ juce::String CPellixIOIPC::FormatGainChange (const juce::String& name, int chann
     return juce::String (1) + ";\"" + name + tail;
 }
 
+bool CPellixIOIPC::IsReportableName (const juce::String& name)
+{
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"' || c < 0x20 || (c >= 0x7F && c < 0xA0))
+            return false;
+    }
+    return true;
+}
+
 bool CPellixIOIPC::SendGainChange (const juce::String& name, int channel, float gain, float sensitivity)
 {
+    if (! IsReportableName (name))
+    {
+        juce::Logger::outputDebugString ("CPellixIOIPC::SendGainChange(): no report for a box whose name holds "
+                                         "a double quote or a control character");
+        return false;
+    }
     return SendMessage (FormatGainChange (name, channel, gain, sensitivity));
 }
 

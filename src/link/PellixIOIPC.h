@@ -49,6 +49,11 @@ public:
     explicit CNotifyThread (CPellixIOIPC& owner);
     ~CNotifyThread() override;
 
+    // Texts waiting for the next pass; one more is dropped (and counted in the
+    // debug log). Each text comes from one received message, so the queue
+    // holds at most this many times CPipeConnection::MAXMESSAGEBYTES.
+    static constexpr int MAXQUEUEDTEXTS = 64;
+
     void SendNotify (const juce::String& text);
     void run() override;
 
@@ -56,6 +61,7 @@ private:
     CPellixIOIPC& m_Owner;
     juce::CriticalSection m_csQueue;
     juce::StringArray m_aQueue;
+    juce::uint64 m_nDropped = 0;
 
     JUCE_DECLARE_NON_COPYABLE (CNotifyThread)
 };
@@ -68,6 +74,10 @@ public:
     // One pass of each worker thread: the sending thread's connection check and
     // the notification thread's parsing.
     static constexpr int PASSMS = 300;
+    // Texts in either direction are shorter than this many bytes. A gain
+    // report is under 200; anything near the limit is not one of ours and is
+    // refused at its header.
+    static constexpr juce::uint32 MAXTEXTBYTES = 4096;
 
     // server false: connecting role (polls for the peer's pipe files and sends);
     // true: creating role (makes the pipe files, only listens).
@@ -84,12 +94,17 @@ public:
     void RemoveListener (IIOIPCListener* listener);
 
     bool SendMessage (const juce::String& text);
+    // False if not queued: no sending thread, or a name IsReportableName refuses.
     bool SendGainChange (const juce::String& name, int channel, float gain, float sensitivity);
     bool NotifyListeners (const juce::String& text);
 
     // The gain-report text: 1;"<name>";<channel>;<gain>;<sensitivity>, numbers
     // as %d and %f print them in the C locale, whatever the process locale.
     static juce::String FormatGainChange (const juce::String& name, int channel, float gain, float sensitivity);
+    // False for a name the peer would misread: a double quote ends the name
+    // field early (the rest would be read as channel and gain), and control
+    // characters have no place in a box name.
+    static bool IsReportableName (const juce::String& name);
     // Text to payload bytes (UTF-8, no terminator) and back (up to the first zero byte).
     static juce::MemoryBlock TextToPayload (const juce::String& text);
     static juce::String PayloadToText (const juce::MemoryBlock& payload);

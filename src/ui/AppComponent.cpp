@@ -7,6 +7,7 @@
 #include "device/IODevices.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -63,6 +64,7 @@ CAppComponent::CAppComponent()
       m_bHighContrast (false),
       m_bUniqueNames (true),
       m_bUnopenedDevice (false),
+      m_bUniqueNameWarningUp (false),
       m_nOptionsDlgDepth (0)
 {
     Init();
@@ -200,7 +202,7 @@ void CAppComponent::resized()
 {
     const juce::ScopedLock lock (m_csLock);
 
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bAlwaysOnTop = pWindow->getBoolValue (CAppWindow::ALWAYSONTOP, false);
         m_bHighContrast = pWindow->getBoolValue (CAppWindow::HIGHCONTRAST, false);
@@ -226,8 +228,14 @@ void CAppComponent::resized()
     m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
     m_pViewport->setSize (nStripWidth, STRIPHEIGHT);
 
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
         pWindow->setSize (nStripWidth, pWindow->getHeight());
+}
+
+CAppWindow* CAppComponent::GetAppWindow() const
+{
+    // The window is also the settings file; null while this panel is not in it (tests).
+    return dynamic_cast<CAppWindow*> (getTopLevelComponent());
 }
 
 void CAppComponent::PopNoDevicesWarning()
@@ -292,7 +300,7 @@ void CAppComponent::SendAllGains()
     {
         // A box whose firmware is being written holds its lock for the whole update:
         // waiting here would freeze the window until it ends.
-        if (pDevice == nullptr || COptionsDevice::IsFirmwareUpdateRunning (pDevice))
+        if (pDevice == nullptr || pDevice->IsFirmwareUpdateRunning())
             continue;
         juce::String strName;
         float fSensitivity = 0.0f;
@@ -334,11 +342,15 @@ void CAppComponent::IOIPCConnectionLost()
 
 void CAppComponent::PopUniqueNameWarning()
 {
+    if (m_bUniqueNameWarningUp)
+        return;
+    m_bUniqueNameWarningUp = true;
     const bool bYes = juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, APPNAME,
         "Device names must be unique to utilize gain reporting with Pellix. "
         "Would you like to rename the non-unique devices?",
         "Yes", "No", this, nullptr);
+    m_bUniqueNameWarningUp = false;
 
     if (bYes)
     {
@@ -455,7 +467,7 @@ void CAppComponent::menuItemSelected (int, int)
 
 void CAppComponent::ToggleAlwaysOnTop()
 {
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bAlwaysOnTop = ! m_bAlwaysOnTop;
         pWindow->SetAlwaysOnTop (m_bAlwaysOnTop);
@@ -464,54 +476,31 @@ void CAppComponent::ToggleAlwaysOnTop()
 
 void CAppComponent::ToggleHighContrast()
 {
-    if (auto* pWindow = dynamic_cast<CAppWindow*> (getTopLevelComponent()))
+    if (auto* pWindow = GetAppWindow())
     {
         m_bHighContrast = ! m_bHighContrast;
         pWindow->SetHighContrast (m_bHighContrast);
     }
 }
 
-namespace
-{
-// Runs a dialog window modally, as the program's dialogs are: centred, fixed size,
-// Escape not closing it, on the look and feel's window colour.
-void RunModalDialog (juce::String const& strTitle, juce::Component* pContent)
-{
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setNonOwned (pContent);
-    options.dialogTitle = strTitle;
-    options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-    options.escapeKeyTriggersCloseButton = false;
-    options.useNativeTitleBar = false;
-    options.resizable = false;
-    options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = nullptr;
-    options.runModal();
-}
-}
-
 void CAppComponent::PopOptionsDlg()
 {
     stopTimer (TIMERSCAN);
 
-    auto* pTop = getTopLevelComponent();
-    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (false);
-
     ++m_nOptionsDlgDepth;
     auto* pOptions = new COptions (m_Devices, 0);
-    RunModalDialog ("Options", pOptions);
+    CModalDialog::Run (this, "Options", pOptions);
     delete pOptions;
     --m_nOptionsDlgDepth;
-
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (bOnTop);
 
     if (m_pDeviceCtrls != nullptr)
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
                 pPanel->Update();
+
+    // A rename may have given two boxes one name: no report may then go out
+    // under it until the names differ again.
+    CheckForDuplicateDeviceNames();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
@@ -519,15 +508,7 @@ void CAppComponent::PopOptionsDlg()
 
 void CAppComponent::PopAboutDlg()
 {
-    auto* pTop = getTopLevelComponent();
-    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (false);
-
     auto* pAbout = new AboutComponent();
-    RunModalDialog ("About", pAbout);
+    CModalDialog::Run (this, "About", pAbout);
     delete pAbout;
-
-    if (pTop != nullptr)
-        pTop->setAlwaysOnTop (bOnTop);
 }

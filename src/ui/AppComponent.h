@@ -6,6 +6,8 @@
 #include "link/PellixIOIPC.h"
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
+class CAppWindow;
+
 class CAppComponent : public juce::Component,
                       public juce::Button::Listener,
                       public IDeviceComponentListener,
@@ -77,6 +79,8 @@ public:
     static juce::String const VIEWPORT;
 
 private:
+    CAppWindow* GetAppWindow() const;
+
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
@@ -87,8 +91,9 @@ private:
     bool m_bAlwaysOnTop;
     bool m_bHighContrast;
     bool m_bUniqueNames;
-    bool m_bUnopenedDevice;
-    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them    // the explicit scan that found nothing saw a box it could not open
+    bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
+    bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
+    int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -49,6 +49,10 @@ TEST (WindowStateText, CutTwiceThenPreferredSize)
         { "100 200 420 250", true }, { "fs 100 200 420 250", true }, { "-5 200 420 250", true },
         { "abc 140 250", false }, { "1 2 3 4 140 250", false }, { "100 200 420 250 ", false },
         { "1 2 140", false }, { "1x 2 140 250", false }, { "- 2 140 250", false },
+        // Numbers no display's coordinates reach: the framework would overflow on them.
+        { "2147483600 2147483600 140 250", false }, { "-2147483600 0 140 250", false },
+        { "99999999999999999999 0 140 250", false }, { "32700 0 140 250", false }, { "0 32700 140 250", false },
+        { "-32768 -32768 140 250", true }, { "32627 32517 140 250", true },
     };
     for (auto const& f : fields)
         EXPECT_EQ (CAppWindow::IsFourNumberState (f.state), f.bUsable) << f.state;
@@ -124,7 +128,7 @@ TEST_F (WindowTest, StoredPositionWithTodaysSize)
 
 TEST_F (WindowTest, UnusableStateCentres)
 {
-    for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6" })
+    for (auto const* state : { "abc", "1 2 3", "", "1 2 3 4 5 6", "2147483600 2147483600 100 100", "fs 2147483600 -2147483600 1 1" })
     {
         ASSERT_TRUE (testutil::CSettingsFile::Store ("WindowState", state));
         m_Family.m_Boxes = { { "s1", "A" } };

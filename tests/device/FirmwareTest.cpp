@@ -233,6 +233,30 @@ TEST_F (FirmwareTest, ProgressIsReadableWithoutTheLockWhileTheUpdateRuns)
     EXPECT_TRUE (std::is_sorted (aSeen.begin(), aSeen.end()));
 }
 
+// Whether an update runs is the device's own fact, readable without its lock
+// (which the update holds), and false again however the update ends.
+TEST_F (FirmwareTest, UpdateRunningIsTrueExactlyWhileTheUpdateRuns)
+{
+    auto pIO = MakeDevice();
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+
+    const juce::String strPath = Write ("forty.bin", Image (40));
+    std::atomic<bool> bDone { false };
+    std::thread updater ([&] { pIO->UpdateFirmware (strPath); bDone = true; });
+    bool bSeenRunning = false;
+    while (! bDone)
+    {
+        bSeenRunning = bSeenRunning || pIO->IsFirmwareUpdateRunning();
+        juce::Thread::sleep (1);
+    }
+    updater.join();
+    EXPECT_TRUE (bSeenRunning);
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+
+    EXPECT_FALSE (pIO->UpdateFirmware (Write ("bad.bin", std::vector<juce::uint8> (40, 0xFF))));
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning()) << "a refused image leaves no update running";
+}
+
 TEST_F (FirmwareTest, WaitForFirmwareUpdateSleepsInTenMillisecondSteps)
 {
     auto pIO = MakeDevice();

@@ -330,7 +330,7 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
         EXPECT_EQ (seen.icon, ICON::WarningIcon);
         EXPECT_EQ (seen.strMessage, FWFAILED);
     }
-    EXPECT_FALSE (COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0)));
+    EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
 TEST (AppDialogTest, FirmwareWorkerThatCannotStartIsAFailureNotAHang)
@@ -403,7 +403,7 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
                 return false;
             nFirstSeen = BytesShown (pTop);
             nSeenAt = juce::Time::getMillisecondCounter();
-            bRunningFlag = COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0));
+            bRunningFlag = app.pMain->GetDevice (0)->IsFirmwareUpdateRunning();
             EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 16384 bytes written (expected duration 41 s)"))
                 << static_cast<juce::AlertWindow*> (pTop)->getDescription();
             return true;
@@ -491,6 +491,33 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
     EXPECT_EQ (driver.m_aSeen[2].strMessage, POWERCYCLE);
     EXPECT_TRUE (app.pMain->GetUniqueNames());
+}
+
+TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogCloses)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    ASSERT_TRUE (app.pMain->GetUniqueNames());
+
+    // The first box takes the second one's name, in other letter case.
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("STAGE", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    app.pMain->PopOptionsDlg();
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 2u);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, NAMEOK);
+
+    juce::String strName;
+    ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
+    EXPECT_EQ (strName, "STAGE");
+    EXPECT_FALSE (app.pMain->GetUniqueNames());
 }
 
 TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)

@@ -120,6 +120,34 @@ TEST (RenameTest, BlankNameBeepsAndKeepsTheDialogOpen)
     EXPECT_EQ (r.nBeeps, 2);
 }
 
+TEST (RenameTest, NameThatCouldForgeAReportBeepsAndKeepsTheDialogOpen)
+{
+    // Pasted, as typing would not bring most of them in.
+    for (juce::String const& strName : { juce::String ("X\";0;50;1"), juce::String ("\""), juce::String ("Tab\tName"),
+                                        "A" + juce::String::charToString (0x01) + "B",
+                                        "Del" + juce::String::charToString (0x7F) })
+    {
+        SCOPED_TRACE (strName.toStdString());
+        RESULT r = RunRename ({
+            [&] (CRenameDevice& d) {
+                d.GetNameField()->insertTextAtCaret (strName);
+                ASSERT_EQ (d.GetNameField()->getText(), strName);
+                dlgtest::Click (&d, "OK");
+            },
+            [] (CRenameDevice& d) {
+                EXPECT_TRUE (d.isVisible());
+                EXPECT_TRUE (d.isCurrentlyModal());
+                EXPECT_TRUE (d.GetNameField()->hasKeyboardFocus (false));
+                dlgtest::Click (&d, "Cancel");
+            },
+        });
+        EXPECT_TRUE (r.bDriverDone);
+        EXPECT_FALSE (r.bResult);
+        EXPECT_EQ (r.strName, "");
+        EXPECT_EQ (r.nBeeps, 1);
+    }
+}
+
 TEST (RenameTest, FieldTakesAtMostTwelveCharacters)
 {
     juce::String strSeen;

@@ -172,6 +172,35 @@ TEST_F (GainReportTest, NotifyListenersCallsEveryEntryInOrder)
     EXPECT_FALSE (m_Link.NotifyListeners ("1;\"x\";0;1;2"));
 }
 
+TEST_F (GainReportTest, NamesThatWouldForgeAReportAreNotQueued)
+{
+    struct CCase
+    {
+        juce::String strName;
+        bool bQueued;
+    };
+    const CCase cases[] = {
+        { "X\";0;50;1", false },          // read by the peer as box X, channel 0, 50 dB
+        { "\"", false },
+        { "Tab\tName", false },
+        { "Line\nEnd", false },
+        { juce::String::charToString (0x01), false },
+        { juce::String::charToString (0x7F), false },
+        { juce::String::charToString (0x9B), false }, // C1 control
+        { "Box A", true },
+        { "A;B", true },
+        { "O'Neil", true },
+        { juce::String::fromUTF8 ("B\xc3\xb6x \xe2\x82\xac"), true },
+        { "", true },                      // the receiver drops it; nothing forged
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.strName.toStdString());
+        EXPECT_EQ (CPellixIOIPC::IsReportableName (c.strName), c.bQueued);
+        EXPECT_EQ (m_Link.SendGainChange (c.strName, 0, 1.0f, 1679.0f), c.bQueued);
+    }
+}
+
 TEST_F (GainReportTest, PayloadBytesAndBack)
 {
     const auto ascii = CPellixIOIPC::TextToPayload ("1;\"Box A\";0;0.000000;1679.000000");

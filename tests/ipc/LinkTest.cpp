@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,6 +284,8 @@ TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
         { "_in is a regular file", [&] { regular (INPATH); fifo (OUTPATH); } },
         { "_out is a regular file", [&] { fifo (INPATH); regular (OUTPATH); } },
         { "_in links to a FIFO", [&] { linkTo (elsewhereFifo, INPATH); fifo (OUTPATH); } },
+        { "_in writable by others", [&] { fifo (INPATH); fifo (OUTPATH); ASSERT_EQ (::chmod (INPATH, 0602), 0); } },
+        { "_out writable by everyone", [&] { fifo (INPATH); fifo (OUTPATH); ASSERT_EQ (::chmod (OUTPATH, 0666), 0); } },
     };
 
     ASSERT_EQ (::mkfifo (elsewhereFifo.c_str(), 0600), 0);
@@ -320,6 +323,19 @@ TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
             }
         }
     }
+}
+
+TEST_F (LinkTest, AcceptsFifosTheUsersGroupMayWrite)
+{
+    // A private group per user and umask 002 give FIFOs of mode 0664.
+    ASSERT_TRUE (m_Peer.CreateFiles());
+    for (const char* path : { INPATH, OUTPATH })
+        ASSERT_EQ (::chmod (path, 0664), 0);
+    ASSERT_TRUE (m_Peer.OpenEnds());
+    StartLink();
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Box A\";0;1.000000;1679.000000");
 }
 
 TEST_F (LinkTest, RefusesAFifoOwnedByAnotherUser)
@@ -431,10 +447,172 @@ TEST_F (LinkTest, AValidReportBehindAnotherHeaderNumberIsNotDelivered)
     ConnectLive();
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"X\";0;1;2", 0x4269766E)));
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost >= 1; }, WAITMS));
-    // What follows the refused header is not read as a payload; the stream
-    // stays out of step until the peer starts afresh, so only count gains.
+    // What follows the refused header is not read as a payload.
     testutil::Pump (3 * PASSMS);
     EXPECT_TRUE (m_Listener.Gains().empty());
+}
+
+TEST_F (LinkTest, OneBadFrameCostsOneReconnection)
+{
+    // A valid report padded far beyond any report's size must not get through either.
+    const std::string padded = "1;\"Big\";0;1;2" + std::string (8000, ' ');
+    struct CCase
+    {
+        const char* szName;
+        std::vector<std::uint8_t> aBytes;
+    };
+    const CCase cases[] = {
+        { "4 KiB behind another header number", Frame (std::string (4096, 'x'), 0x4269766E) },
+        { "a report padded to 8 KiB", Frame (padded) },
+        { "length over the limit", Frame (std::string (CPellixIOIPC::MAXTEXTBYTES, 'y')) },
+    };
+
+    ConnectLive();
+    int expectedMade = 1;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.szName);
+        ASSERT_TRUE (m_Peer.Write (c.aBytes));
+        ++expectedMade;
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedMade; }, WAITMS));
+
+        // The next frame is read as one: the rest of the bad one is gone.
+        const std::string name = "Good " + std::to_string (expectedMade);
+        const auto good = "1;\"" + name + "\";0;1;2";
+        ASSERT_TRUE (m_Peer.Write (Frame (good)));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return (int) m_Listener.Gains().size() == expectedMade - 1; }, WAITMS));
+        testutil::Pump (2 * PASSMS);
+        EXPECT_EQ (m_Listener.m_nLost, expectedMade - 1);
+        EXPECT_EQ (m_Listener.m_nMade, expectedMade);
+        EXPECT_EQ (m_Listener.Gains().back().strName, juce::String (name));
+    }
+    for (const auto& gain : m_Listener.Gains())
+        EXPECT_TRUE (gain.strName.startsWith ("Good")) << gain.strName;
+}
+
+TEST_F (LinkTest, AFloodOfIncomingMessagesIsBoundedAndTheLinkGoesOn)
+{
+    ConnectLive();
+    // The message loop does not run meanwhile: nothing is delivered, so
+    // everything read waits in the queues.
+    constexpr int FLOOD = 1000;
+    const auto frame = Frame ("1;\"Flood\";0;1;2");
+    for (int i = 0; i < FLOOD; ++i)
+        ASSERT_TRUE (m_Peer.Write (frame));
+    const auto start = CClock::now();
+    while (m_Peer.Unread() != 0 && MsSince (start) < WAITMS)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (m_Peer.Unread(), 0);
+
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    testutil::Pump (3 * PASSMS);
+    EXPECT_LE (m_Listener.Gains().size(), (size_t) CPipeConnection::MAXPENDINGMESSAGES);
+
+    // Dropped, not disconnected: the next message arrives.
+    const auto before = m_Listener.Gains().size();
+    ASSERT_TRUE (m_Peer.Write (Frame ("1;\"After\";0;1;2")));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.Gains().size() == before + 1; }, WAITMS));
+    EXPECT_EQ (m_Listener.Gains().back().strName, "After");
+    EXPECT_EQ (m_Listener.m_nLost, 0);
+}
+
+// On connection made, hands the link a flood of received messages while the
+// listeners lock is held, so the notification thread can take none of them yet.
+class CFloodingListener : public CRecordingListener
+{
+public:
+    void IOIPCConnectionMade() override
+    {
+        CRecordingListener::IOIPCConnectionMade();
+        const juce::MemoryBlock message (m_strText.toRawUTF8(), m_strText.getNumBytesAsUTF8());
+        for (int i = 0; i < m_nCount; ++i)
+            m_pLink->messageReceived (message);
+    }
+
+    CPellixIOIPC* m_pLink = nullptr;
+    int m_nCount = 0;
+    juce::String m_strText;
+};
+
+TEST_F (LinkTest, ReceivedTextsWaitingForTheNotificationThreadAreBounded)
+{
+    m_pLink = std::make_unique<CPellixIOIPC> (true);
+    CFloodingListener flooder;
+    flooder.m_pLink = m_pLink.get();
+    flooder.m_nCount = 1000;
+    flooder.m_strText = "1;\"Flood\";0;1;2";
+    m_pLink->AddListener (&flooder);
+
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return flooder.Gains().size() >= (size_t) CNotifyThread::MAXQUEUEDTEXTS; }, WAITMS));
+    testutil::Pump (3 * PASSMS);
+    // What the thread may have taken before the lock stopped it, and a full queue.
+    EXPECT_LE (flooder.Gains().size(), (size_t) (2 * CNotifyThread::MAXQUEUEDTEXTS));
+    m_pLink.reset();
+}
+
+TEST_F (LinkTest, APeerRestartedWithinOnePassGetsItsOwnConnection)
+{
+    ConnectLive();
+    m_pLink->SendGainChange ("Old", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Old\";0;1.000000;1679.000000");
+
+    // New files under the same names: at no moment is a path missing.
+    ASSERT_TRUE (m_Peer.ReplaceFiles());
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1 && m_Listener.m_nMade == 2; }, WAITMS));
+
+    m_pLink->SendGainChange ("New", 1, 2.0f, 1679.0f);
+    ExpectMessage ("1;\"New\";1;2.000000;1679.000000");
+    ExpectSilence();
+}
+
+TEST_F (LinkTest, APeerThatStopsReadingCostsOneMessageTimeForAWholePass)
+{
+    ConnectLive();
+    // The peer keeps its ends open but reads nothing: fill its pipe with whole
+    // frames of its own, so that no write of the link can get in.
+    const int filler = ::open (INPATH, O_WRONLY | O_NONBLOCK);
+    ASSERT_GE (filler, 0);
+    ::fcntl (filler, F_SETPIPE_SZ, 4096);
+    const std::string fill (56, 'f');
+    const auto fillFrame = Frame (fill);
+    int fillers = 0;
+    while (::write (filler, fillFrame.data(), fillFrame.size()) == (ssize_t) fillFrame.size())
+        ++fillers;
+    ::close (filler);
+    ASSERT_GT (fillers, 0);
+
+    // A full set in one pass. Were each text given its own message time, the
+    // thread would still be busy with them long after the first gave up.
+    for (int i = 0; i < 6; ++i)
+        m_pLink->SendGainChange ("Blocked", i, 1.0f, 1679.0f);
+    testutil::Pump (GIVENUPMS);
+
+    // The peer reads again: behind its own frames only what is sent from now on.
+    for (int i = 0; i < fillers; ++i)
+    {
+        const auto message = m_Peer.ReadMessage (WAITMS);
+        ASSERT_TRUE (message.has_value());
+        ASSERT_EQ (message->strPayload, fill);
+    }
+    m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
+    ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
+    ExpectSilence();
+    EXPECT_EQ (m_Listener.m_nLost, 0);
+}
+
+TEST_F (LinkTest, ForgedNamesAreNeverReportedAndOtherNamesGoOn)
+{
+    ConnectLive();
+    const juce::String forged[] = { "X\";0;50;1", "Tab\tName", "Line\nEnd", juce::String::charToString (0x7F),
+                                    juce::String::charToString (0x85) };
+    for (const auto& name : forged)
+    {
+        EXPECT_FALSE (m_pLink->SendGainChange (name, 0, 1.0f, 1679.0f)) << name;
+        EXPECT_TRUE (m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f));
+    }
+    for (size_t i = 0; i < std::size (forged); ++i)
+        ExpectMessage ("1;\"Box A\";0;1.000000;1679.000000");
+    ExpectSilence();
 }
 
 TEST_F (LinkTest, ListenerAddedTwiceHearsEverythingTwice)

@@ -112,6 +112,25 @@ int CPosixPeer::Pending() const
     return ::ioctl (m_nInFd, FIONREAD, &bytes) == 0 ? bytes : -1;
 }
 
+int CPosixPeer::Unread() const
+{
+    int bytes = 0;
+    return ::ioctl (m_nOutFd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+bool CPosixPeer::ReplaceFiles()
+{
+    CloseEnds();
+    for (const char* path : { INPATH, OUTPATH })
+    {
+        const std::string fresh = std::string (path) + ".new";
+        ::unlink (fresh.c_str());
+        if (::mkfifo (fresh.c_str(), 0600) != 0 || ::rename (fresh.c_str(), path) != 0)
+            return false;
+    }
+    return OpenEnds();
+}
+
 bool CPosixPeer::Write (const std::vector<std::uint8_t>& bytes)
 {
     size_t done = 0;

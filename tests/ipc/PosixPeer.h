@@ -46,6 +46,12 @@ public:
     std::optional<CMessage> ReadMessage (int timeoutMs);
     // Bytes waiting in the pipe the utility writes.
     int Pending() const;
+    // Bytes the peer wrote that the utility has not read yet.
+    int Unread() const;
+
+    // A restarted peer: fresh FIFOs put in place of the old files in one step
+    // each (the paths never go missing), then its ends opened on them.
+    bool ReplaceFiles();
 
     bool Write (const std::vector<std::uint8_t>& bytes);
 

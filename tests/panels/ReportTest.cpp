@@ -85,3 +85,25 @@ TEST_F (ReportTest, RefusedStepSendsNoReport)
     EXPECT_EQ (Received (300), std::vector<std::string>());
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 10.0);
 }
+
+TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
+{
+    // Read by the peer as box X, channel 0, 50 dB, were it sent.
+    auto forged = m_Boxes.Add ("X\";0;50;1", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    auto& main = Start();
+    ASSERT_TRUE (main.GetUniqueNames());
+    PeerUp();
+    EXPECT_EQ (Received(), (std::vector<std::string> { Report (b, 0), Report (b, 1) }));
+
+    auto* pForged = main.GetDevicePanel (0);
+    auto* pOther = main.GetDevicePanel (1);
+    ASSERT_NE (pForged, nullptr);
+    ASSERT_NE (pOther, nullptr);
+    ASSERT_EQ (pForged->GetName(), "X\";0;50;1");
+    pForged->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->m_State.anGain[0] == 12; }, WAITMS));
+    pOther->GetChannelCtrl (1)->GetSlider()->setValue (7, juce::sendNotificationSync);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->m_State.anGain[1] == 7; }, WAITMS));
+    EXPECT_EQ (Received(), std::vector<std::string> { Report (b, 1) });
+}

@@ -25,3 +25,71 @@ TEST_F (ReportTest, UniqueNameWarningAsksAndNoKeepsReportsOff)
     PeerUp();
     EXPECT_EQ (Received (600), std::vector<std::string>());
 }
+
+TEST_F (ReportTest, AFlappingBoxStacksNoSecondUniqueNameWarning)
+{
+    m_Boxes.Add ("Twin", "A1");
+    auto twin = m_Boxes.Add ("twin", "B1");
+
+    // The warning runs its own loop: the box flaps from a timer while it is up.
+    struct CFlapper : juce::Timer
+    {
+        void timerCallback() override
+        {
+            auto* pAlert = testutil::FindModalAlert();
+            switch (nStep)
+            {
+                case 0: // the first warning is up: unplug the twin
+                    if (pAlert == nullptr)
+                        return;
+                    pFirst = pAlert;
+                    pBoxes->m_Bus.RemoveBox (twin);
+                    nStep = 1;
+                    break;
+                case 1: // seen gone: plug it in again
+                    if (pMain->GetNumDevices() != 1)
+                        return;
+                    twin = pBoxes->Add ("twin", "B1");
+                    nStep = 2;
+                    break;
+                case 2: // seen back: a second warning would come half a second later
+                    if (pMain->GetNumDevices() != 2)
+                        return;
+                    nSince = juce::Time::getMillisecondCounter();
+                    nStep = 3;
+                    break;
+                case 3:
+                    if (pAlert != nullptr && pAlert != pFirst.getComponent())
+                        bStacked = true;
+                    if (juce::Time::getMillisecondCounter() - nSince < 2500)
+                        return;
+                    nStep = 4;
+                    break;
+                default: // answer whatever is up, the topmost first
+                    if (pAlert != nullptr)
+                        pAlert->triggerButtonClick ("No");
+                    else
+                        bDone = true;
+                    break;
+            }
+        }
+
+        CSimBoxes* pBoxes = nullptr;
+        CAppComponent* pMain = nullptr;
+        SIMBOXREF twin;
+        juce::Component::SafePointer<juce::Component> pFirst;
+        int nStep = 0;
+        juce::uint32 nSince = 0;
+        bool bStacked = false;
+        bool bDone = false;
+    } flapper;
+    flapper.pBoxes = &m_Boxes;
+    flapper.twin = twin;
+    flapper.startTimer (20);
+
+    flapper.pMain = &Start();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return flapper.bDone; }, 20000)) << "step " << flapper.nStep;
+    flapper.stopTimer();
+    EXPECT_FALSE (flapper.bStacked);
+    EXPECT_EQ (testutil::FindModalAlert(), nullptr);
+}

@@ -26,19 +26,29 @@ int RemainingMs (CClock::time_point deadline)
     return left > 0 ? (int) left : 0;
 }
 
-bool IsAcceptedOwner (uid_t uid)
+// A FIFO of ours (or root's) that no other user may write into: anyone could
+// otherwise inject messages. Group write stays allowed, for the many systems
+// that give each user a private group and a umask of 002.
+bool IsAcceptedFifo (const struct stat& st)
 {
-    return uid == geteuid() || uid == 0;
+    return S_ISFIFO (st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & S_IWOTH) == 0;
+}
+
+bool IsSameFile (const struct stat& st, unsigned long long dev, unsigned long long ino)
+{
+    return (unsigned long long) st.st_dev == dev && (unsigned long long) st.st_ino == ino;
 }
 
 // Opens a pipe file without ever blocking and without following a link, and
-// makes sure that what was opened is the safe FIFO the path named.
-int OpenFifo (const juce::String& path, int flags)
+// makes sure that what was opened is the safe FIFO the path named (and, if
+// expected is given, the very file recorded there).
+int OpenFifo (const juce::String& path, int flags, const struct stat* expected = nullptr)
 {
     struct stat before {};
     if (::lstat (path.toRawUTF8(), &before) != 0)
         return -1;
-    if (! S_ISFIFO (before.st_mode) || ! IsAcceptedOwner (before.st_uid))
+    if (! IsAcceptedFifo (before)
+        || (expected != nullptr && (before.st_dev != expected->st_dev || before.st_ino != expected->st_ino)))
     {
         errno = EPERM;
         return -1;
@@ -49,7 +59,7 @@ int OpenFifo (const juce::String& path, int flags)
         return -1;
 
     struct stat opened {};
-    if (::fstat (fd, &opened) != 0 || ! S_ISFIFO (opened.st_mode) || ! IsAcceptedOwner (opened.st_uid)
+    if (::fstat (fd, &opened) != 0 || ! IsAcceptedFifo (opened)
         || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
     {
         ::close (fd);
@@ -121,7 +131,7 @@ private:
 // still queued when the connection object has gone is dropped.
 struct CPipeConnection::CCallbackGate
 {
-    explicit CCallbackGate (CPipeConnection& owner) : m_Owner (owner) {}
+    CCallbackGate (CPipeConnection& owner, size_t maxPendingBytes) : m_Owner (owner), m_nMaxPendingBytes (maxPendingBytes) {}
 
     template <typename Fn>
     void Deliver (Fn&& fn)
@@ -137,17 +147,41 @@ struct CPipeConnection::CCallbackGate
         m_bOpen = false;
     }
 
+    // Reserves room for one more received message on its way to the message
+    // thread; false if the limits are reached.
+    bool Reserve (size_t bytes)
+    {
+        const juce::ScopedLock lock (m_csPending);
+        if (m_nPendingMessages >= MAXPENDINGMESSAGES || m_nPendingBytes + bytes > m_nMaxPendingBytes)
+            return false;
+        ++m_nPendingMessages;
+        m_nPendingBytes += bytes;
+        return true;
+    }
+
+    void Release (size_t bytes)
+    {
+        const juce::ScopedLock lock (m_csPending);
+        --m_nPendingMessages;
+        m_nPendingBytes -= bytes;
+    }
+
     CPipeConnection& m_Owner;
     juce::CriticalSection m_csGate;
     bool m_bOpen = true;
+    // Not m_csGate: that one is held while a message is delivered.
+    juce::CriticalSection m_csPending;
+    const size_t m_nMaxPendingBytes;
+    int m_nPendingMessages = 0;
+    size_t m_nPendingBytes = 0;
 };
 
 //==============================================================================
 class CPipeConnection::CReaderThread : public juce::Thread
 {
 public:
-    CReaderThread (CPipeConnection& owner, int fd, juce::uint32 magic)
-        : juce::Thread ("CPipeReader"), m_Owner (owner), m_nFd (fd), m_nMagic (magic)
+    CReaderThread (CPipeConnection& owner, int fd, juce::uint32 magic, juce::uint32 maxMessageBytes)
+        : juce::Thread ("CPipeReader"), m_Owner (owner), m_nFd (fd), m_nMagic (magic), m_nMaxMessageBytes (maxMessageBytes)
     {
     }
 
@@ -158,6 +192,7 @@ public:
         while (! threadShouldExit() && ReadMessage())
         {
         }
+        LogDropped();
         m_Owner.ReaderEnded (threadShouldExit());
     }
 
@@ -210,30 +245,80 @@ private:
 
         // Once a message has begun, all of it must follow within the message time.
         const auto deadline = CClock::now() + std::chrono::milliseconds (MESSAGETIMEOUTMS);
-        if (ReadFully (header + 1, sizeof (header) - 1, &deadline) != EResult::ok)
-            return false;
+        auto result = ReadFully (header + 1, sizeof (header) - 1, &deadline);
+        if (result != EResult::ok)
+            return Refused (result);
 
         const auto magic = juce::ByteOrder::littleEndianInt (header);
         const auto length = juce::ByteOrder::littleEndianInt (header + 4);
-        if (magic != m_nMagic || length == 0 || length >= MAXMESSAGEBYTES)
-            return false;
+        if (magic != m_nMagic || length == 0 || length >= m_nMaxMessageBytes)
+            return Refused (EResult::failed);
 
         juce::MemoryBlock message ((size_t) length, false);
-        if (ReadFully (static_cast<juce::uint8*> (message.getData()), (size_t) length, &deadline) != EResult::ok)
+        result = ReadFully (static_cast<juce::uint8*> (message.getData()), (size_t) length, &deadline);
+        if (result != EResult::ok)
+            return Refused (result);
+
+        if (m_Owner.PostMessage (std::move (message)))
+            LogDropped();
+        else if (m_nDropped++ == 0)
+            juce::Logger::outputDebugString ("CPipeConnection: incoming messages dropped, the receiver is behind");
+        return true;
+    }
+
+    // The stream is out of step after a refused or broken frame: whatever of it
+    // is still in the pipe would be read as headers, 8 bytes per reconnection.
+    // Throw away what is pending (and what follows at once) so that one bad
+    // frame costs one reconnection.
+    bool Refused (EResult result)
+    {
+        if (result == EResult::stopped)
             return false;
 
-        m_Owner.PostMessage (std::move (message));
-        return true;
+        juce::uint8 buffer[4096];
+        size_t drained = 0;
+        const auto deadline = CClock::now() + std::chrono::milliseconds (MESSAGETIMEOUTMS);
+        while (drained < MAXDRAINBYTES && ! threadShouldExit())
+        {
+            const ssize_t got = ::read (m_nFd, buffer, juce::jmin (sizeof (buffer), MAXDRAINBYTES - drained));
+            if (got > 0)
+            {
+                drained += (size_t) got;
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+            // Empty: the rest of a frame being written may follow within moments.
+            const int left = RemainingMs (deadline);
+            pollfd pfd { m_nFd, POLLIN, 0 };
+            if (left == 0 || ::poll (&pfd, 1, juce::jmin (left, POLLSLICEMS)) <= 0)
+                break;
+        }
+        return false;
+    }
+
+    void LogDropped()
+    {
+        if (m_nDropped > 0)
+            juce::Logger::outputDebugString ("CPipeConnection: " + juce::String (m_nDropped)
+                                             + " incoming messages dropped");
+        m_nDropped = 0;
     }
 
     CPipeConnection& m_Owner;
     const int m_nFd;
     const juce::uint32 m_nMagic;
+    const juce::uint32 m_nMaxMessageBytes;
+    juce::uint64 m_nDropped = 0;
 };
 
 //==============================================================================
-CPipeConnection::CPipeConnection (juce::uint32 magicMessageHeaderNumber)
-    : m_nMagic (magicMessageHeaderNumber), m_pGate (std::make_shared<CCallbackGate> (*this))
+CPipeConnection::CPipeConnection (juce::uint32 magicMessageHeaderNumber, juce::uint32 maxMessageBytes)
+    : m_nMagic (magicMessageHeaderNumber),
+      m_nMaxMessageBytes (juce::jlimit (1u, MAXMESSAGEBYTES, maxMessageBytes)),
+      m_pGate (std::make_shared<CCallbackGate> (*this, juce::jmax (MAXPENDINGBYTES, 2 * (size_t) m_nMaxMessageBytes)))
 {
 }
 
@@ -256,7 +341,21 @@ juce::String CPipeConnection::GetPipeFilePath (const juce::String& pipeName, con
 bool CPipeConnection::IsSafePipeFile (const juce::String& path)
 {
     struct stat st {};
-    return ::lstat (path.toRawUTF8(), &st) == 0 && S_ISFIFO (st.st_mode) && IsAcceptedOwner (st.st_uid);
+    return ::lstat (path.toRawUTF8(), &st) == 0 && IsAcceptedFifo (st);
+}
+
+bool CPipeConnection::PipeFilesUnchanged() const
+{
+    const juce::ScopedLock lock (m_csConnection);
+    if (! m_bOpen)
+        return false;
+    for (const auto* file : { &m_ReadFile, &m_WriteFile })
+    {
+        struct stat st {};
+        if (::lstat (file->strPath.toRawUTF8(), &st) != 0 || ! IsSameFile (st, file->nDev, file->nIno))
+            return false;
+    }
+    return true;
 }
 
 bool CPipeConnection::connectToPipe (const juce::String& pipeName, int pipeMessageTimeoutMs)
@@ -308,10 +407,11 @@ bool CPipeConnection::OpenPipe (const juce::String& pipeName, int timeoutMs, boo
         return false;
     }
 
+    // The write end may be opened later: record now which file it must be.
     const int readFd = OpenFifo (readPath, O_RDWR);
     struct stat readSt {}, writeSt {};
     if (readFd < 0 || ::fstat (readFd, &readSt) != 0
-        || (create && (::lstat (writePath.toRawUTF8(), &writeSt) != 0 || ! S_ISFIFO (writeSt.st_mode))))
+        || ::lstat (writePath.toRawUTF8(), &writeSt) != 0 || ! IsAcceptedFifo (writeSt))
     {
         if (readFd >= 0)
             ::close (readFd);
@@ -329,13 +429,13 @@ bool CPipeConnection::OpenPipe (const juce::String& pipeName, int timeoutMs, boo
         m_bCancelWrite = false;
         // A peer that already reads gets its write end now; otherwise the
         // first message opens it, within its own time.
-        m_nWriteFd = OpenFifo (writePath, O_WRONLY);
+        m_nWriteFd = OpenFifo (writePath, O_WRONLY, &writeSt);
         m_bReaderRunning = true;
         m_bOpen = true;
     }
 
     PostConnectionMade();
-    m_pReader = std::make_unique<CReaderThread> (*this, readFd, m_nMagic);
+    m_pReader = std::make_unique<CReaderThread> (*this, readFd, m_nMagic, m_nMaxMessageBytes);
     if (! m_pReader->startThread())
         ReaderEnded (false);
     return true;
@@ -382,14 +482,16 @@ bool CPipeConnection::isConnected() const
     return m_bOpen && m_bReaderRunning;
 }
 
-bool CPipeConnection::sendMessage (const juce::MemoryBlock& message, bool* nobodyReads)
+bool CPipeConnection::sendMessage (const juce::MemoryBlock& message, bool* nobodyReads, bool* timedOut)
 {
     bool noReader = false;
     if (nobodyReads != nullptr)
         *nobodyReads = false;
+    if (timedOut != nullptr)
+        *timedOut = false;
 
     const auto size = message.getSize();
-    if (size == 0 || size >= MAXMESSAGEBYTES)
+    if (size == 0 || size >= m_nMaxMessageBytes)
         return false;
 
     bool partlyWritten = false;
@@ -443,7 +545,13 @@ bool CPipeConnection::sendMessage (const juce::MemoryBlock& message, bool* nobod
                 break;
             }
             const int left = RemainingMs (deadline);
-            if (left == 0 || WriteCancelled())
+            if (left == 0)
+            {
+                if (timedOut != nullptr)
+                    *timedOut = done == 0;
+                break;
+            }
+            if (WriteCancelled())
                 break;
             pollfd pfd { m_nWriteFd, POLLOUT, 0 };
             ::poll (&pfd, 1, juce::jmin (left, POLLSLICEMS));
@@ -476,7 +584,12 @@ int CPipeConnection::OpenWriteEnd (CClock::time_point deadline, bool& nobodyRead
 {
     for (;;)
     {
-        const int fd = OpenFifo (m_WriteFile.strPath, O_WRONLY);
+        struct stat expected {};
+        expected.st_dev = (dev_t) m_WriteFile.nDev;
+        expected.st_ino = (ino_t) m_WriteFile.nIno;
+        // Only the file opened at connection: a new file there is a new peer,
+        // which must get its connection made first.
+        const int fd = OpenFifo (m_WriteFile.strPath, O_WRONLY, &expected);
         if (fd >= 0)
             return fd;
         // ENXIO: the file is there but nobody reads it yet; anything else
@@ -518,11 +631,17 @@ void CPipeConnection::PostConnectionLost()
     }
 }
 
-void CPipeConnection::PostMessage (juce::MemoryBlock&& message)
+bool CPipeConnection::PostMessage (juce::MemoryBlock&& message)
 {
+    const auto bytes = message.getSize();
+    if (! m_pGate->Reserve (bytes))
+        return false;
     auto gate = m_pGate;
-    juce::MessageManager::callAsync ([gate, data = std::move (message)]
-    {
-        gate->Deliver ([&data] (CPipeConnection& c) { c.messageReceived (data); });
-    });
+    if (! juce::MessageManager::callAsync ([gate, bytes, data = std::move (message)]
+        {
+            gate->Release (bytes);
+            gate->Deliver ([&data] (CPipeConnection& c) { c.messageReceived (data); });
+        }))
+        m_pGate->Release (bytes);
+    return true;
 }

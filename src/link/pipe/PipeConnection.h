@@ -16,11 +16,22 @@ public:
     // Longest time one message may take to be written (opening the write end
     // included); a message not written by then is lost.
     static constexpr int MESSAGETIMEOUTMS = 2000;
-    // Incoming payloads must be shorter than this (10 MiB).
+    // Payloads must be shorter than this (10 MiB), unless the connection is
+    // made with a lower limit.
     static constexpr juce::uint32 MAXMESSAGEBYTES = 10u * 1024u * 1024u;
+    // Received messages handed to the message thread and not yet delivered, in
+    // number and in payload bytes (or two of the longest messages, if that is
+    // more); a message over either is dropped and counted in the debug log,
+    // the connection stays.
+    static constexpr int MAXPENDINGMESSAGES = 32;
+    static constexpr size_t MAXPENDINGBYTES = 32 * 1024;
+    // After a refused frame, at most this much of what follows it is read and
+    // thrown away, so that the next connection starts at a frame boundary.
+    static constexpr size_t MAXDRAINBYTES = 1024 * 1024;
 
     // Callbacks (made, lost, received) are always delivered on the message thread.
-    explicit CPipeConnection (juce::uint32 magicMessageHeaderNumber);
+    // Payloads of maxMessageBytes or more are refused in both directions.
+    explicit CPipeConnection (juce::uint32 magicMessageHeaderNumber, juce::uint32 maxMessageBytes = MAXMESSAGEBYTES);
     virtual ~CPipeConnection();
 
     // Opens the existing pipe files /tmp/<name>_in (written) and /tmp/<name>_out
@@ -49,7 +60,9 @@ public:
     // nobodyReads, if given, is set when it failed because no process has the
     // pipe open for reading (files left by a peer that died, or a peer that
     // has closed its end): a following message would wait its full time too.
-    bool sendMessage (const juce::MemoryBlock& message, bool* nobodyReads = nullptr);
+    // timedOut, if given, is set when the message time ran out with nothing of
+    // the message written: the reader is not taking what we write.
+    bool sendMessage (const juce::MemoryBlock& message, bool* nobodyReads = nullptr, bool* timedOut = nullptr);
 
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;
@@ -58,8 +71,13 @@ public:
     // The path of a pipe file: /tmp/<legal file name of pipeName><suffix>.
     static juce::String GetPipeFilePath (const juce::String& pipeName, const char* suffix);
 
-    // True if path names a FIFO (not a symbolic link) owned by us or by root.
+    // True if path names a FIFO (not a symbolic link) owned by us or by root
+    // that other users may not write (group write is allowed).
     static bool IsSafePipeFile (const juce::String& path);
+
+    // True while the pipe files' paths still name the files this connection
+    // opened: a peer that deleted them and made new ones is a new peer.
+    bool PipeFilesUnchanged() const;
 
 protected:
     // Drops every callback not yet delivered, for good, and waits for one being
@@ -81,10 +99,11 @@ private:
     int OpenWriteEnd (std::chrono::steady_clock::time_point deadline, bool& nobodyReads);
     void PostConnectionMade();
     void PostConnectionLost();
-    void PostMessage (juce::MemoryBlock&& message);
+    bool PostMessage (juce::MemoryBlock&& message);
     void ReaderEnded (bool stopRequested);
 
     const juce::uint32 m_nMagic;
+    const juce::uint32 m_nMaxMessageBytes;
     std::shared_ptr<CCallbackGate> m_pGate;
 
     // Serialises connecting and disconnecting; held while the reading thread is

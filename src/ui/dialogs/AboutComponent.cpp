@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/AboutComponent.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "ui/look/IOPng64.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "const.h"
@@ -75,9 +76,5 @@ void AboutComponent::buttonClicked (juce::Button* pButton)
 
 void AboutComponent::Exit()
 {
-    if (auto* pDlg = findParentComponentOfClass<juce::DialogWindow>())
-    {
-        pDlg->setVisible (false);
-        pDlg->exitModalState (1);
-    }
+    CModalDialog::CloseEnclosing (*this);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/Options.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "const.h"
@@ -144,13 +145,5 @@ void COptions::SetNeedDevicePowerCycle()
 
 void COptions::Close()
 {
-    for (auto* pParent = getParentComponent(); pParent != nullptr; pParent = pParent->getParentComponent())
-    {
-        if (auto* pDlg = dynamic_cast<juce::DialogWindow*> (pParent))
-        {
-            pDlg->setVisible (false);
-            pDlg->exitModalState (1);
-            return;
-        }
-    }
+    CModalDialog::CloseEnclosing (*this);
 }

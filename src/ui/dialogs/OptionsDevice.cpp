@@ -6,9 +6,6 @@
 
 namespace
 {
-// Boxes whose firmware is being written right now; message thread only.
-juce::Array<IIODevice const*> gaUpdating;
-
 // Runs the device's firmware update on a worker thread while a modal progress
 // window keeps the program alive. The update holds the box's lock throughout and
 // must not be cut short (a half-written image is worse than a finished one), so
@@ -42,15 +39,17 @@ public:
         m_pWindow->setEscapeKeyCancels (false);
         m_pWindow->addProgressBarComponent (m_dProgress);
 
-        gaUpdating.addIfNotAlreadyThere (&m_Device);
         m_nStart = juce::Time::getMillisecondCounter();
         // Without its worker nothing would ever end the loop below.
         if (! startThread())
         {
-            gaUpdating.removeAllInstancesOf (&m_Device);
             m_pWindow.reset();
             return false;
         }
+        // No message runs until the device says the update has begun (or it is already
+        // over): a handler that skips a device under update must not miss this one.
+        for (int i = 0; i < 2000 && ! m_Device.IsFirmwareUpdateRunning() && ! m_bFinished.load(); ++i)
+            juce::Thread::sleep (1);
         startTimer (100);
         m_pWindow->enterModalState (true);
 
@@ -60,7 +59,6 @@ public:
 
         waitForThreadToExit (-1);
         stopTimer();
-        gaUpdating.removeAllInstancesOf (&m_Device);
         m_pWindow->exitModalState (0);
         m_pWindow->setVisible (false);
         m_pWindow.reset();
@@ -225,11 +223,6 @@ void COptionsDevice::Update()
                                        "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
-}
-
-bool COptionsDevice::IsFirmwareUpdateRunning (IIODevice const* pDevice)
-{
-    return pDevice != nullptr && gaUpdating.contains (pDevice);
 }
 
 juce::String COptionsDevice::GetProgressWindowID()

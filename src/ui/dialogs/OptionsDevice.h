@@ -21,9 +21,6 @@ public:
     void Browse();
     void Update();
 
-    // True while a firmware update of that box runs behind the progress window;
-    // message-thread readers skip such a box rather than wait for its lock.
-    static bool IsFirmwareUpdateRunning (IIODevice const* pDevice);
     // Component id of the progress window.
     static juce::String GetProgressWindowID();
 

@@ -5,6 +5,25 @@ juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
 juce::String const CRenameDevice::EDITNAME ("EditName");
 
+namespace
+{
+// The name travels in the gain reports between double quotes, unescaped: a
+// quote in it would let the rest pose as channel and gain, and control
+// characters have no place in a name shown on a panel.
+bool IsUsableName (juce::String const& strName)
+{
+    if (strName.isEmpty())
+        return false;
+    for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"' || c < 0x20 || (c >= 0x7F && c < 0xA0))
+            return false;
+    }
+    return true;
+}
+}
+
 CRenameDevice::CRenameDevice (juce::Component* centreAround)
     : juce::DialogWindow (" Rename Device",
                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -142,7 +161,7 @@ void CRenameDevice::OnOk()
     if (m_pEditName != nullptr)
         m_strNewName = m_pEditName->getText().trim();
 
-    if (m_strNewName.isNotEmpty())
+    if (IsUsableName (m_strNewName))
     {
         setVisible (false);
         m_bResult = true;
@@ -150,6 +169,7 @@ void CRenameDevice::OnOk()
     }
     else
     {
+        m_strNewName = juce::String();
         if (m_pEditName != nullptr)
             m_pEditName->grabKeyboardFocus();
         juce::LookAndFeel::getDefaultLookAndFeel().playAlertSound();

@@ -1,0 +1,104 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Refuses an #include "..." that reaches from a layer of src/ into one it may not
+# use, and any include of the simulated box from src/.
+#   cmake -DSRC=<src folder> -P CheckLayers.cmake
+# Run at configure time and as a test; prints every violation, then fails.
+cmake_minimum_required(VERSION 3.22)
+if(NOT SRC)
+    message(FATAL_ERROR "usage: cmake -DSRC=<src folder> -P CheckLayers.cmake")
+endif()
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+if(NOT IS_DIRECTORY "${SRC}")
+    message(FATAL_ERROR "${SRC} is not a folder")
+endif()
+
+# Folder (first match wins, most specific first) | include prefixes it may use, comma-separated.
+# "const.h" is the shared texts; JuceHeader.h is the whole framework (GUI included).
+set(_rules
+    "device/hid|device/hid/"
+    "device|device/"
+    "link/pipe|link/pipe/"
+    "link|link/"
+    "platform|platform/"
+    "ui/look|ui/look/,JuceHeader.h"
+    "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
+    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,app/AppWindow.h,app/AppCmdMgr.h,const.h,JuceHeader.h"
+    "app|app/,ui/,platform/,const.h,JuceHeader.h"
+    ".|const.h,JuceHeader.h,PellixVersion.h")
+# Only these files of ui/ may include what the rest of ui/ may not.
+set(_only_from
+    "device/IODevices.h|ui/AppComponent.cpp,ui/AppComponent.h"
+    "link/PellixIOIPC.h|ui/AppComponent.cpp,ui/AppComponent.h"
+    "app/AppWindow.h|ui/AppComponent.cpp"
+    "app/AppCmdMgr.h|ui/AppComponent.cpp")
+# Generated or system-side headers every layer may name.
+set(_generated "PellixVersion.h;TitleBarImagesData.inc;IOPng64Data.inc")
+
+file(GLOB_RECURSE _files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp ${SRC}/*.inc)
+set(_bad "")
+foreach(_file ${_files})
+    get_filename_component(_dir ${_file} DIRECTORY)
+    if(_dir STREQUAL "")
+        set(_dir ".")
+    endif()
+    set(_allowed "")
+    foreach(_rule ${_rules})
+        string(REPLACE "|" ";" _parts "${_rule}")
+        string(REPLACE "," ";" _parts "${_parts}")
+        list(GET _parts 0 _folder)
+        if(_dir STREQUAL _folder OR _dir MATCHES "^${_folder}/" OR _folder STREQUAL ".")
+            list(REMOVE_AT _parts 0)
+            set(_allowed ${_parts})
+            break()
+        endif()
+    endforeach()
+    file(STRINGS ${SRC}/${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(_line ${_lines})
+        if(NOT _line MATCHES "include[ \t]*\"([^\"]+)\"")
+            # <...>: the framework's GUI modules are not for the layers without a display.
+            if(_line MATCHES "<(juce_[a-z_]+)/" AND (_dir MATCHES "^(device|link|platform)(/|$)"))
+                if(NOT CMAKE_MATCH_1 MATCHES "^juce_(core|events)$")
+                    list(APPEND _bad "${_file}: ${_line} (only juce_core and juce_events here)")
+                endif()
+            endif()
+            if(_line MATCHES "<hidapi" AND NOT _dir STREQUAL "device/hid")
+                list(APPEND _bad "${_file}: ${_line} (only the HID layer uses hidapi)")
+            endif()
+            continue()
+        endif()
+        set(_inc "${CMAKE_MATCH_1}")
+        if(_inc MATCHES "^hidsim/" OR _inc MATCHES "Sim(Box|HidLayer)")
+            list(APPEND _bad "${_file}: ${_line} (the simulated box is not part of the program)")
+            continue()
+        endif()
+        if(_inc IN_LIST _generated)
+            continue()
+        endif()
+        set(_ok FALSE)
+        foreach(_prefix ${_allowed})
+            string(LENGTH "${_prefix}" _len)
+            string(SUBSTRING "${_inc}" 0 ${_len} _head)
+            if(_head STREQUAL _prefix)
+                set(_ok TRUE)
+            endif()
+        endforeach()
+        # Headers the rest of ui/ may not use, only the named files:
+        foreach(_only ${_only_from})
+            string(REPLACE "|" ";" _parts "${_only}")
+            string(REPLACE "," ";" _parts "${_parts}")
+            list(GET _parts 0 _target)
+            list(REMOVE_AT _parts 0)
+            if(_inc STREQUAL _target AND NOT _file IN_LIST _parts AND _dir MATCHES "^ui(/|$)")
+                set(_ok FALSE)
+            endif()
+        endforeach()
+        if(NOT _ok)
+            list(APPEND _bad "${_file}: ${_line} (not for ${_dir}/)")
+        endif()
+    endforeach()
+endforeach()
+
+if(_bad)
+    list(JOIN _bad "\n  " _text)
+    message(FATAL_ERROR "Includes that cross the layers:\n  ${_text}")
+endif()

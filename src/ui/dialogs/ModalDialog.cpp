@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/dialogs/ModalDialog.h"
+
+void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, juce::Component* pContent)
+{
+    juce::Component* pTop = pOwner != nullptr ? pOwner->getTopLevelComponent() : nullptr;
+    // The owner may go while the dialog runs (the program quitting).
+    juce::Component::SafePointer<juce::Component> const top (pTop);
+    const bool bOnTop = pTop != nullptr && pTop->isAlwaysOnTop();
+    if (bOnTop)
+        pTop->setAlwaysOnTop (false);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setNonOwned (pContent);
+    options.dialogTitle = strTitle;
+    options.dialogBackgroundColour = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    options.escapeKeyTriggersCloseButton = false;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+    options.componentToCentreAround = nullptr;
+    options.runModal();
+
+    if (bOnTop && top != nullptr)
+        top->setAlwaysOnTop (true);
+}
+
+void CModalDialog::CloseEnclosing (juce::Component& content, int nResult)
+{
+    if (auto* pDlg = content.findParentComponentOfClass<juce::DialogWindow>())
+    {
+        pDlg->setVisible (false);
+        pDlg->exitModalState (nResult);
+    }
+}
