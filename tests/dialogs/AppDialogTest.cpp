@@ -361,7 +361,7 @@ TEST (AppDialogTest, FirmwareWorkerThatCannotStartIsAFailureNotAHang)
     EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
     EXPECT_EQ (driver.m_aSeen[0].strMessage, FWFAILED);
     EXPECT_TRUE (SetReports (pBox).empty());
-    EXPECT_FALSE (COptionsDevice::IsFirmwareUpdateRunning (app.pMain->GetDevice (0)));
+    EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
 // A 16 KiB image takes about 41 s at the box's pace.
