@@ -142,6 +142,9 @@ CAppWindow::CAppWindow()
         setSize (nWindowWidth, nWindowHeight);
     else
         centreWithSize (nWindowWidth, nWindowHeight);
+    // Judged with the full height: the framework only insists on a corner being visible,
+    // which can leave the 48V row below the screen.
+    KeepOnScreen();
 }
 
 CAppWindow::~CAppWindow()
@@ -180,6 +183,52 @@ void CAppWindow::SetAlwaysOnTop (bool bOn)
 {
     setValue (ALWAYSONTOP, bOn ? "1" : "0");
     setAlwaysOnTop (bOn);
+}
+
+juce::Rectangle<int> CAppWindow::PlaceInside (juce::Rectangle<int> window, juce::Rectangle<int> area)
+{
+    if (area.isEmpty())
+        return window;
+    window.setSize (juce::jmin (window.getWidth(), area.getWidth()), juce::jmin (window.getHeight(), area.getHeight()));
+    window.setPosition (juce::jlimit (area.getX(), area.getRight() - window.getWidth(), window.getX()),
+                        juce::jlimit (area.getY(), area.getBottom() - window.getHeight(), window.getY()));
+    return window;
+}
+
+bool CAppWindow::GetWorkArea (juce::Rectangle<int>& area, juce::BorderSize<int>& frame)
+{
+    frame = {};
+    if (auto* pPeer = getPeer())
+        if (auto const optFrame = pPeer->getFrameSizeIfPresent())
+            frame = *optFrame;
+    auto const* pDisplay = juce::Desktop::getInstance().getDisplays().getDisplayForRect (frame.addedTo (getScreenBounds()));
+    if (pDisplay == nullptr)
+        return false;
+    area = pDisplay->userArea;
+    return ! area.isEmpty();
+}
+
+void CAppWindow::SetContentWidth (int nWidth)
+{
+    juce::Rectangle<int> area;
+    juce::BorderSize<int> frame;
+    // Wider than the display: the window fills it and the panels scroll.
+    if (GetWorkArea (area, frame))
+        nWidth = juce::jmin (nWidth, area.getWidth() - frame.getLeftAndRight());
+    setSize (nWidth, getHeight());
+    KeepOnScreen();
+}
+
+void CAppWindow::KeepOnScreen()
+{
+    juce::Rectangle<int> area;
+    juce::BorderSize<int> frame;
+    if (! GetWorkArea (area, frame))
+        return;
+    const auto outer = frame.addedTo (getScreenBounds());
+    const auto placed = PlaceInside (outer, area);
+    if (placed != outer)
+        setBounds (frame.subtractedFrom (placed));
 }
 
 void CAppWindow::Init()

@@ -19,6 +19,15 @@ public:
 
     void SetAlwaysOnTop (bool bOn);
 
+    // Sets the window's width for content nWidth pixels wide, no wider than the
+    // display's work area, and keeps the whole window inside that area.
+    void SetContentWidth (int nWidth);
+    void KeepOnScreen();
+    // Where a window with these bounds (frame included) goes so that it lies inside
+    // the work area: moved left and up as far as needed, no wider or taller than the
+    // area, at its left or top edge when it fills it.
+    static juce::Rectangle<int> PlaceInside (juce::Rectangle<int> window, juce::Rectangle<int> area);
+
     // The look and feel: installed once, before any child exists; the palette
     // switch stores the choice and repaints everything with it.
     void Init();
@@ -43,6 +52,9 @@ public:
     static bool IsFourNumberState (juce::String const& strState);
 
 private:
+    // The work area of the display the window is on, and the window manager's frame.
+    bool GetWorkArea (juce::Rectangle<int>& area, juce::BorderSize<int>& frame);
+
     CLookAndFeel* m_pLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppWindow)

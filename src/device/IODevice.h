@@ -52,6 +52,15 @@ public:
     // afresh after a replug, hub reset or resume): its transfers can never succeed
     // again, and the scanner replaces the object. A device that cannot tell says true.
     virtual bool IsAttached() { return true; }
+    // Why the last SetName or UpdateFirmware failed, for the message the user reads.
+    enum FAILURE
+    {
+        FAILURE_NONE,        // no cause known (or nothing failed)
+        FAILURE_NOTIMAGE,    // the file is no firmware image for this box; nothing was written
+        FAILURE_NOANSWER,    // the box stopped taking reports part way through
+        FAILURE_UNPLUGGED    // the box is no longer attached
+    };
+    virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;
     virtual juce::Array<float> GetActualGains() = 0;
 };

@@ -36,6 +36,13 @@ void CIODevices::Release()
     CPellixIO::Release();
 }
 
+juce::StringArray CIODevices::GetUnusableDevices()
+{
+    if (gpTestFamily != nullptr)
+        return {};
+    return CPellixIO::GetDeniedDevices();
+}
+
 bool CIODevices::FoundUnusableDevice()
 {
     if (gpTestFamily != nullptr)

@@ -11,6 +11,8 @@ public:
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();
+    // Those boxes, one name each (a serial number where the box tells one).
+    static juce::StringArray GetUnusableDevices();
 
     // Test seam: a family that replaces every real one while set. The program never sets it.
     struct FAMILY

@@ -14,6 +14,10 @@ namespace
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
 bool gbSawUnopenableDevice = false;
+// Boxes the last enumeration could not open (serial number, or path without one), and those
+// it was refused permission for; a box is logged when it joins the first list, not at every scan.
+juce::StringArray gaUnopened;
+juce::StringArray gaDenied;
 
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
@@ -324,22 +328,15 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
     if (bRead)
     {
         pBuffer[0] = juce::uint8 (eKind);
+        // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
         if (! GetFeature (pBuffer.get(), 2))
-        {
-            jassertfalse;
             return false;
-        }
         return ReportRead (pBuffer.get(), 2, eKind);
     }
 
     if (! ReportWrite (pBuffer.get(), 2, eKind))
         return false;
-    if (! SetFeature (pBuffer.get(), 2))
-    {
-        jassertfalse;
-        return false;
-    }
-    return true;
+    return SetFeature (pBuffer.get(), 2);
 }
 
 bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)
@@ -545,6 +542,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     // The name and its memory writes are the device's state like any report: a
     // firmware update or a transfer on another thread must not run in between.
     const juce::ScopedLock lock (m_Lock);
+    m_eLastFailure = FAILURE_NONE;
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -578,6 +576,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
+    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -627,12 +626,37 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     // Read once: the header test judges the very bytes that are copied. One byte
     // more than fits shows an image that would wrap the 16-bit address onto its own start.
     std::vector<juce::uint8> aImage;
+    m_eLastFailure = FAILURE_NOTIMAGE;
     if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
     if (aImage.size() > std::size_t (MEMORYSIZE))
         return false;
 
-    return FirmwareWrite (aImage.data(), int (aImage.size()), 0);
+    // Pulled or not, what to do is the same: power-cycle the box and write it again.
+    m_eLastFailure = FAILURE_NOANSWER;
+    if (! FirmwareWrite (aImage.data(), int (aImage.size()), 0))
+        return false;
+    m_eLastFailure = FAILURE_NONE;
+    return true;
+}
+
+bool CPellixIO::GetLastFailure (FAILURE& eFailure)
+{
+    eFailure = m_eLastFailure;
+    return eFailure != FAILURE_NONE;
+}
+
+bool CPellixIO::IsAttached()
+{
+    if (gpHidManager == nullptr || m_pDevice == nullptr)
+        return true;
+    std::vector<HIDDEVICEREF> aDevices;
+    if (! gpHidManager->Enumerate (aDevices))
+        return true;
+    for (auto const& pDevice : aDevices)
+        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
+            return true;
+    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
@@ -650,6 +674,9 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
+    const juce::StringArray aUnopenedBefore (gaUnopened);
+    gaUnopened.clear();
+    gaDenied.clear();
 
     if (gpHidManager == nullptr)
     {
@@ -686,11 +713,18 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         // the listing simply is not there.
         if (! pDevice->Open())
         {
-            juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
-                                             + juce::String (info.strPath) + ": "
-                                             + juce::String (pDevice->GetOpenError()));
+            const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
+                                                                                   : juce::String (info.strPath);
+            gaUnopened.addIfNotAlreadyThere (strBox);
+            if (! aUnopenedBefore.contains (strBox))
+                juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
+                                                 + juce::String (info.strPath) + ": "
+                                                 + juce::String (pDevice->GetOpenError()));
             if (pDevice->OpenWasDenied())
+            {
                 gbSawUnopenableDevice = true;
+                gaDenied.addIfNotAlreadyThere (strBox);
+            }
             continue;
         }
 
@@ -711,4 +745,9 @@ void CPellixIO::Release()
 bool CPellixIO::SawUnopenableDevice()
 {
     return gbSawUnopenableDevice;
+}
+
+juce::StringArray CPellixIO::GetDeniedDevices()
+{
+    return gaDenied;
 }

@@ -56,6 +56,7 @@ public:
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
     bool IsFirmwareUpdateRunning() const override;
     bool IsAttached() override;
+    bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
 
@@ -87,12 +88,16 @@ public:
     // Firmware.
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
+    // True unless the last listing of the bus went without this box.
+    bool IsAttached();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
     static void Release();
     // True if the last enumeration met a box of ours that it had no permission to open.
     static bool SawUnopenableDevice();
+    // The boxes (serial number, or path) the last enumeration was refused permission to open.
+    static juce::StringArray GetDeniedDevices();
 
 private:
     juce::CriticalSection m_Lock;
@@ -104,6 +109,8 @@ private:
     float m_fSensitivity = 0.0f;
     juce::OwnedArray<CHANNEL> m_Channels;
     bool m_bUpdateDone = false;
+    // Read without the device lock, which an update holds throughout.
+    std::atomic<FAILURE> m_eLastFailure { FAILURE_NONE };
     // Read without the device lock, which the update holds throughout.
     std::atomic<int> m_nFirmwareWritten { 0 };
     std::atomic<int> m_nFirmwareTotal { 0 };

@@ -4,6 +4,7 @@
 #include "app/AppCmdMgr.h"
 #include "app/AppWindow.h"
 #include "ui/ChannelCtrl.h"
+#include "ui/look/LookAndFeelIO.h"
 #include "device/IODevices.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
@@ -11,11 +12,47 @@
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
+juce::String const CAppComponent::LINKINDICATOR ("LinkIndicator");
+juce::String const CAppComponent::LINKUP ("Connected to Pellix");
+juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
 juce::String const CAppComponent::MENUHELP ("Help");
 
 namespace
 {
+// A dot (filled while the measurement application is connected) and its name, under the panels.
+class CLinkIndicator : public juce::Component,
+                       public juce::SettableTooltipClient
+{
+public:
+    CLinkIndicator() : juce::Component (CAppComponent::LINKINDICATOR) { SetConnected (false); }
+
+    void SetConnected (bool bConnected)
+    {
+        m_bConnected = bConnected;
+        setTooltip (bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN);
+        repaint();
+    }
+    bool GetConnected() const { return m_bConnected; }
+
+    void paint (juce::Graphics& g) override
+    {
+        const juce::Colour text = getLookAndFeel().findColour (juce::Label::textColourId);
+        const juce::Rectangle<float> dot (1.0f, (float) getHeight() * 0.5f - 4.0f, 8.0f, 8.0f);
+        g.setColour (m_bConnected ? juce::Colour (0xff3cb043) : text.withAlpha (0.5f));
+        if (m_bConnected)
+            g.fillEllipse (dot);
+        else
+            g.drawEllipse (dot, 1.2f);
+        g.setColour (text.withAlpha (m_bConnected ? 1.0f : 0.6f));
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+        g.drawText ("Pellix", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
+    }
+
+private:
+    bool m_bConnected = false;
+};
+
 constexpr int SCANINTERVAL = 500;
 constexpr int WARNINGDELAY = 500;
 constexpr int CONTENTWIDTH = 140;
@@ -56,6 +93,7 @@ bool AllAttached (juce::OwnedArray<IIODevice> const& devices)
 
 CAppComponent::CAppComponent()
     : m_pViewport (nullptr),
+      m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
       m_nWidth (0),
@@ -76,6 +114,7 @@ CAppComponent::~CAppComponent()
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
     stopTimer (TIMERNODEVICES);
+    stopTimer (TIMERUNUSABLE);
 
     if (m_pDeviceCtrls != nullptr)
         m_pDeviceCtrls->deleteAllChildren();
@@ -84,6 +123,7 @@ CAppComponent::~CAppComponent()
     m_pDeviceCtrls = nullptr;
     deleteAllChildren();
     m_pViewport = nullptr;
+    m_pLinkIndicator = nullptr;
 
     // The devices close their handles before the HID service they came from stops.
     m_Devices.clear (true);
@@ -99,6 +139,11 @@ void CAppComponent::Init()
     m_pViewport->setScrollBarThickness (SCROLLBARTHICKNESS);
     m_pViewport->setScrollBarsShown (true, false);
     addAndMakeVisible (m_pViewport);
+    m_pTooltips = std::make_unique<juce::TooltipWindow> (nullptr, 600);
+
+    m_pLinkIndicator = new CLinkIndicator();
+    m_pLinkIndicator->setBounds (6, CONTENTHEIGHT - 17, 60, 14);
+    addAndMakeVisible (m_pLinkIndicator);
 
     m_IOIPC.AddListener (this);
 }
@@ -130,6 +175,10 @@ void CAppComponent::timerCallback (int nId)
         case TIMERNODEVICES:
             stopTimer (TIMERNODEVICES);
             PopNoDevicesWarning();
+            break;
+        case TIMERUNUSABLE:
+            stopTimer (TIMERUNUSABLE);
+            PopUnusableDeviceWarning();
             break;
         default:
             break;
@@ -174,6 +223,18 @@ void CAppComponent::ScanForDevices (bool bExplicit)
             startTimer (TIMERNODEVICES, WARNINGDELAY);
         }
     }
+
+    // A box without permission: told once per box and session (by the no-devices
+    // warning when that is about to say the same).
+    bool bNewUnusable = false;
+    for (auto const& strBox : CIODevices::GetUnusableDevices())
+        if (! m_aToldUnusable.contains (strBox))
+        {
+            m_aToldUnusable.add (strBox);
+            bNewUnusable = true;
+        }
+    if (bNewUnusable && ! isTimerRunning (TIMERNODEVICES))
+        startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
@@ -226,10 +287,40 @@ void CAppComponent::resized()
 
     const int nStripWidth = PANELPITCH * nPanels;
     m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
-    m_pViewport->setSize (nStripWidth, STRIPHEIGHT);
 
+    // The window stays on the display; what does not fit scrolls sideways.
+    int nViewWidth = nStripWidth;
     if (auto* pWindow = GetAppWindow())
-        pWindow->setSize (nStripWidth, pWindow->getHeight());
+    {
+        pWindow->SetContentWidth (nStripWidth);
+        nViewWidth = juce::jmin (nStripWidth, getWidth());
+    }
+    const bool bScrolls = nViewWidth < nStripWidth;
+    m_pViewport->setScrollBarsShown (true, bScrolls);
+    m_pViewport->setSize (nViewWidth, STRIPHEIGHT + (bScrolls ? SCROLLBARTHICKNESS : 0));
+}
+
+namespace
+{
+juce::String const UNUSABLEDEVICE ("A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+                                   "(see the README), then unplug the device and plug it in again.");
+}
+
+void CAppComponent::ShowLinkState (bool bConnected)
+{
+    if (auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator))
+        pIndicator->SetConnected (bConnected);
+}
+
+bool CAppComponent::GetLinkShown() const
+{
+    auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator);
+    return pIndicator != nullptr && pIndicator->GetConnected();
+}
+
+void CAppComponent::PopUnusableDeviceWarning()
+{
+    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
 }
 
 CAppWindow* CAppComponent::GetAppWindow() const
@@ -241,10 +332,7 @@ CAppWindow* CAppComponent::GetAppWindow() const
 void CAppComponent::PopNoDevicesWarning()
 {
     // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
-    const juce::String strMessage = m_bUnopenedDevice
-        ? "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-          "(see the README), then unplug the device and plug it in again."
-        : "No devices were found. Please connect a device.";
+    const juce::String strMessage = m_bUnopenedDevice ? UNUSABLEDEVICE : "No devices were found. Please connect a device.";
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }
 
@@ -332,12 +420,42 @@ void CAppComponent::DeviceComponentGainChange (int nChannel, CDeviceComponent* p
 void CAppComponent::IOIPCConnectionMade()
 {
     juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionMade()");
+    ShowLinkState (true);
     SendAllGains();
 }
 
 void CAppComponent::IOIPCConnectionLost()
 {
     juce::Logger::outputDebugString ("CAppComponent::IIOIPCConnectionLost()");
+    ShowLinkState (false);
+}
+
+juce::StringArray CAppComponent::GetDuplicateDeviceNames()
+{
+    const juce::ScopedLock lock (m_csLock);
+    juce::StringArray names;
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr && pDevice->GetName (strName))
+            names.add (strName);
+    }
+    juce::StringArray duplicates;
+    for (auto const& strName : names)
+    {
+        int nSame = 0;
+        for (auto const& strOther : names)
+            nSame += strOther.equalsIgnoreCase (strName) ? 1 : 0;
+        if (nSame > 1)
+            duplicates.addIfNotAlreadyThere (strName);
+    }
+    // In the order of the alphabet, whatever order the bus lists the boxes in.
+    std::sort (duplicates.begin(), duplicates.end(), [] (juce::String const& a, juce::String const& b)
+    {
+        const int nOrder = a.compareIgnoreCase (b);
+        return nOrder != 0 ? nOrder < 0 : a.compare (b) < 0;
+    });
+    return duplicates;
 }
 
 void CAppComponent::PopUniqueNameWarning()
@@ -345,10 +463,14 @@ void CAppComponent::PopUniqueNameWarning()
     if (m_bUniqueNameWarningUp)
         return;
     m_bUniqueNameWarningUp = true;
+    // With many boxes the user cannot guess which ones clash: name them.
+    juce::String strMessage ("Device names must be unique to utilize gain reporting with Pellix. "
+                             "Would you like to rename the non-unique devices?");
+    const juce::StringArray duplicates = GetDuplicateDeviceNames();
+    if (! duplicates.isEmpty())
+        strMessage << "\n\nUsed by more than one device: \"" << duplicates.joinIntoString ("\", \"") << "\"";
     const bool bYes = juce::AlertWindow::showOkCancelBox (
-        juce::MessageBoxIconType::WarningIcon, APPNAME,
-        "Device names must be unique to utilize gain reporting with Pellix. "
-        "Would you like to rename the non-unique devices?",
+        juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage,
         "Yes", "No", this, nullptr);
     m_bUniqueNameWarningUp = false;
 
@@ -421,7 +543,12 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
         case CMDHIGHCONTRAST:   ToggleHighContrast(); break;
         case CMDSCANFORDEVICES: ScanForDevices (true); break;
         case CMDOPTIONS:        PopOptionsDlg(); break;
-        case CMDLINKGAINS:      CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls()); break;
+        case CMDLINKGAINS:
+            CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls());
+            // The panels show the link.
+            if (m_pDeviceCtrls != nullptr)
+                m_pDeviceCtrls->repaint();
+            break;
         default:
             jassertfalse;
             return false;

@@ -30,9 +30,13 @@ public:
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
+    void PopUnusableDeviceWarning();
+    void ShowLinkState (bool bConnected);
 
     // Gain reports and the unique-name check.
     bool CheckForDuplicateDeviceNames();
+    // The names of the boxes whose name another box has too (letter case ignored), each spelling once, sorted.
+    juce::StringArray GetDuplicateDeviceNames();
     void SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity);
     void SendAllGains();
     void PopUniqueNameWarning();
@@ -73,10 +77,17 @@ public:
     {
         TIMERSCAN = 1,
         TIMERUNIQUENAMES = 2,
-        TIMERNODEVICES = 3
+        TIMERNODEVICES = 3,
+        TIMERUNUSABLE = 4
     };
 
     static juce::String const VIEWPORT;
+    // The indicator of the link to the measurement application, and its tooltips.
+    static juce::String const LINKINDICATOR;
+    static juce::String const LINKUP;
+    static juce::String const LINKDOWN;
+    juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
+    bool GetLinkShown() const;
 
 private:
     CAppWindow* GetAppWindow() const;
@@ -84,6 +95,8 @@ private:
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
+    std::unique_ptr<juce::TooltipWindow> m_pTooltips;   // shows the tooltips of the window's controls
+    juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
     int m_nWidth;
@@ -93,6 +106,7 @@ private:
     bool m_bUniqueNames;
     bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
+    juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)

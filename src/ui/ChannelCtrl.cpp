@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ChannelCtrl.h"
 #include "ui/look/LookAndFeelIO.h"
+#include "ui/GainSlider.h"
 
 juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
 juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
@@ -56,7 +57,7 @@ void CChannelCtrl::Init()
     const int w = getWidth();
     const int s = getHeight() - 30;
 
-    m_pSlider = new juce::Slider (SPNGAIN);
+    m_pSlider = new CGainSlider (SPNGAIN);
     addAndMakeVisible (m_pSlider);
     m_pSlider->setBounds (0, 20, w, s);
     m_pSlider->setRange (m_fMin, m_fMax, 1.0);

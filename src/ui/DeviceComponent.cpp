@@ -4,6 +4,7 @@
 
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
+juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
     : m_pDevice (pDevice),
@@ -29,6 +30,24 @@ void CDeviceComponent::resized()
     Init();
 }
 
+void CDeviceComponent::paintOverChildren (juce::Graphics& g)
+{
+    // "Link Gains" on: a chain between the two channel names says these sliders move together.
+    if (! CChannelCtrl::GetLinkedCtrls() || m_pCh1 == nullptr)
+        return;
+    const float x = (float) (getWidth() / 2);
+    const float y = (float) m_pCh1->getY() + 10.0f;
+    g.setColour (getLookAndFeel().findColour (juce::Label::textColourId));
+    g.drawRoundedRectangle (x - 8.0f, y - 3.0f, 9.0f, 6.0f, 3.0f, 1.5f);
+    g.drawRoundedRectangle (x - 1.0f, y - 3.0f, 9.0f, 6.0f, 3.0f, 1.5f);
+}
+
+void CDeviceComponent::lookAndFeelChanged()
+{
+    // The warning colour follows the palette.
+    ShowTransferResult (! m_bTransferFailed);
+}
+
 void CDeviceComponent::Init()
 {
     deleteAllChildren();
@@ -49,6 +68,7 @@ void CDeviceComponent::Init()
     m_pName->setJustificationType (juce::Justification::centred);
     m_pName->setBounds (0, 5, w, 20);
     addAndMakeVisible (m_pName);
+    ShowTransferResult (! m_bTransferFailed);
     const int nTop = 20;
     const int nCtrlHeight = h - nTop - 5;
 
@@ -120,7 +140,13 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
         return;
 
     const int nChannel = pCtrl->GetChannel();
-    if (SetInputGainNominal (nChannel, (int) fGain))
+    const int nStep = (int) fGain;
+    const bool bInRange = (float) nStep >= (float) m_nMinGain && (float) nStep <= (float) m_nMaxGain;
+    const bool bOk = SetInputGainNominal (nChannel, nStep);
+    // A step out of range never reached the box: that says nothing about the box.
+    if (bOk || (bInRange && m_pDevice != nullptr))
+        ShowTransferResult (bOk);
+    if (bOk)
     {
         if (m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
@@ -141,10 +167,33 @@ void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
 
     const int nChannel = pCtrl->GetChannel();
     if (m_pDevice != nullptr)
-        m_pDevice->SetPhantom (nChannel, bOn);
+        ShowTransferResult (m_pDevice->SetPhantom (nChannel, bOn));
 
     bool bState = false;
     if (m_pDevice != nullptr)
         m_pDevice->GetPhantom (nChannel, bState);
     pCtrl->SetPhantom (bState);
+}
+
+void CDeviceComponent::ShowTransferResult (bool bOk)
+{
+    // Once per episode in the log: a refusing box must not flood it.
+    if (! bOk && ! m_bTransferFailed)
+        juce::Logger::outputDebugString ("CDeviceComponent: " + GetName() + " did not take a change");
+    m_bTransferFailed = ! bOk;
+    if (m_pName == nullptr)
+        return;
+
+    if (m_bTransferFailed)
+    {
+        // Orange on the dark palette, dark red on the light one: both read as a warning.
+        const bool bDarkBackground = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
+        m_pName->setColour (juce::Label::textColourId, bDarkBackground ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+        m_pName->setTooltip (TRANSFERFAILED);
+    }
+    else
+    {
+        m_pName->removeColour (juce::Label::textColourId);
+        m_pName->setTooltip ({});
+    }
 }

@@ -21,6 +21,8 @@ public:
     ~CDeviceComponent() override;
 
     void resized() override;
+    void lookAndFeelChanged() override;
+    void paintOverChildren (juce::Graphics& g) override;
     void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) override;
     void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) override;
 
@@ -38,8 +40,15 @@ public:
     static juce::String const CHCTRL1;
     static juce::String const CHCTRL2;
 
+    // Whether the box refused the last change made on this panel; shown on its name.
+    bool GetTransferFailed() const { return m_bTransferFailed; }
+    static juce::String const TRANSFERFAILED;
+
 private:
     CChannelCtrl* MakeChannelCtrl (juce::String const& strName, int nChannel);
+    void ShowTransferResult (bool bOk);
+
+    bool m_bTransferFailed = false;
 
     IIODevice* m_pDevice;
     IDeviceComponentListener* m_pListener;

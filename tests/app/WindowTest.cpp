@@ -61,6 +61,22 @@ TEST (WindowStateText, CutTwiceThenPreferredSize)
     EXPECT_EQ (CAppWindow::StorableWindowState ("fs 10 20 280 272 frame 1 2 3 4"), "fs 10 20 280 272");
 }
 
+TEST (WindowPlacement, KeptInsideTheWorkArea)
+{
+    using R = juce::Rectangle<int>;
+    const R area (0, 30, 1280, 994);
+    struct CASE { const char* what; R window; R expected; };
+    const CASE cases[] = {
+        { "inside: unchanged", { 100, 200, 420, 296 }, { 100, 200, 420, 296 } },
+        { "past the right edge: moved left", { 570, 100, 1120, 296 }, { 160, 100, 1120, 296 } },
+        { "wider than the area: at its left edge, as wide", { 300, 100, 1400, 296 }, { 0, 100, 1280, 296 } },
+        { "foot below the area: moved up by the full height", { 200, 900, 140, 296 }, { 200, 728, 140, 296 } },
+        { "above and left of the area", { -50, 0, 280, 296 }, { 0, 30, 280, 296 } },
+    };
+    for (auto const& tc : cases)
+        EXPECT_EQ (CAppWindow::PlaceInside (tc.window, area), tc.expected) << tc.what;
+}
+
 TEST_F (WindowTest, SettingsFileIsInTheUserConfigFolder)
 {
     const auto config = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", ""));

@@ -44,6 +44,9 @@ juce::String const POWERCYCLE ("The device must have its power cycled for the ch
                                "Then wait for 10 seconds and reconnect the USB cable and external power source.");
 juce::String const FWOK ("The device firmware was successfully updated.");
 juce::String const FWFAILED ("Failed to update the device firmware.");
+juce::String const FWNOTIMAGE (FWFAILED + " The file is not a firmware image for this device. Nothing was written.");
+juce::String const FWNOANSWER (FWFAILED + " The device stopped answering during the update. Power-cycle it and run the update again.");
+juce::String const NAMEUNPLUGGED ("Failed to set device name. The device was unplugged.");
 
 using ICON = juce::MessageBoxIconType;
 
@@ -214,11 +217,13 @@ TEST (AppDialogTest, RenameFlows)
         std::vector<std::pair<ICON, juce::String>> aMessages;
         bool bClosesDialog;
         juce::String strPanelName;
+        bool bUnplug = false;       // the cable comes out as OK is pressed
     };
     std::vector<CASE> const cases {
         { "valid name", "  Stage  ", { { ICON::InfoIcon, NAMEOK }, { ICON::InfoIcon, POWERCYCLE } }, true, "Stage" },
         { "current name", "Desk", { { ICON::WarningIcon, NAMEFAILED } }, false, "Desk" },
         { "cancelled", "", {}, false, "Desk" },
+        { "unplugged", "Stage", { { ICON::WarningIcon, NAMEUNPLUGGED } }, false, "Desk", true },
     };
     for (auto const& c : cases)
     {
@@ -240,6 +245,8 @@ TEST (AppDialogTest, RenameFlows)
                 return;
             }
             dlg.GetNameField()->setText (c.strTyped, false);
+            if (c.bUnplug)
+                pBox->Unplug();
             dlgtest::Click (&dlg, CRenameDevice::BTNOK);
         });
         if (! c.aMessages.empty())
@@ -285,7 +292,7 @@ TEST (AppDialogTest, RenameFlows)
             EXPECT_EQ (aHex, aExpected);
             EXPECT_EQ (pBox->PendingProductString().value_or (""), "Stage");
         }
-        else
+        else if (! c.bUnplug)
         {
             EXPECT_TRUE (SetReports (pBox).empty());
         }
@@ -326,10 +333,10 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
     EXPECT_TRUE (bSawProgress);
     ASSERT_EQ (driver.m_aSeen.size(), 2u);
     for (auto const& seen : driver.m_aSeen)
-    {
         EXPECT_EQ (seen.icon, ICON::WarningIcon);
-        EXPECT_EQ (seen.strMessage, FWFAILED);
-    }
+    // Each failure says its cause and what to do about it.
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, FWNOTIMAGE);
+    EXPECT_EQ (driver.m_aSeen[1].strMessage, FWNOANSWER);
     EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 

@@ -79,7 +79,7 @@ TEST (OptionsTest, LayoutAndEnabledStatesWithAndWithoutABox)
         bool bEnabled;
         juce::String strVersion;
     };
-    for (auto const& c : { CASE { &devices, true, "Current Version: 1.02" }, CASE { &none, false, "Current Version: 0" } })
+    for (auto const& c : { CASE { &devices, true, "Current Version: 1.02" }, CASE { &none, false, "" } })
     {
         SCOPED_TRACE (c.bEnabled ? "with a box" : "without a box");
         COptions options (*c.pDevices, 0);
@@ -102,6 +102,8 @@ TEST (OptionsTest, LayoutAndEnabledStatesWithAndWithoutABox)
         EXPECT_EQ (pPath->isEnabled(), c.bEnabled);
         EXPECT_EQ (pBrowse->isEnabled(), c.bEnabled);
         EXPECT_EQ (pUpdate->isEnabled(), c.bEnabled);
+        // Without a box neither a version nor a Rename that would do nothing.
+        EXPECT_EQ (FindChild<juce::Button> (&options, "Rename")->isEnabled(), c.bEnabled);
         EXPECT_EQ (PageVersion (pPage), c.strVersion);
         if (! c.bEnabled)
         {

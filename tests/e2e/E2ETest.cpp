@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -521,3 +524,220 @@ INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
     HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
     HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true }),
     [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });
+namespace
+{
+GEOMETRY Screen()
+{
+    GEOMETRY g;
+    std::sscanf (Run ({ "/usr/bin/xdotool", "getdisplaygeometry" }).c_str(), "%d %d", &g.w, &g.h);
+    return g;
+}
+
+// Wheel notches over a point of the main window: positive up, negative down.
+void Wheel (CProgramRun& run, int x, int y, int nNotches)
+{
+    const GEOMETRY g = run.Window();
+    // Without --sync: the pointer may already be there, and then the move never ends.
+    Run ({ "/usr/bin/xdotool", "mousemove", std::to_string (g.x + x), std::to_string (g.y + y),
+           "click", "--repeat", std::to_string (std::abs (nNotches)), "--delay", "40", nNotches > 0 ? "4" : "5" });
+}
+
+bool SetsOfGain (CProgramRun const& run, std::string const& strID, int nStep)
+{
+    return LogHas (run, strID, "set 02 " + Hex (nStep));
+}
+
+// The value box above a slider.
+int ValueBoxX (int nBox, int nChannel) { return PANELLAYOUT::ControlX (nBox, nChannel) + 30; }
+int ValueBoxY() { return PANELLAYOUT::ControlY() + 30; }
+}
+
+TEST (E2E, StrayClickOnTheTrackLeavesTheGainWheelAndDragMoveItByWhatTheHandDid)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+
+    // A click near the top of the track, where 50 dB would be.
+    const int x = PANELLAYOUT::SliderX (0, 0);
+    run.Click (x, PANELLAYOUT::SliderTop() + 4);
+    // One wheel notch up after it: the box ends one step above where it was, not at 50 or 51.
+    Wheel (run, x, PANELLAYOUT::SliderTop() + 4, 1);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 1; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON), 1) << run.Log ("a");
+    EXPECT_FALSE (SetsOfGain (run, "a", 0x32)) << run.Log ("a");
+
+    // Three notches: three steps.
+    Wheel (run, x, PANELLAYOUT::SliderTop() + 4, 3);
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 4; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON), 4) << run.Log ("a");
+
+    // A drag that starts on the track's top moves the gain by the distance dragged (a
+    // tenth of the track, about 5 steps), not to the top.
+    const int nTrack = PANELLAYOUT::SliderBottom() - PANELLAYOUT::SliderTop();
+    run.Drag (x, PANELLAYOUT::SliderTop() + 2, x, PANELLAYOUT::SliderTop() + 2 - nTrack / 10);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") > 4; }, SOON)) << run.Log ("a");
+    const int nDragged = WaitSteady ([&] { return StateInt (run, "a", "gain0"); }, 800, SOON);
+    EXPECT_GE (nDragged, 7);
+    EXPECT_LE (nDragged, 12);
+    EXPECT_FALSE (SetsOfGain (run, "a", 0x32)) << run.Log ("a");
+    EXPECT_EQ (StateInt (run, "a", "gain1"), 0);
+}
+
+TEST (E2E, TypoInTheValueBoxSendsNothingAndAGainIsTaken)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "gain0=7\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 02 -> 02 07"); }, SOON)) << run.Log ("a");
+
+    // Emptied, a word, a hexadecimal number: each thrown away.
+    for (auto const* pKeys : { "BackSpace", "a b c", "0 x 1 0" })
+    {
+        SCOPED_TRACE (pKeys);
+        run.Focus();
+        run.Click (ValueBoxX (0, 0), ValueBoxY());
+        run.Key ("ctrl+a");
+        run.Key (pKeys);
+        run.Key ("Return");
+    }
+    // Then a real gain: the typos before it sent nothing at all.
+    run.Focus();
+    run.Click (ValueBoxX (0, 0), ValueBoxY());
+    run.Key ("ctrl+a");
+    run.Type ("23 dB");
+    run.Key ("Return");
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 23; }, SOON)) << run.Log ("a");
+    std::string strSets;
+    for (auto const& strLine : Lines (run.Log ("a")))
+        if (strLine.rfind ("set ", 0) == 0)
+            strSets += strLine + "\n";
+    EXPECT_EQ (strSets, "set 02 17\n");
+}
+
+TEST (E2E, WindowStaysOnTheScreenAsBoxesArrive)
+{
+    const GEOMETRY screen = Screen();
+    ASSERT_GT (screen.w, 1120) << "the screen is too small for this test";
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ASSERT_TRUE (run.Start());
+    run.Move (screen.w - 710, 100);
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().x == screen.w - 710; }, SOON));
+
+    for (int i = 1; i < 8; ++i)
+        run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 1120; }, SOON)) << run.Window().w;
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x >= 0 && g.x + g.w <= screen.w; }, SOON))
+        << run.Window().x << " + " << run.Window().w;
+    run.Screenshot ("eight-boxes-on-screen");
+
+    // More than the screen holds: the window fills its width from the left edge.
+    const int nMore = screen.w / 140 + 2;
+    for (int i = 8; i < nMore; ++i)
+        run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x == 0 && g.w == screen.w; }, SOON))
+        << run.Window().x << " + " << run.Window().w;
+    run.Screenshot ("more-boxes-than-fit");
+    // The last box's panel can still be reached: the strip scrolls (its scroll bar sits under the panels).
+    const GEOMETRY g = run.Window();
+    EXPECT_LE (g.y + g.h, screen.h);
+}
+
+TEST (E2E, RestoredPositionKeepsTheWholeWindowOnTheScreen)
+{
+    const GEOMETRY screen = Screen();
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    ::mkdir ((run.m_strHome + "/.config").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/.config/Pellix I-O").c_str(), 0700);
+    // Stored near the bottom edge: the framework alone would keep the 250-pixel content in view, not the 48V row.
+    WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"WindowState\" val=\"200 "
+                                       + std::to_string (screen.h - 260) + " 140 250\"/>\n</PROPERTIES>\n");
+    ASSERT_TRUE (run.Start());
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.h == 296 && g.y + g.h <= screen.h && g.y > 0; }, SOON))
+        << run.Window().y << " + " << run.Window().h;
+    EXPECT_EQ (run.Window().x, 200);
+}
+
+TEST (E2E, WithoutADisplayTheProgramSaysSoInOneLine)
+{
+    CProgramRun run;
+    struct CASE { std::vector<std::string> args; std::string strExpected; };
+    const CASE cases[] = {
+        { { "/usr/bin/env", "-u", "DISPLAY", std::string (PELLIXE2EBUILDDIR) + "/bin/pellix-io" }, "pellix-io: cannot open the display (DISPLAY is not set)\n" },
+        { { "/usr/bin/env", "DISPLAY=:97531", std::string (PELLIXE2EBUILDDIR) + "/bin/pellix-io" }, "pellix-io: cannot open the display \":97531\"\n" },
+    };
+    int nCase = 0;
+    for (auto const& tc : cases)
+    {
+        SCOPED_TRACE (tc.strExpected);
+        const std::string strOutput = run.m_strDir + "/nodisplay" + std::to_string (nCase++) + ".out";
+        CChild child;
+        ASSERT_TRUE (child.Start (tc.args, { { "HOME", run.m_strHome }, { "HIDSIM_DIR", run.m_strBoxes } }, strOutput));
+        int nStatus = -1;
+        ASSERT_TRUE (child.WaitExit (15000, nStatus)) << "still running";
+        EXPECT_TRUE (WIFEXITED (nStatus)) << "ended by signal " << (WIFSIGNALED (nStatus) ? WTERMSIG (nStatus) : 0);
+        EXPECT_EQ (WIFEXITED (nStatus) ? WEXITSTATUS (nStatus) : -1, 1);
+        EXPECT_EQ (ReadFile (strOutput), tc.strExpected);
+    }
+}
+
+TEST (E2E, BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "refuse=2\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+    run.Focus();
+    const GEOMETRY g = run.Window();
+    const auto name = [&] { return Grab (g.x + 10, g.y + PANELLAYOUT::CONTENTTOP + 5, 120, 20); };
+    const auto before = name();
+
+    // Three tries, each refused by the box.
+    auto refusals = [&]
+    {
+        int n = 0;
+        for (auto const& strLine : Lines (run.Log ("a")))
+            n += strLine.rfind ("refused set 02", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (int i = 1; i <= 3; ++i)
+    {
+        Wheel (run, PANELLAYOUT::SliderX (0, 0), PANELLAYOUT::SliderTop() + 20 + i, 1);
+        ASSERT_TRUE (WaitFor ([&] { return refusals() >= i; }, SOON)) << run.Log ("a");
+    }
+    run.Focus();
+    EXPECT_TRUE (WaitFor ([&] { return name() != before; }, SOON)) << "the panel's name did not change colour";
+    run.Screenshot ("refused-change");
+
+    // Said once in the debug log, and never as a failed assertion.
+    const std::string strOutput = run.Output();
+    std::size_t nSaid = 0;
+    for (auto nAt = strOutput.find ("did not take a change"); nAt != std::string::npos; nAt = strOutput.find ("did not take a change", nAt + 1))
+        ++nSaid;
+    EXPECT_EQ (nSaid, 1u) << strOutput;
+    EXPECT_EQ (strOutput.find ("JUCE Assertion"), std::string::npos) << strOutput;
+    EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+}
+
+TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA);
+    run.AddBox ("b", BOXB + "open=0\n");
+    ASSERT_TRUE (run.Start());
+    EXPECT_EQ (run.Window().w, 140);
+    // The udev message comes up beside the working box's panel; answered, it does not come back.
+    ASSERT_TRUE (run.AnswerMessageBox (SOON)) << run.Output();
+    ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
+    // Several scans (every 500 ms) later: still only the main window, and the refusal logged once.
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    EXPECT_EQ (run.VisibleWindows().size(), 1u);
+    const std::string strOutput = run.Output();
+    std::size_t nLogged = 0;
+    for (auto nAt = strOutput.find ("cannot open"); nAt != std::string::npos; nAt = strOutput.find ("cannot open", nAt + 1))
+        ++nLogged;
+    EXPECT_EQ (nLogged, 1u) << strOutput;
+}

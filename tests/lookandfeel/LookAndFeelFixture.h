@@ -78,6 +78,18 @@ inline int CountPixels (juce::Image const& image, juce::Rectangle<int> area, std
     return n;
 }
 
+// True when both images have the same size and every pixel alike.
+inline bool SameImage (juce::Image const& a, juce::Image const& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 // What a component looks like, painted off screen (as on a display at scale 1).
 inline juce::Image Snapshot (juce::Component& c)
 {

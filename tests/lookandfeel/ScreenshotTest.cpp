@@ -3,6 +3,7 @@
 // slider, in both palettes, written to build/screenshots/.
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
+#include "ui/dialogs/Options.h"
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
@@ -120,4 +121,68 @@ TEST_F (ScreenshotTest, MainWindowTitleBarAndGainSliderInBothPalettes)
     for (auto const* name : { "main-window", "title-bar", "gain-slider" })
         for (auto const* palette : { "-normal", "-highcontrast" })
             EXPECT_TRUE (m_Dir.getChildFile (juce::String (name) + palette + ".png").existsAsFile()) << name << palette;
+}
+
+// What the window tells about its state: linked gains, a box that refused a change, the
+// link to the measurement application, the unit on the value boxes and the scale's ends;
+// and the options dialog with no box.
+TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
+{
+    testutil::CAlertAnswerer answerer;
+    m_pWindow = std::make_unique<CAppWindow>();
+    m_pWindow->setVisible (true);
+    auto* pContent = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+    ASSERT_NE (pContent, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == (int) std::size (gBoxes); }, 3000));
+    testutil::Pump (200);
+    auto* pPanel = pContent->GetDevicePanel (0);
+    ASSERT_NE (pPanel, nullptr);
+    const auto panelArea = m_pWindow->getLocalArea (pPanel, pPanel->getLocalBounds());
+
+    for (bool bHigh : { false, true })
+    {
+        SCOPED_TRACE (bHigh ? "high contrast" : "normal");
+        m_pWindow->SetHighContrast (bHigh);
+        testutil::Pump (50);
+        const juce::String strPalette (bHigh ? "-highcontrast" : "-normal");
+        const auto plain = m_pWindow->createComponentSnapshot (panelArea, true);
+
+        // Linked: a mark between the channel names.
+        CChannelCtrl::SetLinkedCtrls (true);
+        pPanel->repaint();
+        const auto linked = m_pWindow->createComponentSnapshot (panelArea, true);
+        EXPECT_FALSE (lnftest::SameImage (plain, linked)) << "no link mark";
+
+        // The box refuses a gain: the name takes the warning colour.
+        m_Bus.Boxes()[0]->m_State.aRefusedReports.insert (2);
+        pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 21.0f);
+        EXPECT_TRUE (pPanel->GetTransferFailed());
+        const auto refused = m_pWindow->createComponentSnapshot (panelArea, true);
+        EXPECT_FALSE (lnftest::SameImage (linked, refused)) << "the name did not change";
+
+        pContent->IOIPCConnectionMade();
+        EXPECT_TRUE (pContent->GetLinkShown());
+        EXPECT_EQ (dynamic_cast<juce::SettableTooltipClient*> (pContent->GetLinkIndicator())->getTooltip(), CAppComponent::LINKUP);
+        Write (lnftest::Snapshot (*m_pWindow), "state-linked-refused-connected" + strPalette);
+
+        pContent->IOIPCConnectionLost();
+        m_Bus.Boxes()[0]->m_State.aRefusedReports.clear();
+        pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 20.0f);
+        CChannelCtrl::SetLinkedCtrls (false);
+        pPanel->repaint();
+        EXPECT_FALSE (pContent->GetLinkShown());
+        EXPECT_TRUE (lnftest::SameImage (plain, m_pWindow->createComponentSnapshot (panelArea, true))) << "state left behind";
+        Write (lnftest::Snapshot (*m_pWindow), "state-plain-disconnected" + strPalette);
+
+        // The options dialog with no box: no version, nothing to rename or update.
+        juce::OwnedArray<IIODevice> none;
+        COptions options (none, 0);
+        juce::Image image (juce::Image::ARGB, options.getWidth(), options.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+            options.paintEntireComponent (g, true);
+        }
+        Write (image, "options-without-a-box" + strPalette);
+    }
 }

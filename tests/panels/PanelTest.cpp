@@ -138,3 +138,35 @@ TEST (PanelWithoutDevice, EverythingIsSkipped)
     panel.ChannelCtrlGainChange (panel.GetChannelCtrl (0), 5.0f);
     EXPECT_EQ (panel.GetChannelCtrl (0)->GetGain(), 0.0f);
 }
+
+TEST_F (PanelTest, RefusedChangeShowsOnTheNameUntilTheBoxTakesOneAgain)
+{
+    auto* pName = m_pPanel->GetNameLabel();
+    const juce::Colour normal = pName->findColour (juce::Label::textColourId);
+    auto shown = [&] { return pName->findColour (juce::Label::textColourId) != normal
+                              && pName->getTooltip() == CDeviceComponent::TRANSFERFAILED; };
+    auto clear = [&] { return pName->findColour (juce::Label::textColourId) == normal && pName->getTooltip().isEmpty(); };
+
+    struct STEP { const char* what; int nRefused; std::function<void()> change; bool bShown; };
+    auto* pCtrl = m_pPanel->GetChannelCtrl (0);
+    auto* pToggle = m_pPanel->GetChannelCtrl (1)->GetPhantomToggle();
+    const STEP steps[] = {
+        { "gain refused", 2, [&] { m_pPanel->ChannelCtrlGainChange (pCtrl, 30.0f); }, true },
+        { "a step out of range is no news about the box", 0, [&] { m_pPanel->ChannelCtrlGainChange (pCtrl, 70.0f); }, true },
+        { "gain taken", 0, [&] { m_pPanel->ChannelCtrlGainChange (pCtrl, 31.0f); }, false },
+        { "48V refused", 1, [&] { pToggle->setToggleState (true, juce::sendNotificationSync); }, true },
+        { "48V taken", 0, [&] { pToggle->setToggleState (true, juce::sendNotificationSync); }, false },
+    };
+    ASSERT_TRUE (clear());
+    for (auto const& step : steps)
+    {
+        m_pBox->m_State.aRefusedReports.clear();
+        if (step.nRefused != 0)
+            m_pBox->m_State.aRefusedReports.insert (step.nRefused);
+        step.change();
+        EXPECT_EQ (m_pPanel->GetTransferFailed(), step.bShown) << step.what;
+        EXPECT_TRUE (step.bShown ? shown() : clear()) << step.what;
+    }
+    EXPECT_EQ (BoxGain (0), 31);
+    EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
+}

@@ -9,13 +9,17 @@ TEST_F (ReportTest, UniqueNameWarningAsksAndNoKeepsReportsOff)
     // "Yes" opens the options dialog: the dialog tests cover that path.
     m_Boxes.Add ("Twin", "A1");
     m_Boxes.Add ("twin", "B1");
+    m_Boxes.Add ("Desk", "C1");
+    m_Boxes.Add ("Stage", "D1");
+    m_Boxes.Add ("Stage", "E1");
     testutil::CAlertAnswerer answerer ("No");
     auto& main = Start();
     ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount == 1; }, WAITMS));
     EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
     EXPECT_EQ (answerer.m_Seen.strMessage,
                "Device names must be unique to utilize gain reporting with Pellix. "
-               "Would you like to rename the non-unique devices?");
+               "Would you like to rename the non-unique devices?"
+               "\n\nUsed by more than one device: \"Stage\", \"Twin\", \"twin\"");
     EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ({ "Yes", "No" }));
     EXPECT_EQ (answerer.m_Seen.icon, juce::MessageBoxIconType::WarningIcon);
     testutil::Pump (1200);

@@ -13,6 +13,7 @@ namespace
 {
 juce::String const NAMESETOK ("The device name was successfully set.");
 juce::String const NAMESETFAILED ("Failed to set device name. Ensure you have administrator permissions and try again.");
+juce::String const NAMESETUNPLUGGED ("Failed to set device name. The device was unplugged.");
 juce::String const POWERCYCLE ("The device must have its power cycled for the changes to take affect. "
                                "Please disconnect the USB cable and the external power source. "
                                "Then wait for 10 seconds and reconnect the USB cable and external power source.");
@@ -49,6 +50,8 @@ void COptions::Init()
 
     auto* pRename = new juce::TextButton (BTNRENAME);
     pRename->setBounds (w - 90, 30, 70, 19);
+    // Nothing to rename without a box.
+    pRename->setEnabled ((*m_pDevices)[m_nDevice] != nullptr);
     addAndMakeVisible (pRename);
 
     auto* pOk = new juce::TextButton (BTNOK);
@@ -131,8 +134,13 @@ void COptions::Rename()
     }
 
     bool const bOk = pDevice->SetName (strName);
+    IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+    if (! bOk)
+        pDevice->GetLastFailure (eFailure);
+    // A pulled cable is not a matter of permissions.
+    juce::String const strFailed = eFailure == IIODevice::FAILURE_UNPLUGGED ? NAMESETUNPLUGGED : NAMESETFAILED;
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                       APPNAME, bOk ? NAMESETOK : NAMESETFAILED, "OK");
+                                       APPNAME, bOk ? NAMESETOK : strFailed, "OK");
     if (bOk)
         SetNeedDevicePowerCycle();
 }

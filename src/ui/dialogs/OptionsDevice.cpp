@@ -156,13 +156,11 @@ void COptionsDevice::Init()
     pBrowse->addListener (this);
     addAndMakeVisible (pBrowse);
 
-    juce::String strVersion ("0");
+    // No box, no version: a made-up "0" would read as a box that exists.
+    juce::String strVersion;
     if (bDevice)
-    {
-        strVersion = juce::String();
         m_pDevice->GetFirmwareVersion (strVersion);
-    }
-    auto* pLabel = new juce::Label ("Lbl", "Current Version: " + strVersion);
+    auto* pLabel = new juce::Label ("Lbl", bDevice ? "Current Version: " + strVersion : juce::String());
     pLabel->setBounds (20, 60, 200, 20);
     addAndMakeVisible (pLabel);
 
@@ -217,10 +215,20 @@ void COptionsDevice::Update()
         CFirmwareUpdateRun update (*m_pDevice, strPath);
         bOk = update.Run();
     }
+    juce::String strMessage ("The device firmware was successfully updated.");
+    if (! bOk)
+    {
+        strMessage = "Failed to update the device firmware.";
+        // The cause decides what the user does next: pick another file, or power-cycle and retry.
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        m_pDevice->GetLastFailure (eFailure);
+        if (eFailure == IIODevice::FAILURE_NOTIMAGE)
+            strMessage << " The file is not a firmware image for this device. Nothing was written.";
+        else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
+            strMessage << " The device stopped answering during the update. Power-cycle it and run the update again.";
+    }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
-                                       APPNAME,
-                                       bOk ? "The device firmware was successfully updated." : "Failed to update the device firmware.",
-                                       "OK");
+                                       APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
 }

@@ -575,6 +575,12 @@ void CLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
             }
         }
 
+        // The ends of the range too, so that the scale reads from 0 to 50.
+        g.setColour (numberColour);
+        for (int i : { 0, 10 })
+            g.drawSingleLineText (juce::String ((int) (i == 0 ? slider.getMaximum() : slider.getMinimum())),
+                                  (int) (right + 10.0f), (int) ((float) (y - 5) + (float) height * (float) i / 10.0f + 4.0f));
+
         trackShape.addRectangle (ix, (float) y - r, r, (float) height + r);
         g.setGradientFill (juce::ColourGradient::horizontal (gc1, ix, gc2, right));
         g.fillPath (trackShape);

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/GainSlider.h"
+
+namespace
+{
+// What one notch of a wheel delivers on X11 (and roughly elsewhere).
+constexpr float WHEELNOTCH = 50.0f / 256.0f;
+}
+
+bool ParseGainText (juce::String const& strText, double fMin, double fMax, double& fValue)
+{
+    juce::String strNumber = strText.trim();
+    if (strNumber.endsWithIgnoreCase ("dB"))
+        strNumber = strNumber.dropLastCharacters (2).trimEnd();
+
+    // Plain decimal digits with at most one point: no sign tricks, no hex, no exponent.
+    if (strNumber.isEmpty() || ! strNumber.containsOnly ("0123456789.")
+        || strNumber.indexOfChar ('.') != strNumber.lastIndexOfChar ('.')
+        || ! strNumber.containsAnyOf ("0123456789"))
+        return false;
+
+    const double f = strNumber.getDoubleValue();
+    if (f < fMin || f > fMax)
+        return false;
+    fValue = f;
+    return true;
+}
+
+CGainSlider::CGainSlider (juce::String const& strName)
+    : juce::Slider (strName)
+{
+    // Relative dragging: the grab point does not matter, and a click without movement changes nothing.
+    setSliderSnapsToMousePosition (false);
+    // No modifier key may switch to another drag mode behind the user's back.
+    setVelocityModeParameters (1.0, 1, 0.0, false);
+    setScrollWheelEnabled (true);
+}
+
+void CGainSlider::mouseDown (juce::MouseEvent const& e)
+{
+    // One pixel of drag is one pixel of thumb travel, whatever the layout is now.
+    const int nTrack = (int) std::abs (getPositionOfValue (getMaximum()) - getPositionOfValue (getMinimum()));
+    if (nTrack > 0)
+        setMouseDragSensitivity (nTrack);
+    juce::Slider::mouseDown (e);
+}
+
+void CGainSlider::mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel)
+{
+    if (! isEnabled() || e.mods.isAnyMouseButtonDown())
+        return;
+
+    float fDelta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+    if (wheel.isReversed)
+        fDelta = -fDelta;
+
+    int nSteps = 0;
+    if (wheel.isSmooth)
+    {
+        m_fWheel += fDelta;
+        nSteps = (int) (m_fWheel / WHEELNOTCH);
+        m_fWheel -= (float) nSteps * WHEELNOTCH;
+    }
+    else if (fDelta != 0.0f)
+    {
+        nSteps = fDelta > 0.0f ? 1 : -1;
+    }
+    if (nSteps == 0)
+        return;
+
+    const double fInterval = getInterval() > 0.0 ? getInterval() : 1.0;
+    const double fNew = juce::jlimit (getMinimum(), getMaximum(), getValue() + nSteps * fInterval);
+    if (fNew != getValue())
+    {
+        const ScopedDragNotification drag (*this);
+        setValue (fNew, juce::sendNotificationSync);
+    }
+}
+
+double CGainSlider::getValueFromText (juce::String const& strText)
+{
+    // Unchanged value: the framework then sends nothing and puts the old text back.
+    double fValue = getValue();
+    ParseGainText (strText, getMinimum(), getMaximum(), fValue);
+    return fValue;
+}
+
+juce::String CGainSlider::getTextFromValue (double fValue)
+{
+    return juce::String (juce::roundToInt (fValue)) + " dB";
+}

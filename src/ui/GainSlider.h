@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+#include "JuceHeader.h"
+
+// Reads a gain typed into a value box: a number (an optional "dB" may follow)
+// between fMin and fMax. False for anything else; fValue is then left alone.
+bool ParseGainText (juce::String const& strText, double fMin, double fMax, double& fValue);
+
+// The gain slider of a microphone input: nothing a person does by accident may
+// change the gain by more than a step. A click on the track leaves the gain as it
+// is, a drag moves it by the distance dragged (not to where the mouse is), a wheel
+// notch moves it one step, and typed text that is not a gain in the range is
+// thrown away.
+class CGainSlider : public juce::Slider
+{
+public:
+    explicit CGainSlider (juce::String const& strName);
+
+    void mouseDown (juce::MouseEvent const& e) override;
+    void mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
+    double getValueFromText (juce::String const& strText) override;
+    juce::String getTextFromValue (double fValue) override;
+
+private:
+    float m_fWheel = 0.0f;   // smooth-scroll movement not yet worth a step
+
+    JUCE_DECLARE_NON_COPYABLE (CGainSlider)
+};
