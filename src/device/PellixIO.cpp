@@ -576,7 +576,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
-    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
+    m_eLastFailure = IsListed() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -646,7 +646,7 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
     return eFailure != FAILURE_NONE;
 }
 
-bool CPellixIO::IsAttached()
+bool CPellixIO::IsListed()
 {
     if (gpHidManager == nullptr || m_pDevice == nullptr)
         return true;

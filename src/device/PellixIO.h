@@ -89,7 +89,7 @@ public:
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
     // True unless the last listing of the bus went without this box.
-    bool IsAttached();
+    bool IsListed();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
