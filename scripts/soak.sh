@@ -3,7 +3,7 @@
 # Soak: the shipped program under Xvfb with simulated boxes (libhidsim) and the pipe
 # peer, for the given number of cycles (default 1000). Each cycle plugs or unplugs a
 # box or power-cycles another, waits for the full set of gain reports that follows,
-# then moves a slider with the mouse and waits for its report. At the end the program
+# then moves a slider one step with the mouse wheel and waits for its report. At the end the program
 # quits. Prints its resident memory at cycle 100 and at the end, the gain reports the
 # peer received against those expected, and any crash or sanitizer report; fails when
 # a report was lost, the program crashed or did not quit cleanly, or a sanitizer spoke.
@@ -105,9 +105,10 @@ while [ "$(received)" != "$last" ]; do
 done
 expected="$last"
 
-# Box A's first slider: x = panel 10 + 30; the track runs from y 112 to 234 below the window's top.
-click_slider() {
-    xdotool mousemove --sync $(( WINX + 40 )) $(( WINY + $1 )) click 1 >/dev/null 2>&1
+# Box A's first slider (x = panel 10 + 30, its track from y 112 to 234 below the window's
+# top) moves one step per wheel notch: 4 is up, 5 is down.
+wheel_slider() {
+    xdotool mousemove --sync $(( WINX + 40 )) $(( WINY + 170 )) click "$1" >/dev/null 2>&1
 }
 
 boxes=2
@@ -131,8 +132,8 @@ for cycle in $(seq 1 "$CYCLES"); do
     expected=$(( expected + 2 * boxes ))
     wait_until 10000 at_least "$expected" || true
 
-    # A slider moved by the mouse: one report.
-    if [ $(( cycle % 2 )) = 0 ]; then click_slider 130; else click_slider 220; fi
+    # A slider moved by the mouse, one step up or back down: one report.
+    if [ $(( cycle % 2 )) = 1 ]; then wheel_slider 4; else wheel_slider 5; fi
     expected=$(( expected + 1 ))
     wait_until 10000 at_least "$expected" || true
 

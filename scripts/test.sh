@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds and runs every test and one short run of each benchmark, then the unit and
-# display tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
-# threaded ones under ThreadSanitizer, and each fuzz harness for a short while.
+# Builds and runs every test, one short run of each benchmark and a short soak of the
+# shipped program, then the unit and display tests again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and each fuzz
+# harness for a short while.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$PELLIX_ROOT/scripts/deps.sh"
@@ -38,6 +39,10 @@ for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
     (cd "$PELLIX_ROOT/build" && on_own_display "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
         || { echo "$(basename "$bench") failed" >&2; status=1; }
 done
+
+echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
+# Fails on a crash, a sanitizer report or a lost gain report.
+PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
 
 # The sanitizer passes build the library and the unit and display tests, not the
 # end-to-end ones (they run the shipped program).

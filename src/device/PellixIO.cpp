@@ -616,7 +616,7 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     if (FirmwareWrite (pRecord.get(), nRecord, NAMEADDRESS))
         return true;
     m_strName = strOldName;
-    m_eLastFailure = IsAttached() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
+    m_eLastFailure = IsListed() ? FAILURE_NOANSWER : FAILURE_UNPLUGGED;
     return false;
 }
 
@@ -684,6 +684,19 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
 {
     eFailure = m_eLastFailure;
     return eFailure != FAILURE_NONE;
+}
+
+bool CPellixIO::IsListed()
+{
+    if (gpHidManager == nullptr || m_pDevice == nullptr)
+        return true;
+    std::vector<HIDDEVICEREF> aDevices;
+    if (! gpHidManager->Enumerate (aDevices))
+        return true;
+    for (auto const& pDevice : aDevices)
+        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
+            return true;
+    return false;
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)

@@ -89,6 +89,8 @@ public:
     // Firmware.
     static bool ValidateFirmware (juce::String const& strPath);
     bool WaitForFirmwareUpdate (int nMilliseconds);
+    // True unless the last listing of the bus went without this box.
+    bool IsListed();
 
     // Discovery: the family's part of CIODevices.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -271,6 +272,40 @@ TEST_F (HidSimTest, ReadFindsNoInputAndFailsOnceTheHandlesBoxHasGone)
 
     m_Run.RemoveBox ("a");
     EXPECT_EQ (Sim().readTimeout (pAgain, aInput, sizeof (aInput), 0), -1);
+}
+
+TEST_F (HidSimTest, MisbehavingBoxKeys)
+{
+    m_Run.AddBox ("short", "name=S\nserial=short\nreply=1\ngain0=9\n");
+    m_Run.AddBox ("noise", "name=N\nserial=noise\ngarbage=1\ngain0=9\n");
+    m_Run.AddBox ("late", "name=L\nserial=late\ndelay=200\ngain0=9\n");
+    m_Run.AddBox ("pulled", "name=P\nserial=pulled\nunplugafter=2\n");
+
+    auto get = [this] (char const* pszID, unsigned char (&aReply)[2])
+    {
+        aReply[0] = 0x02;
+        aReply[1] = 0;
+        return Sim().get (Open (pszID), aReply, 2);
+    };
+    unsigned char aReply[2];
+    EXPECT_EQ (get ("short", aReply), 1);
+    EXPECT_EQ (aReply[0], 0x02);
+    EXPECT_EQ (get ("noise", aReply), 2);
+    EXPECT_NE (aReply[0], 0x02) << "noise comes under another report id";
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (get ("late", aReply), 2);
+    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (200));
+    EXPECT_EQ (aReply[1], 9);
+
+    // The second memory write is the last one: then the cable is out, and so is the .box file.
+    hid_device* pPulled = Open ("pulled");
+    ASSERT_NE (pPulled, nullptr);
+    EXPECT_EQ (Set (pPulled, { 0x04, 0x00, 0x00, 1, 2, 3, 4 }), 7);
+    EXPECT_EQ (Set (pPulled, { 0x04, 0x04, 0x00, 5, 6, 7, 8 }), 7);
+    EXPECT_EQ (Set (pPulled, { 0x04, 0x08, 0x00, 9, 9, 9, 9 }), -1);
+    struct stat st {};
+    EXPECT_NE (::stat (Path ("pulled", ".box").c_str(), &st), 0);
+    EXPECT_EQ (Enumerate().size(), 3u);
 }
 
 TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)
