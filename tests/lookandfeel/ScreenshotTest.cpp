@@ -175,7 +175,7 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         EXPECT_FALSE (lnftest::SameImage (plain, linked)) << "no link mark";
 
         // The box refuses a gain: the name takes the warning colour.
-        m_Bus.Boxes()[0]->m_State.aRefusedReports.insert (2);
+        m_Boxes.m_Bus.Boxes()[0]->m_State.aRefusedReports.insert (2);
         pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 21.0f);
         EXPECT_TRUE (pPanel->GetTransferFailed());
         const auto refused = m_pWindow->createComponentSnapshot (panelArea, true);
@@ -187,7 +187,7 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         Write (lnftest::Snapshot (*m_pWindow), "state-linked-refused-connected" + strPalette);
 
         pContent->IOIPCConnectionLost();
-        m_Bus.Boxes()[0]->m_State.aRefusedReports.clear();
+        m_Boxes.m_Bus.Boxes()[0]->m_State.aRefusedReports.clear();
         pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 20.0f);
         CChannelCtrl::SetLinkedCtrls (false);
         pPanel->repaint();

@@ -131,7 +131,7 @@ TEST_F (ReportTest, ChangesMadeElsewhereShowAndAreReportedOnce)
     auto b = m_Boxes.Add ("Box B", "B2", 30, 40);
     auto& main = Start();
     PeerUp();
-    Received();
+    Received (4);
     CChannelCtrl::SetLinkedCtrls (true);
 
     a->m_State.anGain[0] = 21;
@@ -140,7 +140,7 @@ TEST_F (ReportTest, ChangesMadeElsewhereShowAndAreReportedOnce)
     auto* pB2 = main.GetDevicePanel (1)->GetChannelCtrl (1);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return pA1->GetSlider()->getValue() == 21.0; }, WAITMS));
     EXPECT_TRUE (testutil::PumpUntil ([&] { return pB2->GetPhantomToggle()->getToggleState(); }, WAITMS));
-    EXPECT_EQ (Received(), std::vector<std::string> { Report (a, 0) });
+    EXPECT_EQ (Received (1), std::vector<std::string> { Report (a, 0) });
 
     // Nothing else moved, on screen or on the boxes.
     EXPECT_EQ (main.GetDevicePanel (0)->GetChannelCtrl (1)->GetSlider()->getValue(), 20.0);
@@ -157,7 +157,7 @@ TEST_F (ReportTest, APendingMoveIsNotOverwrittenByTheBox)
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto& main = Start();
     PeerUp();
-    Received();
+    Received (2);
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
 
     pCtrl->GetSlider()->setValue (30, juce::sendNotificationSync);   // reaches the box 200 ms later
@@ -179,7 +179,7 @@ TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
     auto& main = Start();
     ASSERT_TRUE (main.GetUniqueNames());
     PeerUp();
-    EXPECT_EQ (Received(), (std::vector<std::string> { Report (b, 0), Report (b, 1) }));
+    EXPECT_EQ (Received (2), (std::vector<std::string> { Report (b, 0), Report (b, 1) }));
 
     auto* pForged = main.GetDevicePanel (0);
     auto* pOther = main.GetDevicePanel (1);
@@ -190,5 +190,5 @@ TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
     ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->m_State.anGain[0] == 12; }, WAITMS));
     pOther->GetChannelCtrl (1)->GetSlider()->setValue (7, juce::sendNotificationSync);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return b->m_State.anGain[1] == 7; }, WAITMS));
-    EXPECT_EQ (Received(), std::vector<std::string> { Report (b, 1) });
+    EXPECT_EQ (Received (1), std::vector<std::string> { Report (b, 1) });
 }
