@@ -160,10 +160,35 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
     }
 }
 
+namespace
+{
+// A box that takes longer than this for one read-back is left alone for FOLLOWBACKOFF
+// scans: its transfers run on the message thread, and a slow box must not take the
+// window (and the other boxes) with it.
+constexpr juce::uint32 FOLLOWSLOWMS = 100;
+constexpr int FOLLOWBACKOFF = 20;
+}
+
 void CDeviceComponent::FollowDevice()
 {
     if (m_pDevice == nullptr)
         return;
+    if (m_nFollowSkip > 0)
+    {
+        --m_nFollowSkip;
+        return;
+    }
+    const juce::uint32 nStart = juce::Time::getMillisecondCounter();
+    struct CTimed
+    {
+        juce::uint32 nStart;
+        int& nSkip;
+        ~CTimed()
+        {
+            if (juce::Time::getMillisecondCounter() - nStart > FOLLOWSLOWMS)
+                nSkip = FOLLOWBACKOFF;
+        }
+    } const timed { nStart, m_nFollowSkip };
 
     for (int nChannel = 0; nChannel < 2; ++nChannel)
     {
