@@ -58,6 +58,7 @@ endfunction()
 # never to the installed framework; the copy is made afresh only when a patch
 # changes, and always at the same place, so ccache keeps hitting.
 #   juce-vblank-on-demand.patch: an idle window costs no repaint timer.
+#   juce-x11-queued-events.patch: events read by a round trip are dispatched at once.
 set(PELLIX_JUCE_PATCHED_MODULES juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)

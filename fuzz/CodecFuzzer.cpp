@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     const int nModel = (nIdentity & 128) ? fuzz.ConsumeIntegralInRange<int> (-1, 3) : 1;
 
     auto pFake = std::make_shared<CFakeHidDevice> (info, fuzz);
-    CPellixIO device (pFake, nModel);
+    CUnpacedPellixIO device (pFake, nModel);
 
     juce::String strVersion;
     if (device.GetFirmwareVersion (strVersion))

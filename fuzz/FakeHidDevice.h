@@ -4,7 +4,9 @@
 // to the one rule the real layer keeps (never more bytes than the buffer holds)
 // and logs every report the device layer sent, with the answer it got.
 #pragma once
+#include "device/PellixIO.h"
 #include "device/hid/HidLayer.h"
+#include <chrono>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <cstring>
 #include <vector>
@@ -93,3 +95,15 @@ inline HIDDEVICEINFO FakeBoxInfo (std::string strProduct)
 
 // The wrapped juce::Thread::sleep: the device harnesses do not wait for a box.
 extern "C" void __wrap__ZN4juce6Thread5sleepEi (int) {}
+
+// The device with the box's pause after each memory write counted, not waited:
+// a 64 KiB image would otherwise take minutes of one run.
+class CUnpacedPellixIO : public CPellixIO
+{
+public:
+    using CPellixIO::CPellixIO;
+    int m_nPauses = 0;
+
+protected:
+    void WaitWritePause (std::chrono::steady_clock::time_point) override { ++m_nPauses; }
+};

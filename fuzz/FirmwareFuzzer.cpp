@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     auto pFake = std::make_shared<CFakeHidDevice> (FakeBoxInfo ("Fuzz"), fuzz);
     pFake->m_bHealthy = true;
     pFake->m_nRefuseSend = (nFlags & 0x10) ? long (nRefuse) : -1;
-    CPellixIO device (pFake, 1);
+    CUnpacedPellixIO device (pFake, 1);
 
     const bool bOk = device.UpdateFirmware (strPath);
     const auto& aSent = pFake->m_aSent;
@@ -96,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     FUZZCHECK (bOk == ! bRefused, "the update succeeds exactly when every report was taken");
     FUZZCHECK (aSent.size() == (bRefused ? size_t (pFake->m_nRefuseSend) + 1 : nReports),
                "one report per 4 bytes, none after a refused one");
+    FUZZCHECK (size_t (device.m_nPauses) == (bRefused ? size_t (pFake->m_nRefuseSend) : nReports),
+               "the box's pause after every report it took");
 
     for (size_t i = 0; i < aSent.size(); ++i)
     {

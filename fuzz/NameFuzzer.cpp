@@ -53,11 +53,12 @@ std::vector<juce::uint16> Utf16Units (const juce::String& strText)
     return aUnits;
 }
 
-// Characters a gain report cannot carry: the name may be refused for them.
+// Characters a gain report cannot carry (C0 and C1 controls, the double quote):
+// the name is refused for them.
 bool HasUnsendableCharacter (const juce::String& strName)
 {
     for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p == '"' || *p < 0x20 || *p == 0x7F)
+        if (*p == '"' || *p < 0x20 || (*p >= 0x7F && *p < 0xA0))
             return true;
     return false;
 }
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     auto pFake = std::make_shared<CFakeHidDevice> (FakeBoxInfo (strOld.toStdString()), fuzz);
     pFake->m_bHealthy = true;
     pFake->m_nRefuseSend = nRefuse;
-    CPellixIO device (pFake, 1);
+    CUnpacedPellixIO device (pFake, 1);
 
     juce::String strBefore;
     device.GetName (strBefore);
@@ -117,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
         FUZZCHECK (strAfter == strTrimmed, "the new name is the trimmed text");
     }
     FUZZCHECK (aSent.size() == (bRefused ? size_t (nRefuse) + 1 : nReports), "one report per 4 bytes, none after a refused one");
+    FUZZCHECK (size_t (device.m_nPauses) == (bRefused ? size_t (nRefuse) : nReports), "the box's pause after every report it took");
 
     std::vector<juce::uint8> aExpected { juce::uint8 (nRecord), 3 };
     for (auto nUnit : aUnits)

@@ -411,9 +411,14 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
         const auto tPauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (FIRMWAREPAUSEMS);
         m_nFirmwareWritten += nChunk;
         m_bUpdateDone = false;
-        std::this_thread::sleep_until (tPauseEnd);
+        WaitWritePause (tPauseEnd);
     }
     return true;
+}
+
+void CPellixIO::WaitWritePause (std::chrono::steady_clock::time_point tEnd)
+{
+    std::this_thread::sleep_until (tEnd);
 }
 
 //==============================================================================

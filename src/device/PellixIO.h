@@ -5,6 +5,7 @@
 #include "device/IODevice.h"
 #include "device/hid/HidLayer.h"
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class CPellixIO : public IIODevice
@@ -101,6 +102,11 @@ public:
     static juce::Array<UNOPENABLEBOX> GetUnopenableDevices();
     // The boxes (serial number, or path) the last enumeration was refused permission to open.
     static juce::StringArray GetDeniedDevices();
+
+protected:
+    // Waits out the box's pause after a memory write, never waking before tEnd. Harnesses
+    // that run thousands of updates a second replace it and count the pauses instead.
+    virtual void WaitWritePause (std::chrono::steady_clock::time_point tEnd);
 
 private:
     juce::CriticalSection m_Lock;

@@ -265,11 +265,17 @@ TEST_F (GainTest, MisbehavingBoxIsNeverBelieved)
             float fGain = -1.0f;
             bool bOn = false;
             if (pIO->GetInputGainNominal (0, nGain))
+            {
                 EXPECT_EQ (nGain, box.anGain[0]);
+            }
             if (pIO->GetInputGainActual (0, fGain))
+            {
                 EXPECT_EQ (fGain, pIO->GainNominal2Actual (box.anGain[0]));
+            }
             if (pIO->GetPhantom (0, bOn))
+            {
                 EXPECT_EQ (bOn, box.abPhantom[0]);
+            }
         }
         const bool bGainSet = pIO->SetInputGainNominal (0, 9);
         EXPECT_EQ (bGainSet, box.anGain[0] == 9);

@@ -145,7 +145,9 @@ TEST_F (KeyboardTest, SliderKeysMoveByStepsAndReachTheBox)
         Press (tc.nKey);
         EXPECT_EQ (Ctrl (1, 1)->GetSlider()->getValue(), (double) tc.nExpected) << tc.what;
         if (tc.nExpected != tc.nStart)
+        {
             EXPECT_TRUE (testutil::PumpUntil ([&] { return m_pB->m_State.anGain[1] == tc.nExpected; }, 5000)) << tc.what;
+        }
         EXPECT_EQ (m_pB->m_State.anGain[0], 30) << tc.what << ": the other input is untouched";
     }
 }
@@ -292,7 +294,9 @@ TEST_F (KeyboardTest, EveryControlTellsAssistiveTechnologyItsBoxInputAndValue)
                               || role == juce::AccessibilityRole::button || role == juce::AccessibilityRole::editableText
                               || role == juce::AccessibilityRole::comboBox;
         if (bControl)
+        {
             EXPECT_TRUE (pHandler->getTitle().isNotEmpty()) << "an untitled control: " << pHandler->getComponent().getName();
+        }
         if (role == juce::AccessibilityRole::slider || role == juce::AccessibilityRole::toggleButton)
         {
             EXPECT_EQ (seen.count (pHandler->getTitle()), 0u) << pHandler->getTitle() << " twice";
