@@ -59,6 +59,7 @@ endfunction()
 # changes, and always at the same place, so ccache keeps hitting.
 #   juce-vblank-on-demand.patch: an idle window costs no repaint timer.
 #   juce-x11-queued-events.patch: events read by a round trip are dispatched at once.
+#   juce-x11-always-on-top.patch: always on top switched without a new X window.
 set(PELLIX_JUCE_PATCHED_MODULES juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)

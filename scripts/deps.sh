@@ -5,7 +5,7 @@
 
 PELLIX_BUILD_PACKAGES=(cmake g++ make pkg-config juce-modules-source libhidapi-dev
     libgtest-dev libbenchmark-dev ccache fontconfig-config patch)
-PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils
+PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils jwm
     desktop-file-utils appstream dpkg-dev file locales lintian
     clang libfuzzer-14-dev libclang-rt-14-dev)
 

@@ -182,6 +182,17 @@ void CAppWindow::maximiseButtonPressed()
 {
 }
 
+bool CAppWindow::keyPressed (juce::KeyPress const& key)
+{
+    if (key == juce::KeyPress (juce::KeyPress::F10Key))
+        if (auto* pMenuBar = dynamic_cast<juce::MenuBarComponent*> (getMenuBarComponent()))
+        {
+            pMenuBar->showMenu (0);
+            return true;
+        }
+    return juce::DocumentWindow::keyPressed (key);
+}
+
 void CAppWindow::SetAlwaysOnTop (bool bOn)
 {
     setValue (ALWAYSONTOP, bOn ? "1" : "0");

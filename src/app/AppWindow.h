@@ -14,6 +14,9 @@ public:
 
     void closeButtonPressed() override;
     void maximiseButtonPressed() override;
+    // F10 opens the first menu of the menu bar; the framework's keys work from there
+    // (Left/Right to the next menu, Up/Down, Return, Escape).
+    bool keyPressed (juce::KeyPress const& key) override;
     // No frame around the content: the window is exactly as wide as the strip of panels.
     juce::BorderSize<int> getBorderThickness() override { return {}; }
 

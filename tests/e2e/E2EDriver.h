@@ -87,6 +87,8 @@ public:
 
     // The main window (visible, titled like the program, of this process).
     GEOMETRY Window() const { return Geometry (m_strWindow); }
+    // The X window id of the main window found by Start.
+    std::string WindowId() const { return m_strWindow; }
     GEOMETRY Geometry (std::string const& strWindow) const;
     // Another visible window of the program whose title matches strPattern (a regular expression).
     std::string WaitForWindow (std::string const& strPattern, int nMs) const;

@@ -126,3 +126,116 @@ TEST (E2E, KeyboardOnlyGainPhantomAndRename)
         strRecord += { c, '\0' };
     EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, strRecord.size()) == strRecord; }, SOON));
 }
+
+namespace
+{
+// The program's visible windows other than the main window (open menus among them).
+std::vector<std::string> OtherWindows (CProgramRun const& run)
+{
+    std::vector<std::string> aOthers;
+    for (auto const& strID : run.VisibleWindows())
+        if (strID != run.WindowId())
+            aOthers.push_back (strID);
+    return aOthers;
+}
+
+// Keys go to the window with the X input focus: wait until that is strWindow.
+bool WaitForFocus (std::string const& strWindow)
+{
+    return WaitFor ([&] { return Lines (Run ({ "/usr/bin/xdotool", "getwindowfocus" })) == std::vector<std::string> { strWindow }; }, SOON);
+}
+
+// Waits for exactly one other window (an open menu) that is not strNot; returns it.
+std::string WaitForMenu (CProgramRun const& run, std::string const& strNot = {})
+{
+    std::string strMenu;
+    WaitFor ([&]
+    {
+        const auto aOthers = OtherWindows (run);
+        strMenu = aOthers.size() == 1 && aOthers.front() != strNot ? aOthers.front() : std::string();
+        return ! strMenu.empty();
+    }, SOON);
+    return strMenu;
+}
+}
+
+TEST (E2E, MenuBarFromTheKeyboard)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Menu " + RUNTAG + "\nserial=KEY-0003\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+
+    // F10 opens the first menu; Right moves to "Help", whose item Down and Return run.
+    run.Key ("F10");
+    const std::string strOptionsMenu = WaitForMenu (run);
+    ASSERT_FALSE (strOptionsMenu.empty()) << "F10 opened no menu";
+    run.Key ("Right");
+    const std::string strHelpMenu = WaitForMenu (run, strOptionsMenu);
+    ASSERT_FALSE (strHelpMenu.empty()) << "Right did not move to the next menu";
+    run.Key ("Down");
+    run.Key ("Return");
+    const std::string strAbout = run.WaitForWindow ("^About$", SOON);
+    ASSERT_FALSE (strAbout.empty()) << "Return on About did not open it";
+    run.Key ("Escape");
+    ASSERT_TRUE (run.WaitWindowGone (strAbout, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+
+    // Left goes back (round from "Help" to "Options"); its second item is "Options...".
+    run.Key ("F10");
+    const std::string strFirst = WaitForMenu (run);
+    ASSERT_FALSE (strFirst.empty());
+    run.Key ("Left");
+    const std::string strLast = WaitForMenu (run, strFirst);
+    ASSERT_FALSE (strLast.empty()) << "Left did not move to the other menu";
+    run.Key ("Left");
+    ASSERT_FALSE (WaitForMenu (run, strLast).empty());
+    run.Key ("Down");
+    run.Key ("Down");
+    run.Key ("Return");
+    const std::string strOptions = run.WaitForWindow ("^Options$", SOON);
+    ASSERT_FALSE (strOptions.empty()) << "Return on Options... did not open it";
+    run.Key ("Escape");
+    ASSERT_TRUE (run.WaitWindowGone (strOptions, SOON));
+
+    // Escape closes a menu and the keys are the window's again: Tab and Up raise a gain.
+    run.Key ("F10");
+    ASSERT_FALSE (WaitForMenu (run).empty());
+    run.Key ("Escape");
+    EXPECT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON)) << "Escape left the menu open";
+    run.Key ("Tab");
+    run.Key ("Up");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 1; }, SOON)) << run.Log ("a");
+}
+
+// A message box's focused button takes Space as well as Return.
+TEST (E2E, MessageBoxButtonsTakeSpace)
+{
+    // No box: the single-button warning.
+    {
+        CProgramRun run;
+        ASSERT_TRUE (run.Start());
+        const std::string strBox = run.WaitForWindow ("^Pellix I-O$", SOON);
+        ASSERT_FALSE (strBox.empty()) << "no warning without boxes";
+        EXPECT_TRUE (WaitFor ([&]
+        {
+            run.Key ("space");
+            return run.WaitWindowGone (strBox, 1000);
+        }, SOON)) << "Space did not press OK";
+    }
+    // Two boxes of one name: Tab from "Yes" to "No" and Space answers No (no options dialog).
+    {
+        CProgramRun run;
+        run.AddBox ("a", "name=Twin " + RUNTAG + "\nserial=KEY-0004\n");
+        run.AddBox ("b", "name=Twin " + RUNTAG + "\nserial=KEY-0005\n");
+        ASSERT_TRUE (run.Start());
+        const std::string strBox = run.WaitForWindow ("^Pellix I-O$", SOON);
+        ASSERT_FALSE (strBox.empty()) << "no duplicate-name warning";
+        ASSERT_TRUE (WaitForFocus (strBox));
+        run.Key ("Tab");
+        run.Key ("space");
+        EXPECT_TRUE (run.WaitWindowGone (strBox, SOON)) << "Space did not press the focused button";
+        EXPECT_TRUE (run.WaitForWindow ("^Options$", 1500).empty()) << "Space pressed Yes, not the focused No";
+    }
+}

@@ -207,3 +207,47 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         Write (image, "options-without-a-box" + strPalette);
     }
 }
+
+// Message boxes: the warning and the information icon whole, of a fixed size, left of
+// the text, in both palettes (the framework drew them huge, cut by the box's corner).
+TEST_F (ScreenshotTest, MessageBoxIconsWholeInBothPalettes)
+{
+    m_pWindow = std::make_unique<CAppWindow>();
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    ASSERT_NE (dynamic_cast<CLookAndFeel*> (&lookAndFeel), nullptr);
+
+    for (bool bHigh : { false, true })
+        for (auto type : { juce::MessageBoxIconType::WarningIcon, juce::MessageBoxIconType::InfoIcon })
+        {
+            const bool bWarning = type == juce::MessageBoxIconType::WarningIcon;
+            const juce::String strName = juce::String ("message-box-") + (bWarning ? "warning" : "info")
+                                         + (bHigh ? "-highcontrast" : "-normal");
+            SCOPED_TRACE (strName);
+            m_pWindow->SetHighContrast (bHigh);
+            std::unique_ptr<juce::AlertWindow> pAlert (lookAndFeel.createAlertWindow (
+                APPNAME, "No devices were found. Please connect a device.", "OK", {}, {}, type, 1, nullptr));
+            ASSERT_NE (pAlert, nullptr);
+            const auto image = pAlert->createComponentSnapshot (pAlert->getLocalBounds());
+            Write (image, strName);
+
+            // The icon: whatever is not the background in the column left of the text,
+            // the box's one-pixel outline aside.
+            const juce::Colour background = pAlert->findColour (juce::AlertWindow::backgroundColourId);
+            juce::Rectangle<int> icon;
+            bool bAny = false;
+            for (int y = 1; y < image.getHeight() - 1; ++y)
+                for (int x = 1; x < 80; ++x)
+                    if (! lnftest::Near (image.getPixelAt (x, y), background, 8))
+                    {
+                        const juce::Rectangle<int> pixel (x, y, 1, 1);
+                        icon = bAny ? icon.getUnion (pixel) : pixel;
+                        bAny = true;
+                    }
+            ASSERT_TRUE (bAny) << "no icon";
+            EXPECT_GE (icon.getX(), 4) << "cut at the left";
+            EXPECT_GE (icon.getY(), 4) << "cut at the top";
+            EXPECT_LE (icon.getWidth(), 56);
+            EXPECT_LE (icon.getHeight(), 56);
+            EXPECT_GE (icon.getWidth(), 32) << "too small to see";
+        }
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/look/TitleBarImages.h"
+#include "ui/look/DialogKeys.h"
 
 namespace
 {
@@ -457,6 +458,72 @@ void CLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component&, float x, fl
 int CLookAndFeel::getAlertWindowButtonHeight()
 {
     return 19;
+}
+
+juce::AlertWindow* CLookAndFeel::createAlertWindow (juce::String const& title, juce::String const& message,
+                                                    juce::String const& button1, juce::String const& button2,
+                                                    juce::String const& button3, juce::MessageBoxIconType iconType,
+                                                    int numButtons, juce::Component* associatedComponent)
+{
+    auto* pAlert = juce::LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3,
+                                                            iconType, numButtons, associatedComponent);
+    if (pAlert != nullptr)
+        pAlert->addKeyListener (CDialogKeys::Get());
+    return pAlert;
+}
+
+juce::Rectangle<int> CLookAndFeel::AlertIconArea (juce::Rectangle<int> const& textArea)
+{
+    // In the framework's 80-pixel column left of the text, level with the title.
+    constexpr int ICONSIZE = 48;
+    return { textArea.getX() + 8, textArea.getY() + 4, ICONSIZE, ICONSIZE };
+}
+
+void CLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, juce::Rectangle<int> const& textArea,
+                                 juce::TextLayout& textLayout)
+{
+    constexpr int ICONCOLUMN = 80;   // the framework's layout keeps this much room for the icon
+    g.fillAll (alert.findColour (juce::AlertWindow::backgroundColourId));
+
+    int nIconSpace = 0;
+    const auto type = alert.getAlertType();
+    if (type != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = AlertIconArea (textArea).toFloat();
+        juce::Path icon;
+        juce::Colour colour;
+        char cSign = '!';
+        if (type == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
+            icon = icon.createPathWithRoundedCorners (3.0f);
+            colour = juce::Colour (0xffd9a019);
+        }
+        else
+        {
+            icon.addEllipse (area);
+            colour = juce::Colour (0xff3c78d8);
+            cSign = type == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+        }
+        g.setColour (colour);
+        g.fillPath (icon);
+
+        // The sign, cut out of the shape's colour in black or white, whichever reads.
+        auto signArea = area;
+        if (type == juce::MessageBoxIconType::WarningIcon)
+            signArea = signArea.withTrimmedTop (area.getHeight() * 0.3f);
+        g.setColour (colour.getPerceivedBrightness() > 0.5f ? juce::Colours::black : juce::Colours::white);
+        g.setFont (getDefaultFont (area.getHeight() * 0.6f, juce::Font::bold));
+        g.drawText (juce::String::charToString ((juce::juce_wchar) (juce::uint8) cSign), signArea,
+                    juce::Justification::centred, false);
+        nIconSpace = ICONCOLUMN;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, textArea.withTrimmedLeft (nIconSpace).toFloat());
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRect (alert.getLocalBounds());
 }
 
 juce::Font CLookAndFeel::getAlertWindowFont()

@@ -45,6 +45,16 @@ public:
                       bool ticked, bool isEnabled, bool isMouseOverButton, bool isButtonDown) override;
 
     int getAlertWindowButtonHeight() override;
+    // Message boxes: the dialog keys (Space presses the focused button), and an icon
+    // of a fixed size inside the box instead of the framework's huge clipped one.
+    juce::AlertWindow* createAlertWindow (juce::String const& title, juce::String const& message,
+                                          juce::String const& button1, juce::String const& button2,
+                                          juce::String const& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, juce::Rectangle<int> const& textArea,
+                       juce::TextLayout&) override;
+    // Where drawAlertBox puts the icon of a message box of that size.
+    static juce::Rectangle<int> AlertIconArea (juce::Rectangle<int> const& textArea);
     juce::Font getAlertWindowFont() override;
     juce::Font getPopupMenuFont() override;
 
