@@ -165,6 +165,9 @@ TEST (E2E, MenuBarFromTheKeyboard)
     run.AddBox ("a", "name=Menu " + RUNTAG + "\nserial=KEY-0003\n");
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    // Away from the pointer (in the screen's middle), which would pick the item it is over.
+    run.Move (20, 20);
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().x < 100 && run.Window().y < 100; }, SOON));
     ASSERT_TRUE (WaitForFocus (run.WindowId()));
 
     // F10 opens the first menu; Right moves to "Help", whose item Down and Return run.
@@ -181,6 +184,7 @@ TEST (E2E, MenuBarFromTheKeyboard)
     run.Key ("Escape");
     ASSERT_TRUE (run.WaitWindowGone (strAbout, SOON));
     EXPECT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+    EXPECT_TRUE (WaitForFocus (run.WindowId())) << "the keys did not come back to the window";
 
     // Left goes back (round from "Help" to "Options"); its second item is "Options...".
     run.Key ("F10");
@@ -198,6 +202,7 @@ TEST (E2E, MenuBarFromTheKeyboard)
     ASSERT_FALSE (strOptions.empty()) << "Return on Options... did not open it";
     run.Key ("Escape");
     ASSERT_TRUE (run.WaitWindowGone (strOptions, SOON));
+    EXPECT_TRUE (WaitForFocus (run.WindowId())) << "the keys did not come back to the window";
 
     // Escape closes a menu and the keys are the window's again: Tab and Up raise a gain.
     run.Key ("F10");

@@ -120,7 +120,7 @@ TEST (E2EWindowManager, AlwaysOnTopKeepsTheWindow)
 
     // On: the manager's "above" state on the same window, no second window.
     run.Key ("alt+t");
-    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, SOON)) << Run ({ "/usr/bin/xprop", "-id", strWindow });
+    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, SOON)) << e2e::Run ({ "/usr/bin/xprop", "-id", strWindow });
     EXPECT_EQ (MainWindows (run), std::vector<std::string> { strWindow });
 
     // A dialog opened while it is on takes the state away for its time and gives it back.

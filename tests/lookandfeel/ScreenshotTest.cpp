@@ -225,7 +225,7 @@ TEST_F (ScreenshotTest, MessageBoxIconsWholeInBothPalettes)
             SCOPED_TRACE (strName);
             m_pWindow->SetHighContrast (bHigh);
             std::unique_ptr<juce::AlertWindow> pAlert (lookAndFeel.createAlertWindow (
-                APPNAME, "No devices were found. Please connect a device.", "OK", {}, {}, type, 1, nullptr));
+                "Pellix I-O", "No devices were found. Please connect a device.", "OK", {}, {}, type, 1, nullptr));
             ASSERT_NE (pAlert, nullptr);
             const auto image = pAlert->createComponentSnapshot (pAlert->getLocalBounds());
             Write (image, strName);

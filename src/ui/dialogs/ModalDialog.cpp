@@ -29,6 +29,10 @@ void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, j
 
     if (bOnTop && top != nullptr)
         top->setAlwaysOnTop (true);
+    // Keys go back to the window the dialog came from (with no window manager the
+    // X focus would fall to whatever lies under the pointer).
+    if (top != nullptr && top->isShowing())
+        top->toFront (true);
 }
 
 void CModalDialog::CloseEnclosing (juce::Component& content, int nResult)
