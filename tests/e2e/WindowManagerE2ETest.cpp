@@ -14,6 +14,8 @@ using namespace e2e;
 namespace
 {
 constexpr int SOON = 10000;
+// An X server and a window manager starting on a loaded machine.
+constexpr int STARTUP = 30000;
 
 // Xvfb on a display number it picks itself, jwm on it; DISPLAY points there while
 // the object lives (the program, xdotool and xprop all take it from there).
@@ -62,15 +64,23 @@ public:
                     return false;
                 strDisplay = ":" + strText.substr (0, strText.size() - 1);
                 return true;
-            }, SOON))
+            }, STARTUP))
+        {
+            ADD_FAILURE() << "Xvfb gave no display number: " << ReadFile (m_strDir + "/xvfb.err");
             return false;
+        }
         ::setenv ("DISPLAY", strDisplay.c_str(), 1);
 
         if (! m_WindowManager.Start ({ "/usr/bin/jwm" }, {}, m_strDir + "/jwm.out"))
             return false;
         // A manager that runs says so on the root window.
-        return WaitFor ([] { return Run ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find ("window id") != std::string::npos; },
-                        SOON);
+        if (! WaitFor ([] { return Run ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find ("window id") != std::string::npos; },
+                       STARTUP))
+        {
+            ADD_FAILURE() << "jwm did not start on " << strDisplay << ": " << ReadFile (m_strDir + "/jwm.out");
+            return false;
+        }
+        return true;
     }
 
 private:
