@@ -164,6 +164,8 @@ TEST_F (KeyboardTest, HeldKeyIsPacedLikeADragAndLinkingFollows)
 
     CChannelCtrl::SetLinkedCtrls (true);
     m_pA->ClearJournal();
+    // A bare display may have handed the focus back to the window while the loop ran.
+    FocusSlider (0, 0);
     Press (KP::pageDownKey);
     EXPECT_TRUE (testutil::PumpUntil ([&] {
         return m_pA->m_State.anGain[0] == 17 && m_pA->m_State.anGain[1] == 15
