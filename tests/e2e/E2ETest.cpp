@@ -509,7 +509,9 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     EXPECT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, nStep); }, SOON)) << nStep;
 
     if (box.bReadable)
+    {
         EXPECT_TRUE (HasReport (run, NAMEA, 0, 17) && HasReport (run, NAMEA, 1, 4)) << run.Output();
+    }
     // Every report about box A carries a gain the box holds.
     for (auto const& report : Reports (run))
         if (report.strName == NAMEA)
