@@ -154,6 +154,7 @@ struct SIMDEVICE
     FILESTAMP stateSeen;        // the .state and .mem as this program last wrote or read them
     FILESTAMP memorySeen;
     int nLockFile = -1;
+    int nLogFile = -1;                  // appended to, one write per line, by every process with the box
 };
 
 // The box to this program alone while it lives: other programs wait.
@@ -601,10 +602,15 @@ void CSimHost::WriteMemory (SIMDEVICE& device)
 
 void CSimHost::AppendLog (SIMDEVICE& device, std::string const& strLine)
 {
-    if (FILE* pFile = std::fopen ((device.strBase + ".log").c_str(), "a"))
+    // Kept open: the program reads every box back twice a second, and opening the
+    // file for each line was most of what an idle program with eight boxes cost.
+    if (device.nLogFile < 0)
+        device.nLogFile = ::open ((device.strBase + ".log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (device.nLogFile < 0)
+        return;
+    const std::string strText = strLine + "\n";
+    while (::write (device.nLogFile, strText.data(), strText.size()) < 0 && errno == EINTR)
     {
-        std::fprintf (pFile, "%s\n", strLine.c_str());
-        std::fclose (pFile);
     }
 }
 
