@@ -164,11 +164,16 @@ TEST_F (KeyboardTest, HeldKeyIsPacedLikeADragAndLinkingFollows)
 
     CChannelCtrl::SetLinkedCtrls (true);
     m_pA->ClearJournal();
+    // (A bare display may move the focus back to the window while the loop runs;
+    // under the sanitizers it does.)
+    FocusSlider (0, 0);
     Press (KP::pageDownKey);
     EXPECT_TRUE (testutil::PumpUntil ([&] {
         return m_pA->m_State.anGain[0] == 17 && m_pA->m_State.anGain[1] == 15
             && m_pB->m_State.anGain[0] == 25 && m_pB->m_State.anGain[1] == 35;
-    }, 5000)) << "every linked input moves by the same five steps";
+    }, 5000)) << "every linked input moves by the same five steps: A " << m_pA->m_State.anGain[0] << " " << m_pA->m_State.anGain[1]
+               << ", B " << m_pB->m_State.anGain[0] << " " << m_pB->m_State.anGain[1] << ", slider " << Ctrl (0, 0)->GetSlider()->getValue()
+               << ", focused " << (Focused() != nullptr ? Focused()->getName() : juce::String ("none"));
 }
 
 TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
@@ -181,7 +186,7 @@ TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
     // Return first: were it a click, the Space after it would switch phantom power back off.
     Press (KP::returnKey);
     Press (KP::spaceKey);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0]; }, 5000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0] && pToggle->getToggleState(); }, 5000));
     testutil::Pump (300);
     EXPECT_EQ (Writes (m_pA, 1), 1) << "only Space wrote report 1";
     EXPECT_TRUE (pToggle->getToggleState());
