@@ -107,8 +107,10 @@ expected="$last"
 
 # Box A's first slider (x = panel 10 + 30, its track from y 112 to 234 below the window's
 # top) moves one step per wheel notch: 4 is up, 5 is down.
+# No --sync: the pointer is already there from the second cycle on, and xdotool then
+# waits for a move that never comes (15 s). The server takes the move before the click.
 wheel_slider() {
-    xdotool mousemove --sync $(( WINX + 40 )) $(( WINY + 170 )) click "$1" >/dev/null 2>&1
+    xdotool mousemove $(( WINX + 40 )) $(( WINY + 170 )) click "$1" >/dev/null 2>&1
 }
 
 boxes=2
@@ -141,7 +143,7 @@ for cycle in $(seq 1 "$CYCLES"); do
         rss_ref="$(rss_kb)"
     fi
     if [ $(( cycle % 100 )) = 0 ]; then
-        echo "soak: cycle $cycle, $(received) of $expected reports, $(( $(date +%s) - start_s )) s"
+        echo "soak: cycle $cycle, $(received) of $expected reports, resident $(rss_kb) kB, $(( $(date +%s) - start_s )) s"
     fi
 done
 

@@ -418,7 +418,15 @@ bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint
 
 void CPellixIO::WaitWritePause (std::chrono::steady_clock::time_point tEnd)
 {
-    std::this_thread::sleep_until (tEnd);
+    // A sleeper wakes tens of microseconds late, hundreds on a busy machine, and a
+    // 16 KiB image pays that 4096 times. Sleep to just short of the deadline, then
+    // spin: a thread that has just woken keeps its core for that long, where a yield
+    // would hand it to any busy process for a whole time slice. About 3 % of a core,
+    // during an update only.
+    constexpr auto SPINUS = std::chrono::microseconds (300);
+    std::this_thread::sleep_until (tEnd - SPINUS);
+    while (std::chrono::steady_clock::now() < tEnd)
+        continue;
 }
 
 //==============================================================================

@@ -155,7 +155,7 @@ void CAppComponent::Init()
     m_pViewport->setScrollBarThickness (SCROLLBARTHICKNESS);
     m_pViewport->setScrollBarsShown (true, false);
     addAndMakeVisible (m_pViewport);
-    m_pTooltips = std::make_unique<juce::TooltipWindow> (nullptr, 600);
+    m_pTooltips = std::make_unique<CTooltips> (*this, 600);
 
     m_pLinkIndicator = new CLinkIndicator();
     m_pLinkIndicator->setBounds (6, CONTENTHEIGHT - 17, 60, 14);

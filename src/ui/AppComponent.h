@@ -2,6 +2,7 @@
 #pragma once
 #include "JuceHeader.h"
 #include "ui/DeviceComponent.h"
+#include "ui/Tooltips.h"
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 
@@ -96,7 +97,7 @@ private:
     juce::CriticalSection m_csLock;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
-    std::unique_ptr<juce::TooltipWindow> m_pTooltips;   // shows the tooltips of the window's controls
+    std::unique_ptr<CTooltips> m_pTooltips;   // shows the tooltips of the window's controls
     juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;

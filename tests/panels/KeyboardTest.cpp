@@ -164,16 +164,13 @@ TEST_F (KeyboardTest, HeldKeyIsPacedLikeADragAndLinkingFollows)
 
     CChannelCtrl::SetLinkedCtrls (true);
     m_pA->ClearJournal();
-    // (A bare display may move the focus back to the window while the loop runs;
-    // under the sanitizers it does.)
+    // A bare display may have handed the focus back to the window while the loop ran.
     FocusSlider (0, 0);
     Press (KP::pageDownKey);
     EXPECT_TRUE (testutil::PumpUntil ([&] {
         return m_pA->m_State.anGain[0] == 17 && m_pA->m_State.anGain[1] == 15
             && m_pB->m_State.anGain[0] == 25 && m_pB->m_State.anGain[1] == 35;
-    }, 5000)) << "every linked input moves by the same five steps: A " << m_pA->m_State.anGain[0] << " " << m_pA->m_State.anGain[1]
-               << ", B " << m_pB->m_State.anGain[0] << " " << m_pB->m_State.anGain[1] << ", slider " << Ctrl (0, 0)->GetSlider()->getValue()
-               << ", focused " << (Focused() != nullptr ? Focused()->getName() : juce::String ("none"));
+    }, 5000)) << "every linked input moves by the same five steps";
 }
 
 TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)

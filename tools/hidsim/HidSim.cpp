@@ -486,6 +486,8 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
     CheckPlugged (device);
     LoadShared (device, false);
     const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
+    // The .log file is this host's journal: the box's own would grow for as long as the program runs.
+    device.pBox->ClearJournal();
     AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));
     if (device.bPlugged && ! device.pBox->IsConnected (pHandle->nSession) && nResult >= 0)
     {
@@ -529,6 +531,7 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
     LoadShared (device, false);
     const std::uint8_t nID = pData[0];
     const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength);
+    device.pBox->ClearJournal();
     if (nResult < 0)
         AppendLog (device, "refused get " + Hex (&nID, 1));
     else
