@@ -7,7 +7,8 @@ endfunction()
 #   pellix_add_gtest(NAME <name> LABEL <labels> SOURCES ... [LOCKS lock...] [LIBS lib...]
 #                    [DEFINITIONS def...] [TIMEOUT s] [TSAN_TESTS regex])
 # With PELLIX_UNIT_ONLY only "unit" tests exist, and "gui" ones too with PELLIX_DISPLAY_TESTS
-# (the sanitizer passes): configure everything else through these arguments.
+# (the sanitizer passes; under PELLIX_TSAN only those with tests in that pass, as the pass
+# runs nothing else): configure everything else through these arguments.
 # LABEL: "unit" (no display), "gui" or "e2e" (display); add "tsan" to run all of it in the
 # ThreadSanitizer pass, or name some of its tests with TSAN_TESTS (a regular expression).
 # Tests that touch fixed paths take a RESOURCE_LOCK; every test gets a private HOME.
@@ -15,6 +16,10 @@ function(pellix_add_gtest)
     cmake_parse_arguments(T "" "NAME;TIMEOUT;TSAN_TESTS" "LABEL;SOURCES;LOCKS;LIBS;DEFINITIONS" ${ARGN})
     if(PELLIX_UNIT_ONLY AND NOT "unit" IN_LIST T_LABEL
        AND NOT (PELLIX_DISPLAY_TESTS AND "gui" IN_LIST T_LABEL))
+        return()
+    endif()
+    if(PELLIX_UNIT_ONLY AND PELLIX_TSAN AND NOT "unit" IN_LIST T_LABEL
+       AND NOT "tsan" IN_LIST T_LABEL AND NOT T_TSAN_TESTS)
         return()
     endif()
     add_executable(${T_NAME} ${T_SOURCES})

@@ -44,17 +44,17 @@ echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
 # Fails on a crash, a sanitizer report or a lost gain report.
 PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
 
-# The sanitizer passes build the library and the unit tests. The display tests under
-# them (PELLIX_DISPLAY_TESTS=ON) have not yet passed a whole run: not in CI until they do.
-echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-pellix_configure "$PELLIX_ROOT/build-asan" -DPELLIX_ASAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=OFF \
+# The sanitizer passes build the library with the unit and display tests (not the
+# shipped program, so not the end-to-end ones); the display tests run on our own X server.
+echo "== Unit and display tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+pellix_configure "$PELLIX_ROOT/build-asan" -DPELLIX_ASAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=ON \
     -DPELLIX_BUILD_BENCHMARKS=OFF
 cmake --build "$PELLIX_ROOT/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PELLIX_ROOT/scripts/lsan.supp" \
-    UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$PELLIX_ROOT/build-asan" -j"$jobs" -L '^unit$'
+    UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$PELLIX_ROOT/build-asan" -j"$jobs" -L '^(unit|gui)$'
 
 echo "== Threaded tests under ThreadSanitizer"
-pellix_configure "$PELLIX_ROOT/build-tsan" -DPELLIX_TSAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=OFF \
+pellix_configure "$PELLIX_ROOT/build-tsan" -DPELLIX_TSAN=ON -DPELLIX_UNIT_ONLY=ON -DPELLIX_DISPLAY_TESTS=ON \
     -DPELLIX_BUILD_BENCHMARKS=OFF
 cmake --build "$PELLIX_ROOT/build-tsan" -j"$jobs"
 # Newer kernels randomise more address bits than this runtime's layout allows.

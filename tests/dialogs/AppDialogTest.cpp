@@ -375,10 +375,11 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
 
     dlgtest::CModalDriver driver;
     driver.SetTimeout (40000);
-    driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, "  " + text.getFullPathName() + " "); }))
+    driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, text.getFullPathName()); }))
         .AnswerMessage()
-        // Pull the cable once the write is under way.
-        .Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }))
+        // Pull the cable once the write is under way. The path as pasted, with blanks
+        // around it: only the trimmed path names the image, so the write shows it was trimmed.
+        .Then (OnOptions ([&] (COptions& options) { StartUpdate (options, "  " + image.getFullPathName() + " "); }))
         .Then ([&] (juce::Component* pTop) {
             if (! IsProgressWindow (pTop) || BytesShown (pTop) < 200)
                 return false;
@@ -519,16 +520,28 @@ TEST (AppDialogTest, LinkComingUpDuringAnUpdateDoesNotWaitForTheBox)
     CApp app ({ "Desk" });
     ASSERT_NE (app.pMain, nullptr);
 
-    juce::uint32 nCallMs = 0;
+    SIMBOXREF pBox = app.apBoxes[0];
+    auto imageWrites = [&] {
+        size_t n = 0;
+        for (auto const& r : SetReports (pBox))
+            n += ! r.aBytes.empty() && r.aBytes[0] == 4 ? 1 : 0;
+        return n;
+    };
+
+    // Why the call returned, not how fast: the worker holds the box for the whole
+    // transfer (about 10 s), so a call that waited for the box would return with
+    // the image written and the update over.
+    bool bRunningAfterCall = false;
+    size_t nWrittenAfterCall = 0;
     dlgtest::CModalDriver driver;
     driver.SetTimeout (60000);
     driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }))
         .Then ([&] (juce::Component* pTop) {
             if (! IsProgressWindow (pTop) || BytesShown (pTop) < 100)
                 return false;
-            const auto start = juce::Time::getMillisecondCounter();
             app.pMain->IOIPCConnectionMade();
-            nCallMs = juce::Time::getMillisecondCounter() - start;
+            bRunningAfterCall = app.pMain->GetDevice (0)->IsFirmwareUpdateRunning();
+            nWrittenAfterCall = imageWrites();
             return true;
         })
         .AnswerMessage()
@@ -537,7 +550,9 @@ TEST (AppDialogTest, LinkComingUpDuringAnUpdateDoesNotWaitForTheBox)
 
     EXPECT_TRUE (driver.Done());
     EXPECT_FALSE (driver.TimedOut());
-    EXPECT_LT (nCallMs, 2000u);
+    EXPECT_TRUE (bRunningAfterCall);
+    EXPECT_GT (nWrittenAfterCall, 0u);
+    EXPECT_LT (nWrittenAfterCall, imageWrites()) << "the call waited for the update";
 }
 
 TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)

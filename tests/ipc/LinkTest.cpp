@@ -22,7 +22,6 @@ namespace
 {
 constexpr int PASSMS = CPellixIOIPC::PASSMS;
 constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
-constexpr int SOONMS = 3000;  // "within about one pass", with room for a loaded machine
 // Long enough for a pass to have begun writing a message and given it up.
 int GivenUpMs()
 {
@@ -152,6 +151,9 @@ TEST_F (LinkTest, TextQueuedWhileWaitingIsNeverDeliveredLater)
 
 TEST_F (LinkTest, FollowsThePeerComingAndGoing)
 {
+    // Both changes are seen within a pass or two: a link that noticed them only
+    // through a write that waited out the message time would take 30 s.
+    const CScopedMessageTime messageTime (LONGMESSAGEMS);
     StartLink();
     testutil::Pump (2 * PASSMS);
     EXPECT_EQ (m_Listener.m_nMade, 0);
@@ -159,16 +161,12 @@ TEST_F (LinkTest, FollowsThePeerComingAndGoing)
 
     ASSERT_TRUE (m_Peer.CreateFiles());
     ASSERT_TRUE (m_Peer.OpenEnds());
-    auto start = CClock::now();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
-    EXPECT_LT (MsSince (start), SOONMS);
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, ATONCEMS));
     EXPECT_TRUE (m_pLink->IsConnected());
 
     // The peer quits: it deletes its files (it may keep its descriptors a moment).
     RemovePipeFiles();
-    start = CClock::now();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1; }, WAITMS));
-    EXPECT_LT (MsSince (start), SOONMS);
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1; }, ATONCEMS));
     EXPECT_FALSE (m_pLink->IsConnected());
     m_pLink->SendGainChange ("After", 0, 1.0f, 1679.0f);
     ExpectSilence();

@@ -183,7 +183,7 @@ TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
     // Return first: were it a click, the Space after it would switch phantom power back off.
     Press (KP::returnKey);
     Press (KP::spaceKey);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0]; }, 5000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0] && pToggle->getToggleState(); }, 5000));
     testutil::Pump (300);
     EXPECT_EQ (Writes (m_pA, 1), 1) << "only Space wrote report 1";
     EXPECT_TRUE (pToggle->getToggleState());
