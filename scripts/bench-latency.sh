@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # How long a gain change takes to reach the box and the measurement application:
-# clicks on a slider of Pellix I-O (one simulated box, the measurement
-# application's stand-in connected), each timed from the click to the box's
+# wheel clicks on a slider of Pellix I-O (one simulated box, the measurement
+# application's stand-in connected; a click on the track moves nothing, one
+# wheel notch moves one step), each timed from the click to the box's
 # gain report in its log and to the line the stand-in prints. Prints the median
 # of each, the ratio click -> peer over click -> box, and the median time from
 # the box's write to the peer's line.
@@ -95,18 +96,19 @@ window="$(xdotool search --name "Pellix I-O$" | tail -1)"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The first channel's slider: its track runs from y 112 to 234 at x 40 in the window.
 sx=$((X + 40))
+sy=$((Y + 170))
+xdotool mousemove --sync "$sx" "$sy"
 sleep 1
 
 results="$WORK/results"
 : > "$results"
 for i in $(seq 1 "$CLICKS"); do
-    # Alternate between two points of the track, so every click changes the gain.
-    sy=$((Y + (i % 2 == 0 ? 140 : 200)))
-    xdotool mousemove --sync "$sx" "$sy"
+    # Up and down in turn, so every notch changes the gain and it stays mid-range.
+    button=$((i % 2 == 0 ? 5 : 4))
     nBox="$(box_sets)"
     nPeer="$(peer_lines)"
     t0="$EPOCHREALTIME"
-    xdotool click 1
+    xdotool click "$button"
     wait_for "the box's gain report for click $i" 10 more_than box_sets "$nBox"
     wait_for "the peer's line for click $i" 10 more_than peer_lines "$nPeer"
     tBox="$(grep ' set 02 ' "$WORK/box.ts" | sed -n "$((nBox + 1))p" | cut -d' ' -f1)"

@@ -40,6 +40,13 @@ for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
         || { echo "$(basename "$bench") failed" >&2; status=1; }
 done
 
+# The whole-process benchmarks too, in their shortest form.
+for script in "scripts/bench-idle.sh 2" "scripts/bench-latency.sh 2" "benchmarks/ctl/bench.sh $PELLIX_ROOT/build 3"; do
+    echo "-- $script"
+    # shellcheck disable=SC2086
+    PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT"/$script >/dev/null || { echo "$script failed" >&2; status=1; }
+done
+
 echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
 # Fails on a crash, a sanitizer report or a lost gain report.
 PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
