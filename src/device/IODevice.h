@@ -2,9 +2,11 @@
 // The one way the rest of the program talks to a box.
 //
 // What callers rely on:
-// - Every operation but the two table copies returns true on success only. Out
-//   parameters are written only on success: on false they hold what the caller
-//   preset (0, false, empty), never a half-read or stale value.
+// - Every operation but the two table copies returns true on success only. On
+//   false the gain and 48V getters still deliver the last value the box reported
+//   or took (0 and false before the first), never a half-read or out-of-range one:
+//   a caller that must not show a guess checks the result, not the value. Name,
+//   serial and firmware version come back empty on false.
 // - A setter that returns false did not change the box as far as the device knows,
 //   and leaves what the getters report unchanged: the caller shows the value the
 //   getter gives, not the one it tried to set.

@@ -656,8 +656,11 @@ void CAppComponent::PopOptionsDlg()
                 pPanel->Update();
 
     // A rename may have given two boxes one name: no report may then go out
-    // under it until the names differ again.
-    CheckForDuplicateDeviceNames();
+    // under it until the names differ again. Names that differ again after being
+    // alike send the whole set: the peer had nothing while they were alike.
+    const bool bWereUnique = GetUniqueNames();
+    if (! CheckForDuplicateDeviceNames() && ! bWereUnique)
+        SendAllGains();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);

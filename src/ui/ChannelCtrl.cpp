@@ -80,13 +80,36 @@ void CChannelCtrl::Init()
     m_pPhantom->setButtonText ("48V");
     m_pPhantom->setToggleState (m_bPhantom, juce::dontSendNotification);
     m_pPhantom->addListener (this);
+    ShowKnown();
+}
+
+void CChannelCtrl::ShowKnown()
+{
+    if (auto* pSlider = dynamic_cast<CGainSlider*> (m_pSlider))
+    {
+        pSlider->SetValueUnknown (! m_bGainKnown);
+        pSlider->setEnabled (m_bGainKnown);
+    }
+    if (m_pPhantom != nullptr)
+        m_pPhantom->setEnabled (m_bPhantomKnown);
 }
 
 void CChannelCtrl::SetGain (float fGain)
 {
     m_fGain = fGain;
+    m_bGainKnown = true;
     if (m_pSlider != nullptr)
         m_pSlider->setValue (fGain, juce::dontSendNotification);
+    ShowKnown();
+}
+
+void CChannelCtrl::SetGainUnknown()
+{
+    // A move still waiting for the box would go out from a value nobody knows.
+    stopTimer();
+    m_LastChange = juce::Time (0);
+    m_bGainKnown = false;
+    ShowKnown();
 }
 
 float CChannelCtrl::GetGain()
@@ -99,8 +122,16 @@ float CChannelCtrl::GetGain()
 void CChannelCtrl::SetPhantom (bool bOn)
 {
     m_bPhantom = bOn;
+    m_bPhantomKnown = true;
     if (m_pPhantom != nullptr)
         m_pPhantom->setToggleState (bOn, juce::dontSendNotification);
+    ShowKnown();
+}
+
+void CChannelCtrl::SetPhantomUnknown()
+{
+    m_bPhantomKnown = false;
+    ShowKnown();
 }
 
 bool CChannelCtrl::GetPhantom()
@@ -198,7 +229,7 @@ void CChannelCtrl::UpdateLinkedCtrls()
 
     for (auto* pCtrl : m_apLinkedCtrls)
     {
-        if (pCtrl == nullptr || pCtrl == this)
+        if (pCtrl == nullptr || pCtrl == this || ! pCtrl->m_bGainKnown)
             continue;
         if (pCtrl->m_pSlider != nullptr)
             pCtrl->m_fGain = (float) pCtrl->m_pSlider->getValue();
@@ -228,7 +259,7 @@ void CChannelCtrl::UpdateLinkedCtrls()
 
 void CChannelCtrl::SetLinkedGain (float fDelta)
 {
-    if (m_pSlider == nullptr || fDelta == 0.0f)
+    if (m_pSlider == nullptr || fDelta == 0.0f || ! m_bGainKnown)
         return;
 
     m_fGain = (float) m_pSlider->getValue();

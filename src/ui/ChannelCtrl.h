@@ -30,9 +30,16 @@ public:
 
     void Init();
 
+    // Setting a value makes it known. A value the box would not tell is shown as
+    // nothing and cannot be changed (nor moved by linked gains) until it is known:
+    // a step from a guessed value would send the box a gain nobody chose.
     void SetGain (float fGain);
+    void SetGainUnknown();
+    bool IsGainKnown() const { return m_bGainKnown; }
     float GetGain();
     void SetPhantom (bool bOn);
+    void SetPhantomUnknown();
+    bool IsPhantomKnown() const { return m_bPhantomKnown; }
     bool GetPhantom();
     int GetChannel() const { return m_nChannel; }
     // The user is moving the slider, or a move of it has not reached the box yet.
@@ -51,6 +58,7 @@ private:
     void RemoveSelfFromLinkedCtrls();
     void UpdateLinkedCtrls();
     void SetLinkedGain (float fDelta);
+    void ShowKnown();
 
     juce::String m_strName;
     int m_nChannel;
@@ -59,6 +67,8 @@ private:
     float m_fGain;
     juce::Time m_LastChange;
     bool m_bPhantom;
+    bool m_bGainKnown = true;
+    bool m_bPhantomKnown = true;
     juce::Slider* m_pSlider;
     juce::ToggleButton* m_pPhantom;
     IChannelCtrlListener* m_pListener;

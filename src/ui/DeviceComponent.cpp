@@ -85,15 +85,17 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 {
     auto* pCtrl = new CChannelCtrl (strName, nChannel, (float) m_nMinGain, (float) m_nMaxGain, this);
 
+    // What the box does not tell is shown as nothing until a scan reads it.
     int nStep = 0;
     bool bOn = false;
-    if (m_pDevice != nullptr)
-    {
-        m_pDevice->GetInputGainNominal (nChannel, nStep);
-        m_pDevice->GetPhantom (nChannel, bOn);
-    }
-    pCtrl->SetGain ((float) nStep);
-    pCtrl->SetPhantom (bOn);
+    if (m_pDevice != nullptr && m_pDevice->GetInputGainNominal (nChannel, nStep))
+        pCtrl->SetGain ((float) nStep);
+    else
+        pCtrl->SetGainUnknown();
+    if (m_pDevice != nullptr && m_pDevice->GetPhantom (nChannel, bOn))
+        pCtrl->SetPhantom (bOn);
+    else
+        pCtrl->SetPhantomUnknown();
     return pCtrl;
 }
 
@@ -199,9 +201,10 @@ void CDeviceComponent::FollowDevice()
         int nStep = 0;
         bool bOn = false;
         // A failed read delivers the last known value: nothing to show from it.
-        if (m_pDevice->GetPhantom (nChannel, bOn) && bOn != pCtrl->GetPhantom())
+        if (m_pDevice->GetPhantom (nChannel, bOn) && (! pCtrl->IsPhantomKnown() || bOn != pCtrl->GetPhantom()))
             pCtrl->SetPhantom (bOn);
-        if (! m_pDevice->GetInputGainNominal (nChannel, nStep) || nStep == (int) pCtrl->GetGain())
+        // A gain first known now has never been reported either.
+        if (! m_pDevice->GetInputGainNominal (nChannel, nStep) || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
             continue;
         pCtrl->SetGain ((float) nStep);
         if (m_pListener != nullptr)

@@ -85,7 +85,18 @@ double CGainSlider::getValueFromText (juce::String const& strText)
     return fValue;
 }
 
+void CGainSlider::SetValueUnknown (bool bUnknown)
+{
+    if (m_bUnknown == bUnknown)
+        return;
+    m_bUnknown = bUnknown;
+    updateText();
+    repaint();
+}
+
 juce::String CGainSlider::getTextFromValue (double fValue)
 {
+    if (m_bUnknown)
+        return {};
     return juce::String (juce::roundToInt (fValue)) + " dB";
 }

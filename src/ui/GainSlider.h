@@ -20,9 +20,14 @@ public:
     void mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
     double getValueFromText (juce::String const& strText) override;
     juce::String getTextFromValue (double fValue) override;
+    // While the box's gain is not known the value box stays empty: a number there
+    // would be a value the box may not hold.
+    void SetValueUnknown (bool bUnknown);
+    bool IsValueUnknown() const { return m_bUnknown; }
 
 private:
     float m_fWheel = 0.0f;   // smooth-scroll movement not yet worth a step
+    bool m_bUnknown = false;
 
     JUCE_DECLARE_NON_COPYABLE (CGainSlider)
 };

@@ -147,7 +147,7 @@ TEST_F (GainTest, StepOutsideTheTableIsAFailedRead)
         nGain = -1;
         float fGain = -1.0f;
         EXPECT_FALSE (pIO->GetInputGainNominal (1, nGain));
-        EXPECT_NE (nGain, nByte);
+        EXPECT_EQ (nGain, 28) << "the last step the box reported, not the byte it sent";
         // Never 0 dB with success: the peer would be told a gain the box does not have.
         EXPECT_FALSE (pIO->GetInputGainActual (1, fGain));
     }

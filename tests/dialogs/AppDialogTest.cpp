@@ -9,8 +9,10 @@
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
 #include "SimBoxes.h"
+#include "PosixPeer.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -604,6 +606,55 @@ TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogClose
     ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
     EXPECT_EQ (strName, "STAGE");
     EXPECT_FALSE (app.pMain->GetUniqueNames());
+}
+
+TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
+{
+    pipetest::RemovePipeFiles();
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    pipetest::CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds());
+
+    // The texts that come while the loop runs, until none has come for a while.
+    const auto received = [&] {
+        std::vector<std::string> texts;
+        while (testutil::PumpUntil ([&] { return peer.Pending() > 0; }, 1500))
+            if (auto m = peer.ReadMessage (testutil::DEADLINEMS))
+                texts.push_back (m->strPayload);
+        return texts;
+    };
+    const auto rename = [&] (juce::String const& strName) {
+        dlgtest::CModalDriver driver;
+        driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+            .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+                dlg.GetNameField()->setText (strName, false);
+                dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+            })
+            .AnswerMessage()
+            .AnswerMessage();
+        app.pMain->PopOptionsDlg();
+        EXPECT_TRUE (driver.Done()) << strName;
+    };
+    const auto prefixes = [] (std::vector<std::string> const& texts) {
+        std::set<std::string> seen;
+        for (auto const& strText : texts)
+            seen.insert (strText.substr (0, strText.find (';', strText.find ('"', 3)) + 2));
+        return seen;
+    };
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetIPC().IsConnected(); }));
+    EXPECT_EQ (prefixes (received()).size(), 4u) << "the whole set when the peer came";
+
+    rename ("STAGE");
+    ASSERT_FALSE (app.pMain->GetUniqueNames());
+    EXPECT_EQ (received(), std::vector<std::string>()) << "nothing under a name two boxes share";
+
+    rename ("Desk 2");
+    ASSERT_TRUE (app.pMain->GetUniqueNames());
+    EXPECT_EQ (prefixes (received()),
+               (std::set<std::string> { "1;\"Desk 2\";0", "1;\"Desk 2\";1", "1;\"Stage\";0", "1;\"Stage\";1" }));
+    pipetest::RemovePipeFiles();
 }
 
 TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)

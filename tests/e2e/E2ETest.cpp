@@ -693,9 +693,20 @@ TEST (E2E, WithoutADisplayTheProgramSaysSoInOneLine)
 TEST (E2E, BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce)
 {
     CProgramRun run;
-    run.AddBox ("a", BOXA + "refuse=2\n");
+    run.AddBox ("a", BOXA);
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "a", "get 03 -> 03 00"); }, SOON)) << run.Log ("a");
+    // From now on the box refuses its first input's gain report (a box that refuses it
+    // from the start shows no gain and takes no change).
+    {
+        std::string strState;
+        for (auto const& strLine : Lines (ReadFile (run.BoxPath ("a", ".state"))))
+            strState += (strLine.rfind ("refuse=", 0) == 0 ? std::string ("refuse=2") : strLine) + "\n";
+        const std::string strTemp = run.BoxPath ("a", ".state.new");
+        WriteFile (strTemp, strState);
+        ASSERT_EQ (std::rename (strTemp.c_str(), run.BoxPath ("a", ".state").c_str()), 0);
+    }
+    ASSERT_TRUE (WaitFor ([&] { return run.Log ("a").find ("refused get 02") != std::string::npos; }, SOON)) << run.Log ("a");
     run.Focus();
     const GEOMETRY g = run.Window();
     const auto name = [&] { return Grab (g.x + 10, g.y + PANELLAYOUT::CONTENTTOP + 5, 120, 20); };

@@ -21,7 +21,10 @@ set(_cases
     "ui/DeviceComponent.cpp|device/IODevices.h"
     "ui/ChannelCtrl.cpp|link/PellixIOIPC.h"
     "ui/ChannelCtrl.cpp|hidsim/SimBox.h"
-    "app/App.cpp|hidsim/SimHidLayer.h")
+    "app/App.cpp|hidsim/SimHidLayer.h"
+    "device/PellixIO.cpp|<ui/AppComponent.h>"
+    "link/PellixIOIPC.cpp|<device/IODevice.h>"
+    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}

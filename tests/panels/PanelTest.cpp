@@ -170,3 +170,64 @@ TEST_F (PanelTest, RefusedChangeShowsOnTheNameUntilTheBoxTakesOneAgain)
     EXPECT_EQ (BoxGain (0), 31);
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
 }
+
+TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
+{
+    CSimBoxes boxes;
+    auto pBox = boxes.Add ("Silent", "S1", 0, 25);
+    pBox->m_State.abPhantom[1] = true;
+    auto pOther = boxes.Add ("Other", "O1", 10, 10);
+    auto pDevice = boxes.Device (pBox);
+    auto pOtherDevice = boxes.Device (pOther);
+    ASSERT_NE (pDevice, nullptr);
+    ASSERT_NE (pOtherDevice, nullptr);
+
+    // 48V (report 1) and gain reads (reports 2 and 3, one per input) fail while the panel is made.
+    pBox->m_State.aRefusedReports = { 1, 2, 3 };
+    CPanelRecorder recorder;
+    CDeviceComponent panel (pDevice.get(), &recorder);
+    panel.setSize (120, 220);
+    CDeviceComponent other (pOtherDevice.get(), nullptr);
+    other.setSize (120, 220);
+
+    const auto valueText = [] (juce::Slider* pSlider) {
+        for (auto* pChild : pSlider->getChildren())
+            if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
+                return pLabel->getText();
+        return juce::String ("(no value box)");
+    };
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+    {
+        auto* pCtrl = panel.GetChannelCtrl (nChannel);
+        EXPECT_FALSE (pCtrl->IsGainKnown()) << nChannel;
+        EXPECT_FALSE (pCtrl->GetSlider()->isEnabled()) << nChannel;
+        EXPECT_EQ (valueText (pCtrl->GetSlider()), "") << nChannel << ": no number the box may not hold";
+        EXPECT_FALSE (pCtrl->GetPhantomToggle()->isEnabled()) << nChannel;
+    }
+
+    // Linked gains pass a box whose gain nobody knows.
+    struct CUnlink { ~CUnlink() { CChannelCtrl::SetLinkedCtrls (false); } } const unlink;
+    CChannelCtrl::SetLinkedCtrls (true);
+    other.GetChannelCtrl (0)->GetSlider()->setValue (14, juce::sendNotificationSync);
+    EXPECT_EQ (other.GetChannelCtrl (1)->GetSlider()->getValue(), 14.0) << "the link itself works";
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        EXPECT_FALSE (panel.GetChannelCtrl (nChannel)->IsChangePending()) << nChannel;
+    CChannelCtrl::SetLinkedCtrls (false);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! other.GetChannelCtrl (0)->IsChangePending(); }));
+    EXPECT_EQ (pBox->m_State.anGain[0], 0);
+    EXPECT_EQ (pBox->m_State.anGain[1], 25);
+
+    // The box answers again: the next scan shows and reports both gains, the one
+    // that happens to equal the empty slider's position too.
+    pBox->m_State.aRefusedReports.clear();
+    panel.FollowDevice();
+    EXPECT_EQ (panel.GetChannelCtrl (0)->GetSlider()->getValue(), 0.0);
+    EXPECT_EQ (panel.GetChannelCtrl (1)->GetSlider()->getValue(), 25.0);
+    EXPECT_EQ (valueText (panel.GetChannelCtrl (1)->GetSlider()), "25 dB");
+    EXPECT_TRUE (panel.GetChannelCtrl (0)->GetSlider()->isEnabled());
+    EXPECT_TRUE (panel.GetChannelCtrl (1)->GetPhantomToggle()->isEnabled());
+    EXPECT_TRUE (panel.GetChannelCtrl (1)->GetPhantomToggle()->getToggleState());
+    ASSERT_EQ (recorder.m_aReports.size(), 2u);
+    EXPECT_EQ (recorder.m_aReports[0].first, 0);
+    EXPECT_EQ (recorder.m_aReports[1].first, 1);
+}

@@ -10,7 +10,7 @@
 //   <id>.cycle  power-cycles the box at the next enumeration, then removed
 // Keys of a .box file: name, serial, release, vendor, product (hex), gain0, gain1 (any byte,
 // 255 as from erased memory), phantom0, phantom1, open=0 (refuses to open), refuse=<ids>
-// (refused transfers), collections=N (listed N times, one path), and for a box that
+// (refused transfers; also taken from a rewritten .state), collections=N (listed N times, one path), and for a box that
 // misbehaves: reply=N (replies cut to N bytes), garbage=1 (replies are noise under another
 // report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
 // file goes, right after the N-th memory write, as in the middle of a firmware update).
@@ -39,6 +39,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +88,18 @@ long ParseNumber (std::string const& strValue, int nBase, long nDefault)
     char* pEnd = nullptr;
     const long n = std::strtol (strValue.c_str(), &pEnd, nBase);
     return pEnd != strValue.c_str() ? n : nDefault;
+}
+
+// "1,2,3": the report ids a box refuses.
+std::set<int> RefusedReports (std::string const& strList)
+{
+    std::set<int> aIDs;
+    std::stringstream list (strList);
+    std::string strID;
+    while (std::getline (list, strID, ','))
+        if (! strID.empty())
+            aIDs.insert (int (ParseNumber (strID, 10, -1)));
+    return aIDs;
 }
 
 bool FileExists (std::string const& strPath)
@@ -295,12 +308,7 @@ void CSimHost::ApplyBoxFile (SIMDEVICE& device)
         if (auto strPhantom = value (("phantom" + strIndex).c_str()))
             s.abPhantom[i] = ParseNumber (*strPhantom, 10, 0) != 0;
     }
-    s.aRefusedReports.clear();
-    std::stringstream refuse (value ("refuse").value_or (""));
-    std::string strID;
-    while (std::getline (refuse, strID, ','))
-        if (! strID.empty())
-            s.aRefusedReports.insert (int (ParseNumber (strID, 10, -1)));
+    s.aRefusedReports = RefusedReports (value ("refuse").value_or (""));
     s.bRefuseOpen = value ("open").value_or ("1") == "0";
     s.nCollections = int (ParseNumber (value ("collections").value_or ("1"), 10, 1));
     // A box that misbehaves on purpose.
@@ -345,6 +353,9 @@ bool CSimHost::LoadShared (SIMDEVICE& device, bool bOnlyIfPlugged)
         s.anGain[i] = std::uint8_t (ParseNumber (value (("gain" + strIndex).c_str()), 10, s.anGain[i]));
         s.abPhantom[i] = ParseNumber (value (("phantom" + strIndex).c_str()), 10, s.abPhantom[i] ? 1 : 0) != 0;
     }
+    // A box may start refusing (or stop) while it is plugged in.
+    if (aKeys.count ("refuse") != 0)
+        s.aRefusedReports = RefusedReports (value ("refuse"));
     return true;
 }
 
