@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
 #include <sys/eventfd.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,17 @@ using CClock = std::chrono::steady_clock;
 constexpr int POLLSLICEMS = 20;
 // Pause between attempts to open a write end that has no reader yet.
 constexpr int OPENRETRYMS = 10;
+
+// The descriptor that wakes a sleeping reader to stop. Elsewhere than Linux there
+// is none, and the reader polls in slices of POLLSLICEMS instead.
+int MakeStopFd()
+{
+#ifdef __linux__
+    return ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+    return -1;
+#endif
+}
 
 int RemainingMs (CClock::time_point deadline)
 {
@@ -191,7 +204,7 @@ class CPipeConnection::CReaderThread : public juce::Thread, private juce::Thread
 public:
     CReaderThread (CPipeConnection& owner, int fd, juce::uint32 magic, juce::uint32 maxMessageBytes)
         : juce::Thread ("CPipeReader"), m_Owner (owner), m_nFd (fd), m_nMagic (magic), m_nMaxMessageBytes (maxMessageBytes),
-          m_nStopFd (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK))
+          m_nStopFd (MakeStopFd())
     {
         addListener (this);
     }
