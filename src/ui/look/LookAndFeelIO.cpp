@@ -124,10 +124,18 @@ CLookAndFeel::CLookAndFeel()
 {
     for (auto const& entry : gFrameworkColours)
         setColour (entry.nId, entry.colour);
+    // Focus moves to windows and widgets this look and feel never draws count too;
+    // presses from before it existed gave no focus it has to judge.
+    auto& desktop = juce::Desktop::getInstance();
+    desktop.addFocusChangeListener (this);
+    m_LastPressSeen = desktop.getMainMouseSource().getLastMouseDownTime();
 }
 
 CLookAndFeel::~CLookAndFeel()
 {
+    // Past the framework's shutdown the desktop is gone (and would come back if asked for).
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
@@ -178,6 +186,39 @@ void CLookAndFeel::DrawFocusRing (juce::Graphics& g, juce::Rectangle<float> area
 {
     g.setColour (GetFocusRingColour());
     g.drawRoundedRectangle (area.reduced (1.0f), 3.0f, 2.0f);
+}
+
+// The ring shows the keyboard focus unless a mouse press on the control gave or met it.
+bool CLookAndFeel::ShowsFocusRing (juce::Component& c)
+{
+    if (! c.hasKeyboardFocus (true))
+        return false;
+    JudgeFocus();
+    return ! m_bFocusByMouse;
+}
+
+void CLookAndFeel::JudgeFocus()
+{
+    // The framework keeps the cause of a focus move to itself: compare with the last look.
+    auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
+    auto const mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto lastPress = mouse.getLastMouseDownTime();
+    const bool bNewPress = lastPress != m_LastPressSeen;
+    const bool bPressOnFocus = bNewPress && pFocused != nullptr
+                               && pFocused->getScreenBounds().contains (mouse.getLastMouseDownPosition().roundToInt());
+
+    if (pFocused != m_pFocusSeen.getComponent())
+        m_bFocusByMouse = bPressOnFocus;
+    else
+        m_bFocusByMouse = m_bFocusByMouse || bPressOnFocus;   // a press elsewhere leaves the focus as it came
+
+    m_pFocusSeen = pFocused;
+    m_LastPressSeen = lastPress;
+}
+
+void CLookAndFeel::globalFocusChanged (juce::Component*)
+{
+    JudgeFocus();
 }
 
 juce::Font CLookAndFeel::getDefaultFont (float height, int styleFlags)
@@ -355,6 +396,10 @@ void CLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button
                       colour, 2.0f * half, 3.0f,
                       button.isConnectedOnLeft(), button.isConnectedOnRight(),
                       button.isConnectedOnTop(), button.isConnectedOnBottom());
+
+    // Over the lozenge's edge: a dialog packs its buttons too close for a ring outside.
+    if (ShowsFocusRing (button))
+        DrawFocusRing (g, button.getLocalBounds().toFloat());
 }
 
 juce::Font CLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
@@ -566,6 +611,9 @@ void CLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
         g.setColour (box.findColour (juce::ComboBox::arrowColourId));
         g.fillPath (arrow);
     }
+
+    if (ShowsFocusRing (box))
+        DrawFocusRing (g, juce::Rectangle<int> (width, height).toFloat());
 }
 
 juce::Font CLookAndFeel::getComboBoxFont (juce::ComboBox& box)
@@ -599,6 +647,28 @@ void CLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         g.setColour (label.findColour (juce::Label::outlineColourId));
         g.drawRect (label.getLocalBounds());
     }
+}
+
+void CLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (! editor.isEnabled())
+        return;
+
+    // As the framework: the outline whenever the editor has the focus, whoever gave it
+    // (the caret goes there with the click), and its inner shadow.
+    const bool bFocused = editor.hasKeyboardFocus (true) && ! editor.isReadOnly();
+    if (! bFocused)
+    {
+        g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
+        g.drawRect (0, 0, width, height);
+    }
+
+    const auto shadow = editor.findColour (juce::TextEditor::shadowColourId).withMultipliedAlpha (bFocused ? 0.75f : 1.0f);
+    g.setOpacity (1.0f);
+    drawBevel (g, 0, 0, width, height + 2, bFocused ? 4 : 3, shadow, shadow);
+
+    if (bFocused)
+        DrawFocusRing (g, juce::Rectangle<int> (width, height).toFloat());
 }
 
 //==============================================================================

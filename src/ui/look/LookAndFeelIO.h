@@ -7,7 +7,7 @@
 // lozenge buttons and thumbs, the gain slider with its scale, and the title bar
 // with round bitmap buttons. The classic framework drawing stays for every widget
 // not handled here.
-class CLookAndFeel : public juce::LookAndFeel_V2
+class CLookAndFeel : public juce::LookAndFeel_V2, private juce::FocusChangeListener
 {
 public:
     // Colour ids no framework component uses; read from this look and feel only.
@@ -67,6 +67,9 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
 
     void drawLabel (juce::Graphics&, juce::Label&) override;
+    // The framework's outline of a focused editor, pale blue, all but vanishes on the
+    // white field and on the light palette: the focus ring in its place.
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPos, float minSliderPos, float maxSliderPos,
@@ -102,6 +105,9 @@ public:
     // palette and light on the dark one, so that it stands out in both.
     juce::Colour GetFocusRingColour();
     void DrawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
+    // Whether a dialog's button or combo box shows the ring: it holds the keyboard
+    // focus, and no mouse press on it gave it that focus or came since.
+    bool ShowsFocusRing (juce::Component&);
 
     //==============================================================================
     // The colour overlaid with black (light colours: red + green + blue above 383)
@@ -132,6 +138,15 @@ public:
     static std::array<juce::Image, 3> LoadTitleBarImages (int nButtonType);
 
 private:
+    void globalFocusChanged (juce::Component*) override;
+    // Brings the judgement of the current focus up to date with the focus and the
+    // mouse presses since the last look.
+    void JudgeFocus();
+
+    juce::Component::SafePointer<juce::Component> m_pFocusSeen;   // the focus at the last look
+    juce::Time m_LastPressSeen;                                   // the last mouse press at the last look
+    bool m_bFocusByMouse = false;                                 // a press on m_pFocusSeen gave or met its focus
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };
 
