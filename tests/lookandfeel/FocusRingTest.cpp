@@ -3,6 +3,7 @@
 // text field in both palettes, none after a click, and how far it stands out.
 #include "LookAndFeelFixture.h"
 #include "ui/dialogs/Options.h"
+#include "ui/look/DialogKeys.h"
 #include "TestUtil.h"
 #include <iostream>
 
@@ -30,7 +31,9 @@ void HandOverDisplayFocus (void* pNativeWindow);
     if (! testutil::PumpUntil ([&] { return window.getPeer() != nullptr; }))
         return ::testing::AssertionFailure() << "no peer";
     HandOverDisplayFocus (window.getPeer()->getNativeHandle());
-    if (! testutil::PumpUntil ([&] { return window.getPeer()->isFocused(); }))
+    // Until the framework has seen the focus arrive: a focus-in it takes late would
+    // pull the focus back to the window from a control the test put it on.
+    if (! testutil::PumpUntil ([&] { return window.getPeer()->isFocused() && window.hasKeyboardFocus (true); }))
         return ::testing::AssertionFailure() << "the window never got the keyboard focus";
     return ::testing::AssertionSuccess();
 }
@@ -40,13 +43,19 @@ bool IsRing (juce::Colour c, juce::Colour ring)
     return lnftest::Near (c, ring, 10);
 }
 
-// A dialog's body: the window colour behind its controls, as the dialog windows paint it.
+// A dialog's body: the window colour behind its controls, as the dialog windows paint
+// it, and the keys every dialog has.
 struct CDialogBody : juce::Component
 {
     CDialogBody()
     {
         setWantsKeyboardFocus (true);
         setOpaque (true);
+        addKeyListener (CDialogKeys::Get());
+    }
+    ~CDialogBody() override
+    {
+        removeKeyListener (CDialogKeys::Get());
     }
     void paint (juce::Graphics& g) override
     {
@@ -72,6 +81,9 @@ protected:
         m_Editor.setBounds (20, 75, 220, 20);
         m_Editor.setText ("Desk", false);
         ASSERT_TRUE (PutOnDisplay (m_Body));
+        // Whatever an earlier test left: the mouse leads, as at the program's start.
+        Click (EMPTY);
+        ASSERT_FALSE (CDialogKeys::Get()->KeyboardLeads());
     }
 
     void TearDown() override
@@ -79,6 +91,29 @@ protected:
         m_Body.removeFromDesktop();
         LookAndFeelTest::TearDown();
     }
+
+    // Mouse events through the window's peer, as the display delivers them; a second
+    // apart, as a hand makes them (no double clicks, no two in one millisecond).
+    void Mouse (juce::Point<float> pos, juce::ModifierKeys mods)
+    {
+        m_nTime += 1000;
+        m_Body.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, mods,
+                                            juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation, m_nTime);
+    }
+    void Click (juce::Point<float> pos)
+    {
+        Mouse (pos, juce::ModifierKeys::leftButtonModifier);
+        Mouse (pos, {});
+    }
+    static bool Tab (juce::Component& window, bool bShift = false)
+    {
+        return window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey,
+                                                                 bShift ? juce::ModifierKeys::shiftModifier : 0, 0));
+    }
+
+    // A spot of the dialog with no control.
+    static constexpr juce::Point<float> EMPTY { 290.0f, 100.0f };
 
     // The control with a margin of the dialog round it, as on the display now.
     juce::Image Shot (juce::Component& control)
@@ -91,6 +126,7 @@ protected:
     juce::TextButton m_Cancel { "Cancel" };
     juce::ComboBox m_Combo;
     juce::TextEditor m_Editor;
+    juce::int64 m_nTime = juce::Time::currentTimeMillis();
 };
 
 // Ring pixels along each side of a control shot by FocusRingTest::Shot (3-pixel margin).
@@ -114,6 +150,10 @@ TEST_F (FocusRingTest, FocusedControlsShowTheRingAndUnfocusedOnesNone)
         juce::Component* pControl;
     };
     const CASE cases[] = { { "button", &m_Ok }, { "combo box", &m_Combo }, { "text editor", &m_Editor } };
+
+    // Into the dialog with Tab: from here on the keyboard leads.
+    ASSERT_TRUE (Tab (m_Body));
+    ASSERT_TRUE (m_Ok.hasKeyboardFocus (false));
 
     for (bool bHigh : { false, true })
     {
@@ -149,46 +189,78 @@ TEST_F (FocusRingTest, FocusedControlsShowTheRingAndUnfocusedOnesNone)
     }
 }
 
-// Mouse users see the dialogs as before: a click leaves the focus on the button but
-// draws no ring; Tab away and back, and the keyboard's ring is there.
-TEST_F (FocusRingTest, ClickedButtonShowsNoRingUntilTheKeyboardMovesTheFocus)
+// Mouse users see the dialogs as before: neither a dialog's own focus on its default
+// button nor a click shows a ring; Tab does, until the next mouse press.
+TEST_F (FocusRingTest, NoRingForTheMouseUntilTabMovesTheFocus)
 {
-    m_Body.grabKeyboardFocus();
+    ASSERT_TRUE (m_Body.hasKeyboardFocus (false));
     const auto before = Shot (m_Ok);
 
-    auto* pPeer = m_Body.getPeer();
-    const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
-    // Events a second apart, as a hand makes them: no double clicks, no two in one millisecond.
-    auto nTime = juce::Time::currentTimeMillis();
-    const auto press = [&] (juce::Point<float> pos, juce::ModifierKeys mods)
-    {
-        nTime += 1000;
-        pPeer->handleMouseEvent (mouse, pos, mods, juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, nTime);
-    };
+    // As a message box puts the focus on its first button when it opens.
+    m_Ok.grabKeyboardFocus();
+    ASSERT_TRUE (m_Ok.hasKeyboardFocus (false));
+    EXPECT_TRUE (lnftest::SameImage (Shot (m_Ok), before)) << "a ring on the default button";
+
     const auto centre = m_Ok.getBounds().getCentre().toFloat();
-    press (centre, juce::ModifierKeys::leftButtonModifier);
-    press (centre, {});
+    m_Body.grabKeyboardFocus();
+    Click (centre);
     ASSERT_TRUE (m_Ok.hasKeyboardFocus (false)) << "the click gave the button the focus";
     EXPECT_EQ (RingSides (Shot (m_Ok), NORMALRING), (std::array<int, 4> {})) << "a ring after a click";
-
     // The mouse gone, the button looks as it did before the click.
-    press ({ 290.0f, 100.0f }, {});
+    Mouse (EMPTY, {});
+    EXPECT_TRUE (lnftest::SameImage (Shot (m_Ok), before));
 
-    // Tab to Cancel, Shift+Tab back: now the keyboard put it there.
-    pPeer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    // Tab to Cancel, Shift+Tab back: the keyboard moves the focus, the ring follows.
+    ASSERT_TRUE (Tab (m_Body));
     ASSERT_TRUE (m_Cancel.hasKeyboardFocus (false));
     EXPECT_GE (RingSides (Shot (m_Cancel), NORMALRING)[0], 2 * (50 - 8));
-    pPeer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_EQ (RingSides (Shot (m_Ok), NORMALRING), (std::array<int, 4> {}));
+    ASSERT_TRUE (Tab (m_Body, true));
     ASSERT_TRUE (m_Ok.hasKeyboardFocus (false));
     EXPECT_GE (RingSides (Shot (m_Ok), NORMALRING)[0], 2 * (50 - 8));
 
-    // A click on the focused button takes the ring away again.
-    press (centre, juce::ModifierKeys::leftButtonModifier);
-    press (centre, {});
-    press ({ 290.0f, 100.0f }, {});
+    // A click on the focused button: the mouse leads again.
+    Click (centre);
+    Mouse (EMPTY, {});
     ASSERT_TRUE (m_Ok.hasKeyboardFocus (false));
     EXPECT_TRUE (lnftest::SameImage (Shot (m_Ok), before));
+}
+
+// A Tab with nowhere else to go (a message box with one button) leaves the focus where
+// it was: the button is drawn again on the display, now with the ring.
+TEST_F (FocusRingTest, TabOnALoneButtonRedrawsItWithTheRing)
+{
+    struct CCountingButton : juce::TextButton
+    {
+        using juce::TextButton::TextButton;
+        void paintButton (juce::Graphics& g, bool bOver, bool bDown) override
+        {
+            ++m_nPaints;
+            m_bPaintedFocused = hasKeyboardFocus (false);
+            juce::TextButton::paintButton (g, bOver, bDown);
+        }
+        int m_nPaints = 0;
+        bool m_bPaintedFocused = false;
+    };
+    CDialogBody body;
+    CCountingButton ok ("OK");
+    body.setBounds (100, 250, 90, 40);
+    body.addAndMakeVisible (ok);
+    ok.setBounds (20, 10, 50, 19);
+    ASSERT_TRUE (PutOnDisplay (body));
+
+    // On the display with the focus, and nothing more to draw.
+    ok.grabKeyboardFocus();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ok.m_bPaintedFocused; })) << "never drawn focused on the display";
+    testutil::Pump (100);
+    ASSERT_TRUE (ok.hasKeyboardFocus (false));
+    ASSERT_TRUE (ok.m_bPaintedFocused);
+
+    const int nBefore = ok.m_nPaints;
+    ASSERT_TRUE (Tab (body));
+    ASSERT_TRUE (ok.hasKeyboardFocus (false));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ok.m_nPaints > nBefore; })) << "the ring waits for some other repaint";
+    EXPECT_GE (RingSides (body.createComponentSnapshot (ok.getBounds().expanded (3), true, 1.0f), NORMALRING)[0], 2 * (50 - 8));
 }
 
 namespace
@@ -241,6 +313,8 @@ TEST_F (FocusRingTest, RingContrastOnDialogsAndScreenshots)
                 (pButton->getButtonText() == "OK" ? pOk : pCancel) = pButton;
         ASSERT_TRUE (pOk != nullptr && pCancel != nullptr);
 
+        // The keyboard takes over with a Tab; then the focus on OK.
+        ASSERT_TRUE (Tab (*pAlert));
         pOk->grabKeyboardFocus();
         ASSERT_TRUE (pOk->hasKeyboardFocus (false));
         const auto alertShot = pAlert->createComponentSnapshot (pAlert->getLocalBounds(), true, 1.0f);
@@ -257,6 +331,7 @@ TEST_F (FocusRingTest, RingContrastOnDialogsAndScreenshots)
         ASSERT_TRUE (PutOnDisplay (body));
         auto* pCombo = options.GetDeviceChooser();
         ASSERT_NE (pCombo, nullptr);
+        ASSERT_TRUE (Tab (body));
         pCombo->grabKeyboardFocus();
         ASSERT_TRUE (pCombo->hasKeyboardFocus (true));
         const auto optionsShot = body.createComponentSnapshot (body.getLocalBounds(), true, 1.0f);

@@ -124,18 +124,10 @@ CLookAndFeel::CLookAndFeel()
 {
     for (auto const& entry : gFrameworkColours)
         setColour (entry.nId, entry.colour);
-    // Focus moves to windows and widgets this look and feel never draws count too;
-    // presses from before it existed gave no focus it has to judge.
-    auto& desktop = juce::Desktop::getInstance();
-    desktop.addFocusChangeListener (this);
-    m_LastPressSeen = desktop.getMainMouseSource().getLastMouseDownTime();
 }
 
 CLookAndFeel::~CLookAndFeel()
 {
-    // Past the framework's shutdown the desktop is gone (and would come back if asked for).
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
@@ -188,37 +180,11 @@ void CLookAndFeel::DrawFocusRing (juce::Graphics& g, juce::Rectangle<float> area
     g.drawRoundedRectangle (area.reduced (1.0f), 3.0f, 2.0f);
 }
 
-// The ring shows the keyboard focus unless a mouse press on the control gave or met it.
+// A ring on the focused control only while the keyboard leads: a dialog's own focus on
+// its default button, or a click, shows mouse users nothing new.
 bool CLookAndFeel::ShowsFocusRing (juce::Component& c)
 {
-    if (! c.hasKeyboardFocus (true))
-        return false;
-    JudgeFocus();
-    return ! m_bFocusByMouse;
-}
-
-void CLookAndFeel::JudgeFocus()
-{
-    // The framework keeps the cause of a focus move to itself: compare with the last look.
-    auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
-    auto const mouse = juce::Desktop::getInstance().getMainMouseSource();
-    const auto lastPress = mouse.getLastMouseDownTime();
-    const bool bNewPress = lastPress != m_LastPressSeen;
-    const bool bPressOnFocus = bNewPress && pFocused != nullptr
-                               && pFocused->getScreenBounds().contains (mouse.getLastMouseDownPosition().roundToInt());
-
-    if (pFocused != m_pFocusSeen.getComponent())
-        m_bFocusByMouse = bPressOnFocus;
-    else
-        m_bFocusByMouse = m_bFocusByMouse || bPressOnFocus;   // a press elsewhere leaves the focus as it came
-
-    m_pFocusSeen = pFocused;
-    m_LastPressSeen = lastPress;
-}
-
-void CLookAndFeel::globalFocusChanged (juce::Component*)
-{
-    JudgeFocus();
+    return c.hasKeyboardFocus (true) && CDialogKeys::Get()->KeyboardLeads();
 }
 
 juce::Font CLookAndFeel::getDefaultFont (float height, int styleFlags)

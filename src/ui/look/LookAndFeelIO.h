@@ -7,7 +7,7 @@
 // lozenge buttons and thumbs, the gain slider with its scale, and the title bar
 // with round bitmap buttons. The classic framework drawing stays for every widget
 // not handled here.
-class CLookAndFeel : public juce::LookAndFeel_V2, private juce::FocusChangeListener
+class CLookAndFeel : public juce::LookAndFeel_V2
 {
 public:
     // Colour ids no framework component uses; read from this look and feel only.
@@ -106,8 +106,8 @@ public:
     juce::Colour GetFocusRingColour();
     void DrawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
     // Whether a dialog's button or combo box shows the ring: it holds the keyboard
-    // focus, and no mouse press on it gave it that focus or came since.
-    bool ShowsFocusRing (juce::Component&);
+    // focus while the keyboard leads (CDialogKeys::KeyboardLeads).
+    static bool ShowsFocusRing (juce::Component&);
 
     //==============================================================================
     // The colour overlaid with black (light colours: red + green + blue above 383)
@@ -138,15 +138,6 @@ public:
     static std::array<juce::Image, 3> LoadTitleBarImages (int nButtonType);
 
 private:
-    void globalFocusChanged (juce::Component*) override;
-    // Brings the judgement of the current focus up to date with the focus and the
-    // mouse presses since the last look.
-    void JudgeFocus();
-
-    juce::Component::SafePointer<juce::Component> m_pFocusSeen;   // the focus at the last look
-    juce::Time m_LastPressSeen;                                   // the last mouse press at the last look
-    bool m_bFocusByMouse = false;                                 // a press on m_pFocusSeen gave or met its focus
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };
 
