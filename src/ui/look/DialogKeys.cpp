@@ -25,12 +25,41 @@ CDialogKeys* CDialogKeys::Get()
     return &keys;
 }
 
+namespace
+{
+juce::Time LastMousePress()
+{
+    return juce::Desktop::getInstance().getMainMouseSource().getLastMouseDownTime();
+}
+}
+
+bool CDialogKeys::KeyboardLeads()
+{
+    // A press newer than the last look came after the last Tab (a Tab looks too).
+    const auto lastPress = LastMousePress();
+    if (lastPress != m_LastPressSeen)
+    {
+        m_LastPressSeen = lastPress;
+        m_bKeyboardLeads = false;
+    }
+    return m_bKeyboardLeads;
+}
+
 bool CDialogKeys::keyPressed (juce::KeyPress const& key, juce::Component* pOrigin)
 {
     if (pOrigin == nullptr)
         return false;
 
     auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (key.getKeyCode() == juce::KeyPress::tabKey && ! key.getModifiers().isCtrlDown() && ! key.getModifiers().isAltDown())
+    {
+        // A Tab that finds nowhere else to go (a message box's one button) still shows the ring.
+        if (! KeyboardLeads() && pFocused != nullptr)
+            pFocused->repaint();
+        m_LastPressSeen = LastMousePress();
+        m_bKeyboardLeads = true;
+    }
     const bool bInside = pFocused != nullptr && (pFocused == pOrigin || pOrigin->isParentOf (pFocused));
 
     // Tab while the window itself holds the focus (as when it opens): the framework

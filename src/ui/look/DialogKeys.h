@@ -13,5 +13,13 @@ public:
 
     bool keyPressed (juce::KeyPress const& key, juce::Component* pOrigin) override;
 
+    // True from a Tab in a dialog until the next mouse press: the keyboard moves the
+    // focus, so the look and feel shows where it is.
+    bool KeyboardLeads();
+
     static juce::String const DEFAULTBUTTON;
+
+private:
+    juce::Time m_LastPressSeen;   // the mouse's last press when last looked at
+    bool m_bKeyboardLeads = false;
 };

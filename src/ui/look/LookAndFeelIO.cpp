@@ -180,6 +180,13 @@ void CLookAndFeel::DrawFocusRing (juce::Graphics& g, juce::Rectangle<float> area
     g.drawRoundedRectangle (area.reduced (1.0f), 3.0f, 2.0f);
 }
 
+// A ring on the focused control only while the keyboard leads: a dialog's own focus on
+// its default button, or a click, shows mouse users nothing new.
+bool CLookAndFeel::ShowsFocusRing (juce::Component& c)
+{
+    return c.hasKeyboardFocus (true) && CDialogKeys::Get()->KeyboardLeads();
+}
+
 juce::Font CLookAndFeel::getDefaultFont (float height, int styleFlags)
 {
     juce::Font font;
@@ -355,6 +362,10 @@ void CLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button
                       colour, 2.0f * half, 3.0f,
                       button.isConnectedOnLeft(), button.isConnectedOnRight(),
                       button.isConnectedOnTop(), button.isConnectedOnBottom());
+
+    // Over the lozenge's edge: a dialog packs its buttons too close for a ring outside.
+    if (ShowsFocusRing (button))
+        DrawFocusRing (g, button.getLocalBounds().toFloat());
 }
 
 juce::Font CLookAndFeel::getTextButtonFont (juce::TextButton&, int buttonHeight)
@@ -566,6 +577,9 @@ void CLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
         g.setColour (box.findColour (juce::ComboBox::arrowColourId));
         g.fillPath (arrow);
     }
+
+    if (ShowsFocusRing (box))
+        DrawFocusRing (g, juce::Rectangle<int> (width, height).toFloat());
 }
 
 juce::Font CLookAndFeel::getComboBoxFont (juce::ComboBox& box)
@@ -599,6 +613,28 @@ void CLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         g.setColour (label.findColour (juce::Label::outlineColourId));
         g.drawRect (label.getLocalBounds());
     }
+}
+
+void CLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (! editor.isEnabled())
+        return;
+
+    // As the framework: the outline whenever the editor has the focus, whoever gave it
+    // (the caret goes there with the click), and its inner shadow.
+    const bool bFocused = editor.hasKeyboardFocus (true) && ! editor.isReadOnly();
+    if (! bFocused)
+    {
+        g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
+        g.drawRect (0, 0, width, height);
+    }
+
+    const auto shadow = editor.findColour (juce::TextEditor::shadowColourId).withMultipliedAlpha (bFocused ? 0.75f : 1.0f);
+    g.setOpacity (1.0f);
+    drawBevel (g, 0, 0, width, height + 2, bFocused ? 4 : 3, shadow, shadow);
+
+    if (bFocused)
+        DrawFocusRing (g, juce::Rectangle<int> (width, height).toFloat());
 }
 
 //==============================================================================

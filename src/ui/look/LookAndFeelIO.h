@@ -67,6 +67,9 @@ public:
     juce::Font getComboBoxFont (juce::ComboBox&) override;
 
     void drawLabel (juce::Graphics&, juce::Label&) override;
+    // The framework's outline of a focused editor, pale blue, all but vanishes on the
+    // white field and on the light palette: the focus ring in its place.
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPos, float minSliderPos, float maxSliderPos,
@@ -102,6 +105,9 @@ public:
     // palette and light on the dark one, so that it stands out in both.
     juce::Colour GetFocusRingColour();
     void DrawFocusRing (juce::Graphics&, juce::Rectangle<float> area);
+    // Whether a dialog's button or combo box shows the ring: it holds the keyboard
+    // focus while the keyboard leads (CDialogKeys::KeyboardLeads).
+    static bool ShowsFocusRing (juce::Component&);
 
     //==============================================================================
     // The colour overlaid with black (light colours: red + green + blue above 383)
