@@ -49,8 +49,9 @@ TEST_F (LookAndFeelTest, TitleBarGradientAndTextInBothPalettes)
         EXPECT_TRUE (PixelNear (shot, 150, 11, top.interpolatedWith (bottom, 11.5f / 22.0f)));
         EXPECT_TRUE (PixelNear (shot, 100, 50, windowColour)) << "window background";
 
-        // The title: an inactive window's colour contrasting by 0.4: light on dark, dark on light.
-        const auto text = CLookAndFeel::Contrasting (windowColour, 0.4f);
+        // The title: an inactive window's colour contrasting by 0.4: light on dark, dark on light
+        // (each channel 40 % of the way to white, or to black).
+        const juce::Colour text (bHigh ? 0xff707883 : 0xff868d94);
         const juce::Rectangle<int> textArea (40, 2, 140, 18);
         const auto extreme = bHigh ? lnftest::Darkest (shot, textArea) : lnftest::Lightest (shot, textArea);
         EXPECT_TRUE (lnftest::Near (extreme, text, 3)) << Argb (extreme) << " for " << Argb (text);

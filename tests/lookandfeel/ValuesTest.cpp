@@ -143,13 +143,16 @@ TEST (ColourArithmetic, BaseColourFollowsTheMouse)
     const CASE cases[] = {
         { false, false, false, base },
         { true, false, false, base },   // focus changes nothing
-        { false, true, false, CLookAndFeel::Contrasting (base, 0.1f) },
-        { false, false, true, CLookAndFeel::Contrasting (base, 0.2f) },
-        { true, true, true, CLookAndFeel::Contrasting (base, 0.2f) },
+        // A dark button lightens: each channel 10 % of the way to white under the mouse, 20 % pressed.
+        { false, true, false, juce::Colour (0xff505563) },
+        { false, false, true, juce::Colour (0xff636875) },
+        { true, true, true, juce::Colour (0xff636875) },
     };
     for (auto const& c : cases)
-        EXPECT_EQ (createBaseColour (base, c.bFocus, c.bOver, c.bDown), c.expected)
-            << c.bFocus << c.bOver << c.bDown;
+    {
+        const auto out = createBaseColour (base, c.bFocus, c.bOver, c.bDown);
+        EXPECT_TRUE (lnftest::Near (out, c.expected, 1)) << c.bFocus << c.bOver << c.bDown << " gave " << Argb (out);
+    }
 
     EXPECT_GT (lnftest::Luma (createBaseColour (base, false, false, true)), lnftest::Luma (createBaseColour (base, false, true, false)));
     EXPECT_GT (lnftest::Luma (createBaseColour (base, false, true, false)), lnftest::Luma (base));

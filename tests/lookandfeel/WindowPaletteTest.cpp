@@ -118,7 +118,8 @@ TEST_F (WindowPaletteTest, ActiveTitleIsBrighterThanInactive)
 
     const juce::Rectangle<int> title (10, 2, m_pWindow->getWidth() - 40, 18);
     const auto active = lnftest::Lightest (lnftest::Snapshot (*m_pWindow), title);
-    EXPECT_TRUE (lnftest::Near (active, CLookAndFeel::Contrasting (juce::Colour (0xff35414d), 0.7f), 3)) << Argb (active);
+    // The window colour 35414d, each channel 70 % of the way to white.
+    EXPECT_TRUE (lnftest::Near (active, juce::Colour (0xffc2c6ca), 3)) << Argb (active);
 
     // Another window takes the focus: the same title drawn inactive is dimmer.
     {
@@ -128,7 +129,7 @@ TEST_F (WindowPaletteTest, ActiveTitleIsBrighterThanInactive)
         other.toFront (true);
         ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pWindow->isActiveWindow(); }));
         const auto inactive = lnftest::Lightest (lnftest::Snapshot (*m_pWindow), title);
-        EXPECT_TRUE (lnftest::Near (inactive, CLookAndFeel::Contrasting (juce::Colour (0xff35414d), 0.4f), 3)) << Argb (inactive);
+        EXPECT_TRUE (lnftest::Near (inactive, juce::Colour (0xff868d94), 3)) << Argb (inactive) << ": 40 % of the way";
         EXPECT_GT (lnftest::Luma (active), lnftest::Luma (inactive) + 20) << Argb (active) << " vs " << Argb (inactive);
     }
 
@@ -136,5 +137,6 @@ TEST_F (WindowPaletteTest, ActiveTitleIsBrighterThanInactive)
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_pWindow->isActiveWindow(); }));
     m_pWindow->SetHighContrast (true);
     const auto dark = lnftest::Darkest (lnftest::Snapshot (*m_pWindow), title);
-    EXPECT_TRUE (lnftest::Near (dark, CLookAndFeel::Contrasting (juce::Colour (0xffbbc8da), 0.7f), 3)) << Argb (dark);
+    // bbc8da, each channel 70 % of the way to black.
+    EXPECT_TRUE (lnftest::Near (dark, juce::Colour (0xff383c41), 3)) << Argb (dark);
 }
