@@ -14,11 +14,6 @@ namespace
 {
 constexpr int MAXSTEP = 50;
 
-// Whether the device layer already refuses a gain reply outside the table
-// (a reply of 0xFF from erased memory). Until it does, the range half of the
-// read property is left out, so that the run shows the other findings.
-bool gbRefusesOutOfRangeGain = false;
-
 // What the cache would put on the wire for the phantom and both gain reports.
 std::vector<juce::uint8> EncodedCache (CPellixIO& device)
 {
@@ -30,32 +25,6 @@ std::vector<juce::uint8> EncodedCache (CPellixIO& device)
         aBytes.insert (aBytes.end(), aReport, aReport + 2);
     }
     return aBytes;
-}
-
-// A box that answers every gain read with 0xFF.
-class CErasedBox : public IHidDevice
-{
-public:
-    HIDDEVICEINFO const& GetInfo() const override { return m_Info; }
-    bool Open() override { return true; }
-    std::string GetOpenError() const override { return {}; }
-    bool OpenWasDenied() const override { return false; }
-    int SendFeatureReport (std::uint8_t const*, std::size_t nLength) override { return int (nLength); }
-    int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
-    {
-        std::memset (pData + 1, 0xFF, nLength - 1);
-        return int (nLength);
-    }
-    void Close() override {}
-
-    HIDDEVICEINFO m_Info = FakeBoxInfo ("Probe");
-};
-
-bool ProbeOutOfRangeGainRefused()
-{
-    CPellixIO device (std::make_shared<CErasedBox>(), 1);
-    int nGain = 0;
-    return ! device.GetInputGainNominal (0, nGain);
 }
 
 juce::String FuzzedText (FuzzedDataProvider& fuzz, size_t nMaxChars)
@@ -83,10 +52,6 @@ bool IsVersionText (const juce::String& strVersion)
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     QuietAssertions();
-    gbRefusesOutOfRangeGain = ProbeOutOfRangeGainRefused();
-    if (! gbRefusesOutOfRangeGain)
-        std::fprintf (stderr, "fuzz_codec: known fault, a gain reply outside 0-%d is a successful read; "
-                              "the range check is left out until it is mended\n", MAXSTEP);
     return 0;
 }
 
@@ -144,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
                 FUZZCHECK (pFake->m_nGets == nGetsBefore + 1 && pFake->m_nLastGet >= 2,
                            "a successful read took a whole reply");
                 const int nReplied = pFake->m_aLastReply[1];
-                if (gbRefusesOutOfRangeGain)
-                    FUZZCHECK (nReplied <= MAXSTEP, "a gain reply outside the table is a failed read");
+                FUZZCHECK (nReplied <= MAXSTEP, "a gain reply outside the table is a failed read");
                 if (bNominal)
                     FUZZCHECK (nGain == nReplied, "the step read is the step the box replied");
                 else if (nReplied <= MAXSTEP)

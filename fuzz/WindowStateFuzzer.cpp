@@ -14,20 +14,6 @@ namespace
 juce::ScopedJuceInitialiser_GUI* gpFramework = nullptr;
 juce::DocumentWindow* gpWindow = nullptr;
 
-// Whether the four-number test already refuses positions no display can have.
-// Until it does, such texts are kept from the framework (its rectangle code
-// overflows on them), so that the run shows any other finding.
-bool gbRefusesHugeNumbers = false;
-
-bool HasHugeNumber (const juce::String& strState)
-{
-    juce::StringArray tokens;
-    tokens.addTokens (strState, " ", "");
-    for (const auto& strToken : tokens)
-        if (strToken.retainCharacters ("0123456789").length() > 6)
-            return true;
-    return false;
-}
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -36,10 +22,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     gpFramework = new juce::ScopedJuceInitialiser_GUI();
     // Not on the desktop: the restore still takes the displays into account.
     gpWindow = new juce::DocumentWindow ("fuzz", juce::Colours::grey, juce::DocumentWindow::closeButton, false);
-    gbRefusesHugeNumbers = ! CAppWindow::IsFourNumberState ("2147483600 2147483600 140 250");
-    if (! gbRefusesHugeNumbers)
-        std::fprintf (stderr, "fuzz_windowstate: known fault, a window state of huge numbers passes the "
-                              "four-number test; such texts are kept from the framework until it is mended\n");
     return 0;
 }
 
@@ -61,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* pData, size_t nSize)
     FUZZCHECK (strState.endsWith (" " + juce::String (nWidth) + " " + juce::String (nHeight)),
                "the size always comes from the boxes attached now");
     if (! CAppWindow::IsFourNumberState (strState))
-        return 0;
-    if (! gbRefusesHugeNumbers && HasHugeNumber (strState))
         return 0;
     if (gpWindow->restoreWindowStateFromString (strState))
         CAppWindow::StorableWindowState (gpWindow->getWindowStateAsString());

@@ -49,7 +49,8 @@ done
 
 echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
 # Fails on a crash, a sanitizer report or a lost gain report.
-PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
+# Without DISPLAY it starts an X server of its own.
+env -u DISPLAY -u WAYLAND_DISPLAY PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
 
 # The sanitizer passes build the library with the unit and display tests (not the
 # shipped program, so not the end-to-end ones); the display tests run on our own X server.
