@@ -25,6 +25,11 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim >/dev/null
 
+# The program's pipe files are fixed paths in /tmp: runs of the end-to-end tests
+# elsewhere on this machine take turns with us on this lock.
+exec 9<>/tmp/pellix-e2e.lock 2>/dev/null || exec 9</tmp/pellix-e2e.lock
+flock -w 600 9 || { echo "soak: another run held /tmp/pellix-e2e.lock for ten minutes" >&2; exit 1; }
+
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-soak.XXXXXX")"
 BOXES="$WORK/boxes"
 mkdir -p "$BOXES" "$WORK/home"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +256,8 @@ CProgramRun::~CProgramRun()
         std::printf ("--- program output\n%s--- peer output\n%s", Output().c_str(), ReadFile (m_strDir + "/peer.out").c_str());
     m_Program.Stop();
     m_Peer.Stop();
+    if (m_nPipeLock >= 0)
+        ::close (m_nPipeLock);
     if (m_strDir.rfind ("/tmp/pellix-e2e.", 0) == 0)
         Run ({ "/bin/rm", "-rf", m_strDir });
 }
@@ -282,8 +285,24 @@ std::string CProgramRun::SettingsFile() const
     return m_strHome + "/.config/Pellix I-O/Pellix I-O.xml";
 }
 
+char const* const PIPELOCKPATH = "/tmp/pellix-e2e.lock";
+
+void CProgramRun::HoldPipeLock()
+{
+    if (m_nPipeLock >= 0)
+        return;
+    // Read-only is enough for flock; a file another user made is then still usable.
+    m_nPipeLock = ::open (PIPELOCKPATH, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (m_nPipeLock < 0)
+        return;
+    // Another run's test or soak ends within minutes; a lock never freed is a failure of its own.
+    if (! WaitFor ([this] { return ::flock (m_nPipeLock, LOCK_EX | LOCK_NB) == 0; }, 600000))
+        ADD_FAILURE() << "another run held " << PIPELOCKPATH << " for ten minutes";
+}
+
 bool CProgramRun::Start()
 {
+    HoldPipeLock();
     if (std::getenv ("DISPLAY") == nullptr)
     {
         ADD_FAILURE() << "no display: run these tests under xvfb-run (scripts/test.sh does)";
@@ -431,6 +450,7 @@ void CProgramRun::Key (std::string const& strKeys)
 
 bool CProgramRun::StartPeer()
 {
+    HoldPipeLock();
     // The pipe files have fixed names: another link's test on this machine may hold them for a while.
     return WaitFor ([this]
     {

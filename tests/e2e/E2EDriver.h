@@ -114,10 +114,19 @@ public:
     void Screenshot (std::string const& strName) const;
 
 private:
+    // The shipped program talks through fixed pipe files in /tmp: runs of these tests
+    // in other clones (and the soak) take turns, each holding this lock while its
+    // program or peer lives.
+    void HoldPipeLock();
+
     CChild m_Program;
     CChild m_Peer;
     std::string m_strWindow;
+    int m_nPipeLock = -1;
 };
+
+// The lock file runs of the shipped program take turns on.
+extern char const* const PIPELOCKPATH;
 
 // Where a box's controls are, relative to the main window, from the program's fixed layout.
 struct PANELLAYOUT
