@@ -102,6 +102,17 @@ std::set<int> RefusedReports (std::string const& strList)
     return aIDs;
 }
 
+// A box's memory from its file, left as it is unless the file holds exactly a box's
+// worth. In one read: byte by byte, the 64 KiB of every box cost more than all its transfers.
+void ReadMemoryFile (std::string const& strPath, std::vector<std::uint8_t>& aMemory)
+{
+    std::ifstream file (strPath, std::ios::binary);
+    std::vector<char> aBytes (SIMBOXSTATE::MEMORYSIZE + 1);
+    file.read (aBytes.data(), std::streamsize (aBytes.size()));
+    if (file.gcount() == std::streamsize (SIMBOXSTATE::MEMORYSIZE))
+        aMemory.assign (aBytes.begin(), aBytes.begin() + SIMBOXSTATE::MEMORYSIZE);
+}
+
 bool FileExists (std::string const& strPath)
 {
     struct stat st {};
@@ -275,10 +286,7 @@ SIMDEVICE& CSimHost::Device (std::string const& strID)
         state.strSerial = strID;
         state.bPlugged = false;
         // A box keeps its memory between runs when its .mem is there.
-        std::ifstream memory (pDevice->strBase + ".mem", std::ios::binary);
-        std::vector<char> aBytes ((std::istreambuf_iterator<char> (memory)), std::istreambuf_iterator<char>());
-        if (aBytes.size() == SIMBOXSTATE::MEMORYSIZE)
-            state.aMemory.assign (aBytes.begin(), aBytes.end());
+        ReadMemoryFile (pDevice->strBase + ".mem", state.aMemory);
         pDevice->pBox = std::make_shared<CSimBox> (std::move (state));
     }
     return *pDevice;
@@ -331,10 +339,7 @@ bool CSimHost::LoadShared (SIMDEVICE& device, bool bOnlyIfPlugged)
     const FILESTAMP memory = Stamp (device.strBase + ".mem");
     if (memory != device.memorySeen && memory != FILESTAMP() && ! device.bMemoryDirty)
     {
-        std::ifstream file (device.strBase + ".mem", std::ios::binary);
-        std::vector<char> aBytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-        if (aBytes.size() == SIMBOXSTATE::MEMORYSIZE)
-            s.aMemory.assign (aBytes.begin(), aBytes.end());
+        ReadMemoryFile (device.strBase + ".mem", s.aMemory);
         device.memorySeen = memory;
     }
 
