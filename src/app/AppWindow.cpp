@@ -13,6 +13,27 @@ juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
 namespace
 {
 constexpr int WINDOWBACKGROUNDID = 0x1005700;
+
+// The framework's menu bar hides itself from assistive technology and hands its menus
+// to the window as loose menu items. This one is an element of its own, with a name,
+// holding its menus.
+class CMenuBar : public juce::MenuBarComponent
+{
+public:
+    explicit CMenuBar (juce::MenuBarModel* pModel)
+        : juce::MenuBarComponent (pModel)
+    {
+        setTitle ("Main menu");
+        // For accessibility only: the keyboard's Tab order does not stop here.
+        setFocusContainerType (juce::Component::FocusContainerType::focusContainer);
+    }
+
+private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::menuBar);
+    }
+};
 // Window coordinates and sizes as the display system takes them (X11: signed
 // 16 bits). Numbers beyond describe no window on any display, and the
 // framework's rectangle arithmetic would overflow on them.
@@ -130,6 +151,7 @@ CAppWindow::CAppWindow()
    #else
     // No system-wide menu bar here: the menu bar sits under the title bar.
     setMenuBar (pContent);
+    setMenuBarComponent (new CMenuBar (pContent));
    #endif
 
     setAlwaysOnTop (getBoolValue (ALWAYSONTOP, false));

@@ -11,6 +11,7 @@
 #include "SimBoxes.h"
 #include "PosixPeer.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <cerrno>
@@ -685,4 +686,168 @@ TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)
     EXPECT_FALSE (driver.TimedOut());
     ASSERT_EQ (driver.m_aSeen.size(), 1u);
     EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
+}
+
+namespace
+{
+using ROLE = juce::AccessibilityRole;
+
+void WalkAccessible (juce::AccessibilityHandler* pHandler, std::vector<juce::AccessibilityHandler*>& all)
+{
+    all.push_back (pHandler);
+    for (auto* pChild : pHandler->getChildren())
+        WalkAccessible (pChild, all);
+}
+
+// The elements a screen reader lets the user act on: each needs a name of its own.
+bool IsControl (ROLE role)
+{
+    return role == ROLE::button || role == ROLE::toggleButton || role == ROLE::radioButton || role == ROLE::menuItem
+           || role == ROLE::comboBox || role == ROLE::editableText || role == ROLE::slider;
+}
+
+char const* RoleName (ROLE role)
+{
+    switch (role)
+    {
+        case ROLE::menuBar:      return "menu bar";
+        case ROLE::menuItem:     return "menu item";
+        case ROLE::dialogWindow: return "dialog window";
+        case ROLE::window:       return "window";
+        case ROLE::button:       return "button";
+        case ROLE::comboBox:     return "combo box";
+        case ROLE::editableText: return "editable text";
+        case ROLE::staticText:   return "static text";
+        case ROLE::label:        return "label";
+        case ROLE::group:        return "group";
+        default:                 return "other";
+    }
+}
+}
+
+// The menu bar and every kind of window the program opens, as assistive technology
+// sees them through the framework: found in the window's tree with the role a screen
+// reader announces, a title, and a name on every control inside.
+TEST (AppDialogTest, MenuBarDialogsAndMessageBoxesTellAssistiveTechnologyWhatTheyAre)
+{
+    using INSPECT = std::function<void (juce::Component* pWindow)>;
+    struct CASE
+    {
+        char const* szWhat;
+        std::vector<std::string> aBoxes;
+        // Brings the window up, has inspect look at it, and closes it again.
+        std::function<void (CApp&, dlgtest::CModalDriver&, INSPECT const&)> fnRun;
+        ROLE role;                                  // of the element sought in the window's tree
+        juce::String strTitle;
+        std::vector<std::pair<ROLE, juce::String>> aControls;   // in it, in this order
+        juce::String strDescribed;                  // a text its description contains
+    };
+    const auto onTop = [] (std::function<bool (juce::Component*)> is, INSPECT const& inspect, std::function<void (juce::Component*)> close)
+    {
+        return [is, inspect, close] (juce::Component* pTop) {
+            if (pTop == nullptr || ! is (pTop))
+                return false;
+            inspect (pTop);
+            close (pTop);
+            return true;
+        };
+    };
+    const auto isOptions = [] (juce::Component* pTop) { return OptionsIn (pTop) != nullptr && IsDialog (pTop, "Options"); };
+    const auto closeOptions = [] (juce::Component* pTop) { dlgtest::Click (OptionsIn (pTop), COptions::BTNOK); };
+
+    std::vector<CASE> const cases {
+        { "menu bar", { "Desk" },
+          [] (CApp& app, dlgtest::CModalDriver&, INSPECT const& inspect) {
+              // The framework disables (and so hides) the menu bar of a window in the background.
+              app.pWindow->toFront (true);
+              EXPECT_TRUE (testutil::PumpUntil ([&] { return app.pWindow->isActiveWindow(); }));
+              inspect (app.pWindow.get());
+          },
+          ROLE::menuBar, "Main menu", { { ROLE::menuItem, "Options" }, { ROLE::menuItem, "Help" } }, {} },
+        { "options dialog", { "Desk" },
+          [&] (CApp& app, dlgtest::CModalDriver& driver, INSPECT const& inspect) {
+              driver.Then (onTop (isOptions, inspect, closeOptions));
+              app.pMain->PopOptionsDlg();
+          },
+          ROLE::dialogWindow, "Options",
+          // The framework names a chooser after its choice.
+          { { ROLE::comboBox, "Desk" }, { ROLE::button, "Rename" }, { ROLE::editableText, "Firmware file" },
+            { ROLE::button, "Browse" }, { ROLE::button, "Update" }, { ROLE::button, "OK" } }, {} },
+        { "rename dialog", { "Desk" },
+          [&] (CApp& app, dlgtest::CModalDriver& driver, INSPECT const& inspect) {
+              driver.Then (OnOptions ([] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+                  .Then (onTop ([] (juce::Component* pTop) { return dynamic_cast<CRenameDevice*> (pTop) != nullptr; }, inspect,
+                                [] (juce::Component* pTop) { dlgtest::Click (pTop, CRenameDevice::BTNCANCEL); }))
+                  .Then (onTop (isOptions, [] (juce::Component*) {}, closeOptions));
+              app.pMain->PopOptionsDlg();
+          },
+          ROLE::dialogWindow, "Rename Device",
+          { { ROLE::editableText, "Name" }, { ROLE::button, "OK" }, { ROLE::button, "Cancel" } }, {} },
+        { "about box", { "Desk" },
+          [&] (CApp& app, dlgtest::CModalDriver& driver, INSPECT const& inspect) {
+              driver.Then (onTop ([] (juce::Component* pTop) { return IsDialog (pTop, "About"); }, inspect,
+                                  [] (juce::Component* pTop) { pTop->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); }));
+              app.pMain->PopAboutDlg();
+          },
+          ROLE::dialogWindow, "About", { { ROLE::button, "OK" } }, {} },
+        // With no box at all the program warns by itself after its first scans.
+        { "message box", {},
+          [&] (CApp&, dlgtest::CModalDriver& driver, INSPECT const& inspect) {
+              driver.Then (onTop (dlgtest::IsMessageBox, inspect,
+                                  [] (juce::Component* pTop) { static_cast<juce::AlertWindow*> (pTop)->triggerButtonClick ("OK"); }));
+              EXPECT_TRUE (testutil::PumpUntil ([&] { return driver.Done(); }, 20000));
+          },
+          ROLE::dialogWindow, "Pellix I-O", { { ROLE::button, "OK" } }, "No devices were found. Please connect a device." },
+    };
+
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE (c.szWhat);
+        CApp app (c.aBoxes);
+        ASSERT_NE (app.pMain, nullptr);
+        bool bInspected = false;
+        const INSPECT inspect = [&] (juce::Component* pWindow) {
+            bInspected = true;
+            auto* pRoot = pWindow->getAccessibilityHandler();
+            ASSERT_NE (pRoot, nullptr);
+            std::vector<juce::AccessibilityHandler*> all;
+            WalkAccessible (pRoot, all);
+
+            auto const found = std::find_if (all.begin(), all.end(), [&] (auto* p) { return p->getRole() == c.role; });
+            ASSERT_NE (found, all.end()) << "no " << RoleName (c.role) << " in the window's tree";
+            auto* pElement = *found;
+            EXPECT_EQ (pElement->getTitle().trim(), c.strTitle);
+            EXPECT_TRUE (pElement->getDescription().contains (c.strDescribed)) << pElement->getDescription();
+
+            std::vector<juce::AccessibilityHandler*> inside;
+            WalkAccessible (pElement, inside);
+            std::vector<std::pair<ROLE, juce::String>> aControls;
+            for (auto* p : inside)
+                if (IsControl (p->getRole()))
+                {
+                    EXPECT_TRUE (p->getTitle().trim().isNotEmpty())
+                        << "an untitled " << RoleName (p->getRole()) << ": " << p->getComponent().getName();
+                    aControls.emplace_back (p->getRole(), p->getTitle().trim());
+                }
+            // Those asked for, in this order; the title bar's own buttons may come in between.
+            juce::String strFound;
+            for (auto const& [role, strTitle] : aControls)
+                strFound << RoleName (role) << " \"" << strTitle << "\"; ";
+            auto next = aControls.begin();
+            for (auto const& [role, strTitle] : c.aControls)
+            {
+                auto const at = std::find (next, aControls.end(), std::make_pair (role, strTitle));
+                EXPECT_NE (at, aControls.end()) << "no " << RoleName (role) << " \"" << strTitle << "\" (in this order) among " << strFound;
+                if (at != aControls.end())
+                    next = at + 1;
+            }
+        };
+
+        dlgtest::CModalDriver driver;
+        c.fnRun (app, driver, inspect);
+        EXPECT_TRUE (driver.Done());
+        EXPECT_FALSE (driver.TimedOut());
+        EXPECT_TRUE (bInspected);
+        EXPECT_EQ (dlgtest::TopModal(), nullptr);
+    }
 }

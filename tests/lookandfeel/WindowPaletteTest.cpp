@@ -137,6 +137,7 @@ TEST_F (WindowPaletteTest, ActiveTitleIsBrighterThanInactive)
     ASSERT_TRUE (testutil::PumpUntil ([this] { return m_pWindow->isActiveWindow(); }));
     m_pWindow->SetHighContrast (true);
     const auto dark = lnftest::Darkest (lnftest::Snapshot (*m_pWindow), title);
-    // bbc8da, each channel 70 % of the way to black.
-    EXPECT_TRUE (lnftest::Near (dark, juce::Colour (0xff383c41), 3)) << Argb (dark);
+    // The palette's text colour: bbc8da 70 % of the way to black stays under 7:1 on the
+    // darker end of the title bar's gradient.
+    EXPECT_TRUE (lnftest::Near (dark, juce::Colour (0xff1e1e1e), 3)) << Argb (dark);
 }

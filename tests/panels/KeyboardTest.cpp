@@ -6,10 +6,14 @@
 #include "ui/FocusOrder.h"
 #include "ui/Announcer.h"
 #include "app/AppWindow.h"
+#include "ui/dialogs/Options.h"
+#include "ui/dialogs/OptionsDevice.h"
+#include "DialogDriver.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <unordered_map>
 #include <cmath>
 #include <iostream>
 
@@ -488,6 +492,142 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
         file.deleteFile();
         juce::FileOutputStream out (file);
         EXPECT_TRUE (out.openedOk() && png.writeImageToStream (focused, out));
+    }
+}
+
+namespace
+{
+// The commonest colour of a row of the area: what lies behind a text there.
+juce::Colour RowBackdrop (juce::Image const& image, juce::Rectangle<int> area, int y)
+{
+    std::unordered_map<juce::uint32, int> counts;
+    for (int x = area.getX(); x < area.getRight(); ++x)
+        ++counts[image.getPixelAt (x, y).getARGB()];
+    auto const most = std::max_element (counts.begin(), counts.end(), [] (auto const& a, auto const& b) { return a.second < b.second; });
+    return most != counts.end() ? juce::Colour (most->first) : juce::Colour();
+}
+
+// A text on a backdrop that may change from row to row (a gradient, a glass button):
+// its strongest pixel against the weakest backdrop of the rows it covers. Zero when
+// the area holds no text at all.
+double TextContrastOnItsRows (juce::Image const& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    double worst = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto backdrop = RowBackdrop (image, area, y);
+        const auto row = area.withY (y).withHeight (1);
+        if (TextContrast (image, row, backdrop) < 1.5)
+            continue;   // no stroke in this row
+        const double d = TextContrast (image, area, backdrop);
+        worst = worst == 0.0 ? d : juce::jmin (worst, d);
+    }
+    return worst;
+}
+}
+
+// The texts around the panels in both palettes: the menu bar's menus, the drawn title
+// bar's title, and the options dialog's captions, labels and buttons. Each is measured
+// on the rows it covers, against what is behind it there.
+TEST_F (KeyboardTest, HighContrastTextsOfMenuBarTitleBarAndOptionsReachSevenToOne)
+{
+    auto* pMenuBar = dynamic_cast<juce::MenuBarComponent*> (m_pWindow->getMenuBarComponent());
+    ASSERT_NE (pMenuBar, nullptr);
+    auto* pClose = m_pWindow->getCloseButton();
+    ASSERT_NE (pClose, nullptr);
+
+    struct TEXT { juce::String strWhat; double dRatio; };
+    for (bool bHigh : { false, true })
+    {
+        const char* palette = bHigh ? "high contrast" : "normal";
+        SCOPED_TRACE (palette);
+        m_pWindow->SetHighContrast (bHigh);
+        m_pWindow->grabKeyboardFocus();
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->isActiveWindow() && pMenuBar->isEnabled(); }))
+            << "an inactive window greys its menu bar";
+        const auto shot = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());
+        std::vector<TEXT> texts;
+
+        // The menus, laid out from the left as the menu bar does; its top and bottom rows are lines.
+        auto* pModel = pMenuBar->getModel();
+        ASSERT_NE (pModel, nullptr);
+        int x = 0;
+        const auto names = pModel->getMenuBarNames();
+        for (int i = 0; i < names.size(); ++i)
+        {
+            const int w = pMenuBar->getLookAndFeel().getMenuBarItemWidth (*pMenuBar, i, names[i]);
+            const auto area = m_pWindow->getLocalArea (pMenuBar, juce::Rectangle<int> (x, 1, w, pMenuBar->getHeight() - 2));
+            texts.push_back ({ "menu " + names[i], TextContrastOnItsRows (shot, area) });
+            x += w;
+        }
+
+        // The title: the title bar left of its button.
+        const auto bar = m_pWindow->getTitleBarArea();
+        const auto buttonX = m_pWindow->getLocalArea (pClose->getParentComponent(), pClose->getBounds()).getX();
+        texts.push_back ({ "window title", TextContrastOnItsRows (shot, bar.withRight (buttonX - 2)) });
+
+        // The options dialog, as it comes up.
+        juce::Image dialogShot;
+        std::vector<std::pair<juce::String, juce::Rectangle<int>>> dialogAreas;
+        dlgtest::CModalDriver driver;
+        driver.Then ([&] (juce::Component* pTop) {
+            auto* pDlg = dynamic_cast<juce::DialogWindow*> (pTop);
+            auto* pOptions = pDlg != nullptr ? dynamic_cast<COptions*> (pDlg->getContentComponent()) : nullptr;
+            if (pOptions == nullptr || ! pDlg->isShowing())
+                return false;
+            const auto inDialog = [&] (juce::Component* pChild, juce::Rectangle<int> local) { return pDlg->getLocalArea (pChild, local); };
+            const auto titleBar = pDlg->getTitleBarArea();
+            auto* pDlgClose = pDlg->getCloseButton();
+            dialogAreas.emplace_back ("dialog title", pDlgClose != nullptr
+                                                          ? titleBar.withRight (inDialog (pDlgClose->getParentComponent(), pDlgClose->getBounds()).getX() - 2)
+                                                          : titleBar);
+            std::vector<juce::Component*> all;
+            std::function<void (juce::Component*)> collect = [&] (juce::Component* p) {
+                for (auto* pChild : p->getChildren())
+                {
+                    all.push_back (pChild);
+                    collect (pChild);
+                }
+            };
+            collect (pOptions);
+            for (auto* p : all)
+            {
+                if (! p->isShowing())
+                    continue;
+                if (auto* pGroup = dynamic_cast<juce::GroupComponent*> (p))
+                    // The caption, in the gap of the outline's top edge.
+                    dialogAreas.emplace_back ("caption " + pGroup->getText(),
+                                              inDialog (p, { 9, 0, juce::Font (15.0f).getStringWidth (pGroup->getText()) + 8, 15 }));
+                else if (auto* pButton = dynamic_cast<juce::TextButton*> (p))
+                    // Inside the lozenge's outline.
+                    dialogAreas.emplace_back ("button " + pButton->getButtonText(), inDialog (p, p->getLocalBounds().reduced (3, 2)));
+                else if (auto* pLabel = dynamic_cast<juce::Label*> (p); pLabel != nullptr && pLabel->getText().isNotEmpty())
+                    dialogAreas.emplace_back ("label " + pLabel->getText(), inDialog (p, p->getLocalBounds()));
+            }
+            dialogShot = pDlg->createComponentSnapshot (pDlg->getLocalBounds());
+            dlgtest::Click (pOptions, COptions::BTNOK);
+            return true;
+        });
+        m_pMain->PopOptionsDlg();
+        ASSERT_TRUE (driver.Done());
+        ASSERT_TRUE (dialogShot.isValid());
+        for (auto const& [strWhat, area] : dialogAreas)
+            texts.push_back ({ "options " + strWhat, TextContrastOnItsRows (dialogShot, area) });
+
+        std::cout << palette << ":";
+        for (auto const& t : texts)
+            std::cout << " " << t.strWhat << " " << t.dRatio << ";";
+        std::cout << std::endl;
+
+        // Every text of the dialog was found: the group captions, the version, the four buttons, the title.
+        EXPECT_EQ (dialogAreas.size(), 9u);
+        for (auto const& t : texts)
+        {
+            EXPECT_GT (t.dRatio, 0.0) << t.strWhat << ": no text found where it should be";
+            if (bHigh)
+                EXPECT_GE (t.dRatio, 7.0) << t.strWhat << " below 7:1";
+        }
     }
 }
 

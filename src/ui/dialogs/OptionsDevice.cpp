@@ -151,6 +151,8 @@ void COptionsDevice::Init()
     m_pTxtFirmware = new juce::TextEditor (TXTFIRMWARE, 0);
     m_pTxtFirmware->setBounds (20, 30, w - 115, 20);
     m_pTxtFirmware->setEnabled (bDevice);
+    // The group's caption names it on screen only; a screen reader needs its own.
+    m_pTxtFirmware->setTitle ("Firmware file");
     addAndMakeVisible (m_pTxtFirmware);
 
     auto* pBrowse = new juce::TextButton (BTNBROWSE);

@@ -53,6 +53,8 @@ void CRenameDevice::Init()
     pContent->addAndMakeVisible (pLabel);
 
     m_pEditName = new juce::TextEditor (EDITNAME, 0);
+    // The label beside it is not attached to it: a screen reader needs the name here.
+    m_pEditName->setTitle ("Name");
     m_pEditName->setBounds (60, 10, 220, 20);
     m_pEditName->addListener (this);
     m_pEditName->setPopupMenuEnabled (false);

@@ -161,6 +161,7 @@ CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
 
 void CLookAndFeel::SetPalette (bool bHighContrast)
 {
+    m_bHighContrast = bHighContrast;
     for (auto const& entry : GetPalette (bHighContrast))
         setColour (entry.nId, entry.colour);
     // The standard track (translucent white) is all but invisible on the light
@@ -812,6 +813,10 @@ void CLookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juc
 
     if (window.isColourSpecified (juce::DocumentWindow::textColourId) || isColourSpecified (juce::DocumentWindow::textColourId))
         g.setColour (findColour (juce::DocumentWindow::textColourId));
+    else if (bActive && m_bHighContrast)
+        // The window colour 70 % of the way to black stays under 7:1 where the light
+        // gradient is darkest: the palette's text colour, as every other text.
+        g.setColour (findColour (juce::Label::textColourId));
     else
         g.setColour (Contrasting (window.getBackgroundColour(), bActive ? 0.7f : 0.4f));
 

@@ -138,6 +138,8 @@ public:
     static std::array<juce::Image, 3> LoadTitleBarImages (int nButtonType);
 
 private:
+    bool m_bHighContrast = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CLookAndFeel)
 };
 
