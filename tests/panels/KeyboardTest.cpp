@@ -626,7 +626,9 @@ TEST_F (KeyboardTest, HighContrastTextsOfMenuBarTitleBarAndOptionsReachSevenToOn
         {
             EXPECT_GT (t.dRatio, 0.0) << t.strWhat << ": no text found where it should be";
             if (bHigh)
+            {
                 EXPECT_GE (t.dRatio, 7.0) << t.strWhat << " below 7:1";
+            }
         }
     }
 }
