@@ -471,4 +471,79 @@ void CProgramRun::Screenshot (std::string const& strName) const
     MakeDir (BUILDDIR + "/screenshots");
     Run ({ "/usr/bin/import", "-window", "root", BUILDDIR + "/screenshots/e2e-" + strName + ".png" });
 }
+namespace
+{
+// An X server and a window manager starting on a loaded machine.
+constexpr int STARTUP = 30000;
+}
+
+CManagedDisplay::CManagedDisplay()
+{
+    char szDir[] = "/tmp/pellix-wm-XXXXXX";
+    if (::mkdtemp (szDir) != nullptr)
+        m_strDir = szDir;
+    if (const char* pOld = std::getenv ("DISPLAY"))
+        m_strOldDisplay = pOld;
+}
+
+CManagedDisplay::~CManagedDisplay()
+{
+    m_WindowManager.Stop();
+    if (m_strOldDisplay.empty())
+        ::unsetenv ("DISPLAY");
+    else
+        ::setenv ("DISPLAY", m_strOldDisplay.c_str(), 1);
+    m_Server.Stop();
+    if (! m_strDir.empty())
+        Run ({ "/bin/rm", "-rf", m_strDir });
+}
+
+bool CManagedDisplay::Start()
+{
+    for (char const* pTool : { "/usr/bin/Xvfb", "/usr/bin/jwm", "/usr/bin/xprop" })
+        if (::access (pTool, X_OK) != 0)
+        {
+            ADD_FAILURE() << pTool << " is missing (scripts/deps.sh installs it)";
+            return false;
+        }
+    const std::string strNumber = m_strDir + "/display";
+    if (m_strDir.empty()
+        || ! m_Server.Start ({ "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24" },
+                             {}, strNumber, m_strDir + "/xvfb.err"))
+        return false;
+    std::string strDisplay;
+    if (! WaitFor ([&]
+        {
+            const std::string strText = ReadFile (strNumber);
+            if (strText.empty() || strText.back() != '\n')
+                return false;
+            strDisplay = ":" + strText.substr (0, strText.size() - 1);
+            return true;
+        }, STARTUP))
+    {
+        ADD_FAILURE() << "Xvfb gave no display number: " << ReadFile (m_strDir + "/xvfb.err");
+        return false;
+    }
+    ::setenv ("DISPLAY", strDisplay.c_str(), 1);
+
+    if (! m_WindowManager.Start ({ "/usr/bin/jwm" }, {}, m_strDir + "/jwm.out"))
+        return false;
+    // A manager that runs says so on the root window.
+    if (! WaitFor ([] { return Run ({ "/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find ("window id") != std::string::npos; },
+                   STARTUP))
+    {
+        ADD_FAILURE() << "jwm did not start on " << strDisplay << ": " << ReadFile (m_strDir + "/jwm.out");
+        return false;
+    }
+    return true;
+}
+
+bool Activate (std::string const& strWindow, int nMs)
+{
+    return WaitFor ([&]
+    {
+        Run ({ "/usr/bin/xdotool", "windowactivate", strWindow });
+        return WaitFor ([&] { return Lines (Run ({ "/usr/bin/xdotool", "getactivewindow" })) == std::vector<std::string> { strWindow }; }, 1000);
+    }, nMs);
+}
 }

@@ -128,6 +128,29 @@ private:
 // The lock file runs of the shipped program take turns on.
 extern char const* const PIPELOCKPATH;
 
+// Xvfb on a display number it picks itself, jwm on it; DISPLAY points there while
+// the object lives (the program, xdotool and xprop all take it from there), so that
+// other tests keep their bare display.
+class CManagedDisplay
+{
+public:
+    CManagedDisplay();
+    ~CManagedDisplay();
+    CManagedDisplay (CManagedDisplay const&) = delete;
+    CManagedDisplay& operator= (CManagedDisplay const&) = delete;
+
+    bool Start();
+
+private:
+    std::string m_strDir;
+    std::string m_strOldDisplay;
+    CChild m_Server;
+    CChild m_WindowManager;
+};
+
+// Keys go where a window manager puts the focus: makes it that window.
+bool Activate (std::string const& strWindow, int nMs);
+
 // Where a box's controls are, relative to the main window, from the program's fixed layout.
 struct PANELLAYOUT
 {
