@@ -18,9 +18,8 @@ const juce::Colour NORMALRING (0xffffc53d);
 const juce::Colour HIGHRING (0xff0b2f80);
 
 // Under a display without a window manager a new window may never see its
-// focus-in; hand the focus over once, as a window manager would. (At the end of the
-// file: Xlib's macros clash with the framework's names.)
-void HandOverDisplayFocus (void* pNativeWindow);
+// focus-in; hand the focus over once, as a window manager would.
+using testutil::HandOverDisplayFocus;
 
 // A window on the display that can hold the keyboard focus.
 ::testing::AssertionResult PutOnDisplay (juce::Component& window)
@@ -375,21 +374,4 @@ TEST_F (FocusRingTest, RingContrastOnDialogsAndScreenshots)
             EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out)) << strName;
         }
     }
-}
-
-#include <X11/Xlib.h>
-
-namespace
-{
-void HandOverDisplayFocus (void* pNativeWindow)
-{
-    if (auto* pDisplay = XOpenDisplay (nullptr))
-    {
-        XSetInputFocus (pDisplay, PointerRoot, RevertToNone, CurrentTime);
-        XSync (pDisplay, False);
-        XSetInputFocus (pDisplay, (Window) pNativeWindow, RevertToParent, CurrentTime);
-        XSync (pDisplay, False);
-        XCloseDisplay (pDisplay);
-    }
-}
 }

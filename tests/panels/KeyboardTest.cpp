@@ -11,6 +11,7 @@
 #include "DialogDriver.h"
 #include "SimBoxes.h"
 #include "TestUtil.h"
+#include "Pixels.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <unordered_map>
@@ -19,7 +20,7 @@
 
 namespace
 {
-void HandOverDisplayFocus (void* pNativeWindow);
+using testutil::HandOverDisplayFocus;
 using KP = juce::KeyPress;
 
 class KeyboardTest : public ::testing::Test
@@ -349,39 +350,9 @@ TEST_F (KeyboardTest, EveryControlTellsAssistiveTechnologyItsBoxInputAndValue)
 
 namespace
 {
-// Relative luminance and contrast ratio as the accessibility guidelines define them.
-double Luminance (juce::Colour c)
-{
-    const auto lin = [] (juce::uint8 v)
-    {
-        const double d = v / 255.0;
-        return d <= 0.03928 ? d / 12.92 : std::pow ((d + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin (c.getRed()) + 0.7152 * lin (c.getGreen()) + 0.0722 * lin (c.getBlue());
-}
-
-double Contrast (juce::Colour a, juce::Colour b)
-{
-    const double la = Luminance (a), lb = Luminance (b);
-    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
-}
-
-juce::Colour Mean (juce::Image const& image, juce::Rectangle<int> area)
-{
-    double r = 0, g = 0, b = 0;
-    int n = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            r += c.getRed(); g += c.getGreen(); b += c.getBlue();
-            ++n;
-        }
-    if (n == 0)
-        return {};
-    return juce::Colour ((juce::uint8) (r / n), (juce::uint8) (g / n), (juce::uint8) (b / n));
-}
+using testutil::Contrast;
+using testutil::Luminance;
+using testutil::Mean;
 
 // The strongest contrast any pixel of the area has against the background: for
 // text, the core of its strokes.
@@ -646,22 +617,4 @@ TEST_F (KeyboardTest, PluggedAndUnpluggedBoxesAreAnnounced)
     CAnnouncer::SetObserver (nullptr);
 
     EXPECT_EQ (heard, (std::vector<juce::String> { "Box C plugged in", "Box A unplugged" }));
-}
-
-// Xlib's macros clash with the framework's names: kept to the end of the file.
-#include <X11/Xlib.h>
-
-namespace
-{
-void HandOverDisplayFocus (void* pNativeWindow)
-{
-    if (auto* pDisplay = XOpenDisplay (nullptr))
-    {
-        XSetInputFocus (pDisplay, PointerRoot, RevertToNone, CurrentTime);
-        XSync (pDisplay, False);
-        XSetInputFocus (pDisplay, (Window) pNativeWindow, RevertToParent, CurrentTime);
-        XSync (pDisplay, False);
-        XCloseDisplay (pDisplay);
-    }
-}
 }
