@@ -60,9 +60,10 @@ public:
     virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
     // True from the start of UpdateFirmware to its return, and while another program
     // on the machine updates the same box; callable from any thread without waiting
-    // (it costs two system calls, no transfer). An update holds the device for its
-    // whole length, so a caller on the message thread skips such a device rather than
-    // freeze the window; one updated elsewhere would refuse every transfer anyway.
+    // (two system calls, after an open on the first call; no transfer, no thread,
+    // no timer). An update holds the device for its whole length, so a caller on the
+    // message thread skips such a device rather than freeze the window; one updated
+    // elsewhere would refuse every transfer anyway.
     virtual bool IsFirmwareUpdateRunning() const { return false; }
     // False once the box has left the bus under this object (unplugged, or enumerated
     // afresh after a replug, hub reset or resume): its transfers can never succeed
