@@ -22,13 +22,18 @@ juce::String const SNAPSHOTFORMAT ("pellix-io setup");
 constexpr int PROGRESSINTERVALMS = 100;
 constexpr int PROGRESSBARWIDTH = 30;
 
+// Another program is writing the box's firmware: the device layer would refuse each
+// transfer, so the command says why once instead of failing input by input.
+juce::String const UPDATINGELSEWHERE (": a firmware update of this box is running");
+
 juce::String const EXITCODES (
     "Exit codes:\n"
     "  0    done\n"
     "  1    usage: a wrong command, option or argument (nothing is sent to a box)\n"
     "  2    no such box, or a name that more than one box has\n"
     "  3    the box is present but cannot be opened (see the udev rule in the README)\n"
-    "  4    the box refused or failed a transfer (the message says what failed)\n"
+    "  4    the box refused or failed a transfer (the message says what failed), or\n"
+    "       another program is updating its firmware\n"
     "  5    a snapshot or firmware file that cannot be used\n"
     "  130  a firmware update stopped by pressing Ctrl+C twice\n"
     "When several apply, the highest is returned.");
@@ -472,6 +477,11 @@ int CPellixCtl::List (COMMANDARGS& args)
     int nExit = EXITOK;
     for (int i = 0; i < m_Boxes.size(); ++i)
     {
+        if (m_Boxes[i]->pDevice != nullptr && m_Boxes[i]->pDevice->IsFirmwareUpdateRunning())
+        {
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (i) + UPDATINGELSEWHERE));
+            continue;
+        }
         juce::var entry = BoxState (i, false);
         if (entry.isVoid())
         {
@@ -603,6 +613,11 @@ int CPellixCtl::Gain (COMMANDARGS& args)
             nExit = juce::jmax (nExit, Fail (EXITNOACCESS, "box " + BoxLabel (nBox) + " cannot be opened: " + m_Boxes[nBox]->strWhy));
             continue;
         }
+        if (pDevice->IsFirmwareUpdateRunning())
+        {
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE));
+            continue;
+        }
         const juce::Array<float> aGains = pDevice->GetActualGains();
         int nChannels = 0;
         pDevice->GetNumChsInput (nChannels);
@@ -652,6 +667,11 @@ int CPellixCtl::Phantom (COMMANDARGS& args)
         if (pDevice == nullptr)
         {
             nExit = juce::jmax (nExit, Fail (EXITNOACCESS, "box " + BoxLabel (nBox) + " cannot be opened: " + m_Boxes[nBox]->strWhy));
+            continue;
+        }
+        if (pDevice->IsFirmwareUpdateRunning())
+        {
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE));
             continue;
         }
         int nChannels = 0;
@@ -705,8 +725,16 @@ int CPellixCtl::Rename (COMMANDARGS& args)
             m_Output.Err (PROGRAMNAME + ": note: box " + BoxLabel (i) + " has this name too; gains are not reported "
                           "to Pellix while two boxes share a name\n");
 
+    if (pDevice->IsFirmwareUpdateRunning())
+        return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE);
     if (! pDevice->SetName (strName))
+    {
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        pDevice->GetLastFailure (eFailure);
+        if (eFailure == IIODevice::FAILURE_BUSY)
+            return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE);
         return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " did not take the name: writing the name record failed");
+    }
     m_Output.Out ("The device name was successfully set.\n" + IIODevice::PowerCycleNotice() + "\n");
     return EXITOK;
 }
@@ -742,6 +770,8 @@ int CPellixCtl::Firmware (COMMANDARGS& args)
     IIODevice* pDevice = m_Boxes[nBox]->pDevice;
     if (pDevice == nullptr)
         return Fail (EXITNOACCESS, "box " + BoxLabel (nBox) + " cannot be opened: " + m_Boxes[nBox]->strWhy);
+    if (pDevice->IsFirmwareUpdateRunning())
+        return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE + " (nothing was written)");
 
     const juce::int64 nTotal = file.getSize();
     m_Output.Out ("Updating the firmware of box " + BoxLabel (nBox) + " from " + file.getFullPathName()
@@ -811,6 +841,12 @@ int CPellixCtl::Firmware (COMMANDARGS& args)
     {
         if (bTerminal)
             m_Output.Out ("\n");
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        pDevice->GetLastFailure (eFailure);
+        // Another program's update began between the look above and this one's start.
+        if (eFailure == IIODevice::FAILURE_BUSY)
+            return Fail (EXITREFUSED, "Failed to update the device firmware: box " + BoxLabel (nBox) + UPDATINGELSEWHERE
+                                          + " (nothing was written)");
         return Fail (EXITREFUSED, "Failed to update the device firmware: box " + BoxLabel (nBox)
                                       + " refused a memory write (the image is only partly written)");
     }
@@ -1049,6 +1085,8 @@ int CPellixCtl::Save (COMMANDARGS& args)
             return Fail (EXITNOACCESS, "box " + BoxLabel (i) + " cannot be opened: " + m_Boxes[i]->strWhy
                                            + " (nothing saved; --partial leaves it out)");
         }
+        if (m_Boxes[i]->pDevice->IsFirmwareUpdateRunning())
+            return Fail (EXITREFUSED, "box " + BoxLabel (i) + UPDATINGELSEWHERE + " (nothing saved)");
         juce::var state = BoxState (i, true);
         if (state.isVoid())
             return Fail (EXITREFUSED, "box " + BoxLabel (i) + " did not answer when its gains were read (nothing saved)");
@@ -1199,6 +1237,11 @@ int CPellixCtl::Restore (COMMANDARGS& args)
             nExit = juce::jmax (nExit, bPartial ? int (EXITOK) : int (EXITNOACCESS));
             m_Output.Err (PROGRAMNAME + ": " + (bPartial ? "note: " : "") + "box " + BoxLabel (nBox)
                           + " cannot be opened: " + m_Boxes[nBox]->strWhy + "\n");
+            continue;
+        }
+        if (pDevice->IsFirmwareUpdateRunning())
+        {
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + UPDATINGELSEWHERE));
             continue;
         }
 

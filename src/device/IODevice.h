@@ -14,6 +14,10 @@
 //   firmware version are what the box presented when it was found.
 // - An unplugged box keeps its object usable; its transfers then fail until the
 //   next scan removes it.
+// - While another program of ours on the machine writes a box's firmware, every
+//   transfer and SetName fail without sending anything, and IsFirmwareUpdateRunning
+//   says why. (The programs meet at a lock file per box in the user's runtime folder;
+//   without that folder they are not kept apart.)
 // - Calls come from the message thread, except GetFirmwareProgress and
 //   IsFirmwareUpdateRunning, which any thread may call while an update runs.
 #pragma once
@@ -54,9 +58,12 @@ public:
     // How far a running firmware update is, in bytes of the image; callable from any
     // thread while the update runs. False when the device cannot tell.
     virtual bool GetFirmwareProgress (int& nWritten, int& nTotal) { juce::ignoreUnused (nWritten, nTotal); return false; }
-    // True from the start of UpdateFirmware to its return; callable from any thread
-    // without waiting. The update holds the device for its whole length, so a caller
-    // on the message thread skips such a device rather than freeze the window.
+    // True from the start of UpdateFirmware to its return, and while another program
+    // on the machine updates the same box; callable from any thread without waiting
+    // (two system calls, after an open on the first call; no transfer, no thread,
+    // no timer). An update holds the device for its whole length, so a caller on the
+    // message thread skips such a device rather than freeze the window; one updated
+    // elsewhere would refuse every transfer anyway.
     virtual bool IsFirmwareUpdateRunning() const { return false; }
     // False once the box has left the bus under this object (unplugged, or enumerated
     // afresh after a replug, hub reset or resume): its transfers can never succeed
@@ -68,7 +75,8 @@ public:
         FAILURE_NONE,        // no cause known (or nothing failed)
         FAILURE_NOTIMAGE,    // the file is no firmware image for this box; nothing was written
         FAILURE_NOANSWER,    // the box stopped taking reports part way through
-        FAILURE_UNPLUGGED    // the box is no longer attached
+        FAILURE_UNPLUGGED,   // the box is no longer attached
+        FAILURE_BUSY         // another program is updating the box's firmware; nothing was written
     };
     virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;

@@ -56,6 +56,32 @@ private:
     int m_nOldSlack = 0;
 };
 
+// The box's lock for one operation, given back however the operation ends.
+class CBoxLockHold
+{
+public:
+    CBoxLockHold (CBoxLock& lock, bool bExclusive)
+        : m_Lock (lock), m_eTake (bExclusive ? lock.TakeExclusive() : lock.TakeShared())
+    {
+    }
+
+    ~CBoxLockHold()
+    {
+        if (m_eTake == CBoxLock::TAKE_HELD)
+            m_Lock.Release();
+    }
+
+    // Another program is writing the box's firmware: nothing may be sent.
+    bool IsBusy() const { return m_eTake == CBoxLock::TAKE_BUSY; }
+
+    CBoxLockHold (CBoxLockHold const&) = delete;
+    CBoxLockHold& operator= (CBoxLockHold const&) = delete;
+
+private:
+    CBoxLock& m_Lock;
+    const CBoxLock::TAKE m_eTake;
+};
+
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
      0.000000f,  1.102032f,  2.041423f,  2.923925f,  3.925893f,  5.030530f,  5.896590f,  6.932415f,
@@ -139,6 +165,7 @@ CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
 {
     jassert (m_pDevice != nullptr);
     Init();
+    m_pBoxLock = std::make_unique<CBoxLock> (m_strSerial);
 }
 
 CPellixIO::~CPellixIO()
@@ -357,6 +384,10 @@ bool CPellixIO::ReportRead (juce::uint8 const* pBuffer, int nLength, REPORT eKin
 bool CPellixIO::Report (bool bRead, REPORT eKind)
 {
     const juce::ScopedLock lock (m_Lock);
+    // A report between another program's memory writes could spoil its update.
+    const CBoxLockHold boxLock (*m_pBoxLock, false);
+    if (boxLock.IsBusy())
+        return false;
 
     auto pBuffer = AllocReport (2);
     if (pBuffer == nullptr)
@@ -597,6 +628,12 @@ bool CPellixIO::SetName (juce::String const& strNewName)
     // firmware update or a transfer on another thread must not run in between.
     const juce::ScopedLock lock (m_Lock);
     m_eLastFailure = FAILURE_NONE;
+    const CBoxLockHold boxLock (*m_pBoxLock, false);
+    if (boxLock.IsBusy())
+    {
+        m_eLastFailure = FAILURE_BUSY;
+        return false;
+    }
     const juce::String strOldName = m_strName;
     const juce::String strName = strNewName.trim();
 
@@ -664,7 +701,8 @@ bool CPellixIO::ValidateFirmware (juce::String const& strPath)
 
 bool CPellixIO::IsFirmwareUpdateRunning() const
 {
-    return m_bFirmwareRunning.load();
+    // Our own update first: it needs no system call, and it is true before the lock is taken.
+    return m_bFirmwareRunning.load() || m_pBoxLock->IsHeldExclusivelyElsewhere();
 }
 
 bool CPellixIO::UpdateFirmware (juce::String const& strPath)
@@ -685,6 +723,13 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     if (! ReadRegularFile (strPath, aImage, std::size_t (MEMORYSIZE) + 1) || ! HasFirmwareHeader (aImage))
         return false;
     if (aImage.size() > std::size_t (MEMORYSIZE))
+        return false;
+
+    // Every program of ours keeps off the box until the last write is through; a second
+    // update from another program is refused before it sends anything.
+    const CBoxLockHold boxLock (*m_pBoxLock, true);
+    m_eLastFailure = FAILURE_BUSY;
+    if (boxLock.IsBusy())
         return false;
 
     // Pulled or not, what to do is the same: power-cycle the box and write it again.

@@ -3,6 +3,7 @@
 // phantom power, name and firmware, and its discovery on USB.
 #pragma once
 #include "device/IODevice.h"
+#include "device/BoxLock.h"
 #include "device/hid/HidLayer.h"
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,9 @@ private:
     std::atomic<bool> m_bFirmwareRunning { false };
     juce::Array<int> m_NominalGains;
     juce::Array<float> m_ActualGains;
+    // Keeps the other programs of ours off the box while this one writes its firmware,
+    // and this one off while another does. Made once the serial number is known.
+    std::unique_ptr<CBoxLock> m_pBoxLock;
 
     JUCE_DECLARE_NON_COPYABLE (CPellixIO)
 };

@@ -7,6 +7,9 @@
 #include "hidsim/SimHidLayer.h"
 #include <gtest/gtest.h>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -430,6 +433,57 @@ TEST_F (CtlTest, ABoxThatRefusesOrCannotBeOpenedFailsWithItsOwnCode)
         EXPECT_FALSE (pBox->m_State.abPhantom[0]);
         EXPECT_EQ (Sets ({ pOther }), 0);
         EXPECT_FALSE (snapshot.exists());
+    }
+}
+
+// Another program (the window, a second pellixctl) writing a box's firmware holds the
+// box's lock file; a second open of it here holds it just as another process would.
+TEST_F (CtlTest, ABoxWhoseFirmwareAnotherProgramWritesIsLeftAloneWithExitCodeFour)
+{
+    const juce::MemoryBlock image = FirmwareImage (40);
+    const juce::File firmware = m_Dir.getChildFile ("fw.bin");
+    ASSERT_TRUE (firmware.replaceWithData (image.getData(), image.getSize()));
+    const juce::File snapshot = m_Dir.getChildFile ("setup.json");
+    ASSERT_TRUE (snapshot.replaceWithText (R"({ "format": "pellix-io setup", "version": 1, "boxes": {
+        "A001": { "name": "Box A", "inputs": [ { "input": 1, "step": 30, "phantom": true } ] },
+        "B002": { "name": "Box B", "inputs": [ { "input": 1, "step": 30, "phantom": true } ] } } })"));
+
+    juce::String const BUSY ("\"Box A\" (A001): a firmware update of this box is running");
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        int nGainB;      // what the other box has afterwards: it is not held up
+        char const* pErr;
+    };
+    const CASE aCases[] = {
+        { { "gain", "A001", "1", "20.99" }, 5, "" },
+        { { "gain", "all", "all", "--step", "30" }, 30, "" },
+        { { "phantom", "Box A", "1", "on" }, 5, "" },
+        { { "rename", "A001", "Desk" }, 5, "" },
+        { { "restore", snapshot.getFullPathName() }, 30, "" },
+        { { "firmware", "A001", firmware.getFullPathName() }, 5, " (nothing was written)" },
+        { { "list" }, 5, "" },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" | ").toStdString());
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pA = AddBox ("A001", "Box A", 5, 5);
+        auto pB = AddBox ("B002", "Box B", 5, 5);
+
+        const int nLock = ::open (CBoxLock::PathFor ("A001").toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE (nLock, 0) << CBoxLock::PathFor ("A001");
+        ASSERT_EQ (::flock (nLock, LOCK_EX | LOCK_NB), 0);
+        const int nExit = Run (test.aArgs);
+        ::close (nLock);
+
+        EXPECT_EQ (nExit, CPellixCtl::EXITREFUSED);
+        const juce::StringArray aErr = Lines (Err());
+        ASSERT_EQ (aErr.size(), 1) << Err();
+        EXPECT_EQ (aErr[0], "pellixctl: box " + BUSY + test.pErr);
+        EXPECT_TRUE (pA->Journal().empty()) << "nothing, not even a read, goes between the other program's writes";
+        EXPECT_EQ (pB->m_State.anGain[0], test.nGainB);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <optional>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -316,4 +318,336 @@ TEST_F (FirmwareTest, WaitForFirmwareUpdateSleepsInTenMillisecondSteps)
     // Three sleeps of 10 ms; only the lower bound is firm on a shared machine.
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - nStart, 29.0);
     EXPECT_TRUE (Traffic().empty());
+}
+
+//==============================================================================
+// The lock that keeps the programs of one machine apart while one of them writes
+// a box's firmware. Another program is played by a second open of the lock file:
+// flock locks belong to the open file, so a second open in this process meets the
+// lock exactly as another process would.
+
+namespace
+{
+// Sets an environment variable (or removes it, for a null value) for its lifetime.
+class CEnvironment
+{
+public:
+    CEnvironment (char const* pName, char const* pValue) : m_strName (pName)
+    {
+        if (char const* pOld = std::getenv (pName))
+            m_oldValue = std::string (pOld);
+        Set (pValue);
+    }
+    ~CEnvironment() { Set (m_oldValue ? m_oldValue->c_str() : nullptr); }
+
+private:
+    void Set (char const* pValue)
+    {
+        if (pValue != nullptr)
+            ::setenv (m_strName.c_str(), pValue, 1);
+        else
+            ::unsetenv (m_strName.c_str());
+    }
+
+    std::string m_strName;
+    std::optional<std::string> m_oldValue;
+};
+
+// The lock file as another program opens it.
+class COtherProgram
+{
+public:
+    explicit COtherProgram (juce::String const& strSerial)
+        : m_nFile (::open (CBoxLock::PathFor (strSerial).toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~COtherProgram()
+    {
+        if (m_nFile >= 0)
+            ::close (m_nFile);
+    }
+    bool IsOpen() const { return m_nFile >= 0; }
+    bool Take (int nOperation) { return ::flock (m_nFile, nOperation | LOCK_NB) == 0; }
+    void Release() { ::flock (m_nFile, LOCK_UN); }
+    // Whether anyone holds the lock exclusively, as a probe of another program sees it.
+    bool SeesUpdate()
+    {
+        if (Take (LOCK_SH))
+        {
+            Release();
+            return false;
+        }
+        return errno == EWOULDBLOCK;
+    }
+
+private:
+    int m_nFile;
+};
+
+// A device whose update stops after its first memory write until the test lets it go on.
+class CHeldUpdateIO : public CPellixIO
+{
+public:
+    using CPellixIO::CPellixIO;
+
+    std::atomic<bool> m_bHeld { false };
+    std::atomic<bool> m_bGoOn { false };
+
+protected:
+    void WaitWritePause (std::chrono::steady_clock::time_point tEnd) override
+    {
+        if (! m_bHeld.exchange (true))
+            testutil::WaitUntil ([this] { return m_bGoOn.load(); }, 60000);
+        CPellixIO::WaitWritePause (tEnd);
+    }
+};
+}
+
+class FirmwareLockTest : public FirmwareTest
+{
+protected:
+    // A device object on the box, made the way discovery makes one: each is its own program's.
+    template <typename T = CPellixIO>
+    std::unique_ptr<T> DeviceOnTheBox()
+    {
+        std::vector<HIDDEVICEREF> aDevices;
+        m_Layer.Enumerate (aDevices);
+        for (auto& pDevice : aDevices)
+            if (pDevice->GetInfo().strPath == m_pBox->m_State.strPath)
+                return std::make_unique<T> (pDevice, 1);
+        ADD_FAILURE() << "the box is not on the bus";
+        return nullptr;
+    }
+
+    juce::String Serial() const { return juce::String (*m_pBox->m_State.strSerial); }
+    juce::String LockPath() const { return CBoxLock::PathFor (Serial()); }
+
+    void SetUp() override
+    {
+        FirmwareTest::SetUp();
+        ::chmod (m_Runtime.m_Dir.getFullPathName().toRawUTF8(), 0700);
+    }
+
+    // The test's own runtime folder, whatever the test main chose.
+    testutil::CTempDir m_Runtime;
+    CEnvironment m_RuntimeVariable { "XDG_RUNTIME_DIR", m_Runtime.m_Dir.getFullPathName().toRawUTF8() };
+};
+
+TEST_F (FirmwareLockTest, AnUpdateInAnotherProgramKeepsEveryTransferOffTheBox)
+{
+    auto pIO = MakeDevice();
+    ASSERT_TRUE (LockPath().startsWith (m_Runtime.m_Dir.getFullPathName() + "/")) << LockPath();
+    COtherProgram other (Serial());
+    ASSERT_TRUE (other.IsOpen());
+    ASSERT_TRUE (other.Take (LOCK_EX));
+    EXPECT_TRUE (pIO->IsFirmwareUpdateRunning());
+
+    const juce::String strImage = Write ("forty.bin", Image (40));
+    int nGain = -1;
+    bool bOn = true;
+    struct CASE
+    {
+        char const* pWhat;
+        std::function<bool()> fnRun;
+        IIODevice::FAILURE eFailure;   // FAILURE_NONE: the operation keeps no cause
+    };
+    const CASE aCases[] = {
+        { "update", [&] { return pIO->UpdateFirmware (strImage); }, IIODevice::FAILURE_BUSY },
+        { "rename", [&] { return pIO->SetName ("Desk"); }, IIODevice::FAILURE_BUSY },
+        { "gain set", [&] { return pIO->SetInputGainNominal (0, 30); }, IIODevice::FAILURE_NONE },
+        { "gain read", [&] { return pIO->GetInputGainNominal (1, nGain); }, IIODevice::FAILURE_NONE },
+        { "48V set", [&] { return pIO->SetPhantom (1, true); }, IIODevice::FAILURE_NONE },
+        { "48V read", [&] { return pIO->GetPhantom (0, bOn); }, IIODevice::FAILURE_NONE },
+    };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pWhat);
+        // Refused, not queued behind the other program's update: a wait would never end here.
+        auto result = std::async (std::launch::async, c.fnRun);
+        ASSERT_EQ (result.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+        EXPECT_FALSE (result.get());
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        pIO->GetLastFailure (eFailure);
+        if (c.eFailure != IIODevice::FAILURE_NONE)
+        {
+            EXPECT_EQ (eFailure, c.eFailure);
+        }
+        EXPECT_TRUE (Traffic().empty());
+    }
+    EXPECT_TRUE (pIO->IsFirmwareUpdateRunning()) << "a refused update leaves the other's lock alone";
+    EXPECT_EQ (pIO->GetInputGainNominal (0, nGain), false);
+    EXPECT_EQ (nGain, 0) << "the getter still delivers the last step the box took, not the one refused";
+
+    // Once the other program is through, the box is this program's again.
+    other.Release();
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+    EXPECT_TRUE (pIO->UpdateFirmware (strImage));
+    EXPECT_EQ (Traffic().size(), 10u);
+}
+
+TEST_F (FirmwareLockTest, TheLockIsHeldForTheWholeUpdateAndGivenBackHoweverItEnds)
+{
+    enum END { FINISHED, REFUSED, PULLED };
+    struct CASE { char const* pWhat; END eEnd; bool bResult; IIODevice::FAILURE eFailure; };
+    const CASE aCases[] = {
+        { "finished", FINISHED, true, IIODevice::FAILURE_NONE },
+        { "refused", REFUSED, false, IIODevice::FAILURE_NOANSWER },
+        { "pulled", PULLED, false, IIODevice::FAILURE_NOANSWER },
+    };
+    const juce::String strImage = Write ("forty.bin", Image (40));
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pWhat);
+        m_pBox = m_Bus.AddBox (BoxWith ([&] (SIMBOXSTATE& state) {
+            state.strSerial = std::string ("LOCK-") + c.pWhat;
+            state.strPath = std::string ("/dev/hidraw-") + c.pWhat;
+        }));
+        auto pUpdater = DeviceOnTheBox<CHeldUpdateIO>();
+        auto pOther = DeviceOnTheBox();
+        ASSERT_TRUE (pUpdater && pOther);
+        COtherProgram probe (Serial());
+        ASSERT_TRUE (probe.IsOpen());
+
+        std::atomic<bool> bResult { ! c.bResult };
+        std::thread updater ([&] { bResult = pUpdater->UpdateFirmware (strImage); });
+        ASSERT_TRUE (testutil::WaitUntil ([&] { return pUpdater->m_bHeld.load(); }));
+
+        // Between two memory writes: every other program sees the update and keeps off.
+        EXPECT_TRUE (probe.SeesUpdate());
+        EXPECT_TRUE (pOther->IsFirmwareUpdateRunning());
+        bool bOn = true;
+        EXPECT_FALSE (pOther->GetPhantom (0, bOn));
+        EXPECT_FALSE (pOther->UpdateFirmware (strImage));
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        EXPECT_TRUE (pOther->GetLastFailure (eFailure));
+        EXPECT_EQ (eFailure, IIODevice::FAILURE_BUSY);
+        EXPECT_EQ (Traffic(), std::vector<std::string> { "set 04 00 00 B0 B1 12 34" }) << "only the updater's first write";
+
+        if (c.eEnd == REFUSED)
+            RefuseTransferFromNow (1);
+        else if (c.eEnd == PULLED)
+            m_pBox->Unplug();
+        pUpdater->m_bGoOn = true;
+        updater.join();
+        EXPECT_EQ (bResult.load(), c.bResult);
+        pUpdater->GetLastFailure (eFailure);
+        EXPECT_EQ (eFailure, c.eFailure);
+
+        // Given back at once, while the updater's object still lives.
+        EXPECT_FALSE (probe.SeesUpdate());
+        EXPECT_FALSE (pOther->IsFirmwareUpdateRunning());
+        EXPECT_FALSE (pUpdater->IsFirmwareUpdateRunning());
+        EXPECT_TRUE (probe.Take (LOCK_EX));
+        probe.Release();
+    }
+}
+
+TEST_F (FirmwareLockTest, WithoutAPrivateRuntimeFolderThereIsNoLockAndNoFailure)
+{
+    const juce::String strImage = Write ("forty.bin", Image (40));
+    testutil::CTempDir shared;
+    ::chmod (shared.m_Dir.getFullPathName().toRawUTF8(), 01777);
+    const juce::File notAFolder = m_Temp.m_Dir.getChildFile ("file");
+    notAFolder.replaceWithText ("x");
+
+    struct CASE { char const* pWhat; std::optional<std::string> value; };
+    const CASE aCases[] = {
+        { "unset", std::nullopt },
+        { "empty", std::string() },
+        { "relative", std::string ("run/user") },
+        { "missing", m_Temp.m_Dir.getChildFile ("missing").getFullPathName().toStdString() },
+        { "a file", notAFolder.getFullPathName().toStdString() },
+        // Anyone could plant a file there and hold every box.
+        { "writable by all", shared.m_Dir.getFullPathName().toStdString() },
+    };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pWhat);
+        const CEnvironment variable ("XDG_RUNTIME_DIR", c.value ? c.value->c_str() : nullptr);
+        auto pFresh = MakeDevice();
+        EXPECT_TRUE (CBoxLock::PathFor (Serial()).isEmpty()) << CBoxLock::PathFor (Serial());
+        m_pBox->ClearJournal();
+        EXPECT_FALSE (pFresh->IsFirmwareUpdateRunning());
+        EXPECT_TRUE (pFresh->UpdateFirmware (strImage));
+        EXPECT_EQ (Traffic().size(), 10u);
+        EXPECT_FALSE (pFresh->IsFirmwareUpdateRunning());
+    }
+    // Nothing anywhere: not in the shared folder, nor in the folder of the variable before.
+    EXPECT_EQ (shared.m_Dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories + juce::File::ignoreHiddenFiles), 0);
+    EXPECT_EQ (m_Runtime.m_Dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_FALSE (m_Temp.m_Dir.getChildFile ("missing").exists());
+    EXPECT_EQ (notAFolder.loadFileAsString(), "x");
+}
+
+TEST_F (FirmwareLockTest, SomethingPlantedAtTheLockPathIsNeitherFollowedNorWaitedFor)
+{
+    const juce::String strImage = Write ("forty.bin", Image (40));
+    const juce::File nowhere = m_Temp.m_Dir.getChildFile ("created-through-a-link");
+    const juce::File victim = m_Temp.m_Dir.getChildFile ("victim");
+    victim.replaceWithText ("keep me");
+    ::chmod (victim.getFullPathName().toRawUTF8(), 0644);
+    // Every box of the cases has the same serial number, hence this lock path.
+    const std::string strLock = CBoxLock::PathFor (*SIMBOXSTATE().strSerial).toStdString();
+
+    struct CASE { char const* pWhat; std::function<bool()> fnPlant; };
+    const CASE aCases[] = {
+        { "link to nothing", [&] { return ::symlink (nowhere.getFullPathName().toRawUTF8(), strLock.c_str()) == 0; } },
+        { "link to a file", [&] { return ::symlink (victim.getFullPathName().toRawUTF8(), strLock.c_str()) == 0; } },
+        { "named pipe", [&] { return ::mkfifo (strLock.c_str(), 0600) == 0; } },
+    };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pWhat);
+        ::unlink (strLock.c_str());
+        ASSERT_TRUE (c.fnPlant());
+        auto pFresh = MakeDevice();
+        m_pBox->ClearJournal();
+        auto result = std::async (std::launch::async, [&] {
+            return ! pFresh->IsFirmwareUpdateRunning() && pFresh->UpdateFirmware (strImage);
+        });
+        ASSERT_EQ (result.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+        // The update goes on without a lock, as with no runtime folder.
+        EXPECT_TRUE (result.get());
+        EXPECT_EQ (Traffic().size(), 10u);
+    }
+    ::unlink (strLock.c_str());
+    EXPECT_FALSE (nowhere.exists());
+    EXPECT_EQ (victim.loadFileAsString(), "keep me");
+    struct stat info {};
+    ASSERT_EQ (::stat (victim.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0644u);
+}
+
+TEST_F (FirmwareLockTest, LockFilesAreNamedFromTheSerialNumberAndStayInTheRuntimeFolder)
+{
+    const juce::String strFolder = m_Runtime.m_Dir.getFullPathName();
+    EXPECT_EQ (CBoxLock::PathFor ("A001-x_9"), strFolder + "/pellix-io-A001-x_9.lock");
+    EXPECT_TRUE (CBoxLock::PathFor ({}).isEmpty());
+
+    // The serial number is the box's text: it may name no other folder, and serial
+    // numbers that differ only in the characters replaced keep apart.
+    const juce::String aSerials[] = { "A/B", "A_B", "A.B", "../../etc/passwd", "A\xc3\xa9", "A\xc3\xa8", "..",
+                                      juce::String::repeatedString ("7", 200), juce::String::repeatedString ("7", 201) };
+    juce::StringArray aNames;
+    for (auto const& strSerial : aSerials)
+    {
+        const juce::File lock (CBoxLock::PathFor (strSerial));
+        EXPECT_EQ (lock.getParentDirectory().getFullPathName(), strFolder) << strSerial;
+        EXPECT_TRUE (lock.getFileName().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."))
+            << lock.getFileName();
+        EXPECT_LE (lock.getFileName().length(), 120) << strSerial;
+        aNames.addIfNotAlreadyThere (lock.getFileName());
+    }
+    EXPECT_EQ (aNames.size(), int (std::size (aSerials)));
+
+    // Made for the owner alone, whatever the process's umask lets through.
+    m_pBox = m_Bus.AddBox (SIMBOXSTATE());
+    auto pIO = DeviceOnTheBox();
+    const mode_t nOldMask = ::umask (0);
+    EXPECT_FALSE (pIO->IsFirmwareUpdateRunning());
+    ::umask (nOldMask);
+    struct stat info {};
+    ASSERT_EQ (::lstat (LockPath().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISREG (info.st_mode));
+    EXPECT_EQ (info.st_mode & 07777, 0600u);
 }

@@ -16,6 +16,9 @@
 #include <set>
 #include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <pthread.h>
 
 using dlgtest::FindChild;
@@ -50,8 +53,32 @@ juce::String const FWFAILED ("Failed to update the device firmware.");
 juce::String const FWNOTIMAGE (FWFAILED + " The file is not a firmware image for this device. Nothing was written.");
 juce::String const FWNOANSWER (FWFAILED + " The device stopped answering during the update. Power-cycle it and run the update again.");
 juce::String const NAMEUNPLUGGED ("Failed to set device name. The device was unplugged.");
+juce::String const NAMEBUSY ("Failed to set device name. Another program is updating the device's firmware; "
+                             "try again when that update has finished.");
+juce::String const FWBUSY (FWFAILED + " Another program is updating this device's firmware. Nothing was written. "
+                                      "Wait until that update has finished.");
 
 using ICON = juce::MessageBoxIconType;
+
+// Another program writing a box's firmware, as far as the box's lock file shows it.
+class COtherProgramsUpdate
+{
+public:
+    explicit COtherProgramsUpdate (juce::String const& strSerial)
+        : m_nFile (::open (CBoxLock::PathFor (strSerial).toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600))
+    {
+        EXPECT_GE (m_nFile, 0) << CBoxLock::PathFor (strSerial);
+        EXPECT_EQ (::flock (m_nFile, LOCK_EX | LOCK_NB), 0);
+    }
+    ~COtherProgramsUpdate()
+    {
+        if (m_nFile >= 0)
+            ::close (m_nFile);
+    }
+
+private:
+    int m_nFile;
+};
 
 // The main window over simulated boxes, as the program starts it.
 struct CApp
@@ -283,12 +310,14 @@ TEST (AppDialogTest, RenameFlows)
         bool bClosesDialog;
         juce::String strPanelName;
         bool bUnplug = false;       // the cable comes out as OK is pressed
+        bool bOtherUpdate = false;  // another program starts writing the firmware as OK is pressed
     };
     std::vector<CASE> const cases {
         { "valid name", "  Stage  ", { { ICON::InfoIcon, NAMEOK }, { ICON::InfoIcon, POWERCYCLE } }, true, "Stage" },
         { "current name", "Desk", { { ICON::WarningIcon, NAMEFAILED } }, false, "Desk" },
         { "cancelled", "", {}, false, "Desk" },
         { "unplugged", "Stage", { { ICON::WarningIcon, NAMEUNPLUGGED } }, false, "Desk", true },
+        { "updated elsewhere", "Stage", { { ICON::WarningIcon, NAMEBUSY } }, false, "Desk", false, true },
     };
     for (auto const& c : cases)
     {
@@ -297,6 +326,7 @@ TEST (AppDialogTest, RenameFlows)
         ASSERT_NE (app.pMain, nullptr);
         SIMBOXREF pBox = app.apBoxes[0];
         std::vector<SIMREPORT> aSetWhenAnswered;
+        std::unique_ptr<COtherProgramsUpdate> pOtherUpdate;
 
         dlgtest::CModalDriver driver;
         driver.Then (OnOptions ([&] (COptions& options) {
@@ -312,6 +342,8 @@ TEST (AppDialogTest, RenameFlows)
             dlg.GetNameField()->setText (c.strTyped, false);
             if (c.bUnplug)
                 pBox->Unplug();
+            if (c.bOtherUpdate)
+                pOtherUpdate = std::make_unique<COtherProgramsUpdate> (*pBox->m_State.strSerial);
             dlgtest::Click (&dlg, CRenameDevice::BTNOK);
         });
         if (! c.aMessages.empty())
@@ -403,6 +435,36 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
     // Each failure says its cause and what to do about it.
     EXPECT_EQ (driver.m_aSeen[0].strMessage, FWNOTIMAGE);
     EXPECT_EQ (driver.m_aSeen[1].strMessage, FWNOANSWER);
+    EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
+}
+
+TEST (AppDialogTest, FirmwareUpdateOfABoxAnotherProgramUpdatesWritesNothing)
+{
+    testutil::CTempDir tmp;
+    juce::File const image = WriteFile (tmp.m_Dir, "image.bin", dlgtest::MakeImage (64));
+
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+    auto pOtherUpdate = std::make_unique<COtherProgramsUpdate> (*pBox->m_State.strSerial);
+    pBox->ClearJournal();
+
+    dlgtest::CModalDriver driver;
+    driver.SetTimeout (20000);
+    driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }))
+        .AnswerMessage()
+        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNOK); }));
+    app.pMain->PopOptionsDlg();
+
+    EXPECT_TRUE (driver.Done());
+    EXPECT_FALSE (driver.TimedOut());
+    ASSERT_EQ (driver.m_aSeen.size(), 1u);
+    EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, FWBUSY);
+    // Neither the refused update nor the window's scans sent anything in between.
+    EXPECT_TRUE (pBox->Journal().empty());
+    EXPECT_TRUE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
+    pOtherUpdate.reset();
     EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 

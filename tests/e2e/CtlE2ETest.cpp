@@ -129,3 +129,45 @@ TEST (CtlE2E, ListJsonParsesWithPythonAndMatchesTheBoxes)
                                   + state.at ("gain1") + "|" + state.at ("phantom0") + "|" + state.at ("phantom1"));
     }
 }
+
+// Nothing but the box's lock file keeps two programs apart: the window reads every
+// box at each scan, and would read between pellixctl's memory writes.
+TEST (CtlE2E, TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=" + NAMEA + "\nserial=CTL-0001\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Log ("a").find ("get ") != std::string::npos; }, 15000))
+        << "the window is not reading the box\n" << run.Output();
+
+    // 512 memory writes: five seconds and more, ten scans of the window.
+    std::string strImage (2048, '\0');
+    for (std::size_t i = 0; i < strImage.size(); ++i)
+        strImage[i] = char (i * 7 + 1);
+    const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
+    strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
+    WriteFile (run.m_strDir + "/fw.bin", strImage);
+
+    CChild updater;
+    ASSERT_TRUE (StartCtl (updater, run, { "firmware", "CTL-0001", run.m_strDir + "/fw.bin" }, "fw"));
+    ASSERT_TRUE (WaitFor ([&] { return run.Log ("a").find ("set 04 ") != std::string::npos; }, SOON));
+    const CTLRESULT second = Ctl (run, { "gain", NAMEA, "1", "20.99" });
+    const CTLRESULT result = FinishCtl (updater, run, "fw");
+    ASSERT_EQ (result.nExit, 0) << result.strErr;
+    EXPECT_EQ (second.nExit, 4) << second.strErr;
+    EXPECT_NE (second.strErr.find ("a firmware update of this box is running"), std::string::npos) << second.strErr;
+
+    const std::vector<std::string> aLog = Lines (run.Log ("a"));
+    std::vector<std::size_t> aWrites;
+    for (std::size_t i = 0; i < aLog.size(); ++i)
+        if (aLog[i].rfind ("set 04 ", 0) == 0)
+            aWrites.push_back (i);
+    ASSERT_EQ (aWrites.size(), 512u);
+    std::vector<std::string> aBetween;
+    for (std::size_t i = aWrites.front(); i < aWrites.back(); ++i)
+        if (aLog[i].rfind ("set 04 ", 0) != 0)
+            aBetween.push_back (aLog[i]);
+    EXPECT_TRUE (aBetween.empty()) << aBetween.size() << " reports between the memory writes, the first: " << aBetween.front();
+    // The window goes on reading the box once the update is through.
+    EXPECT_TRUE (WaitFor ([&] { return Lines (run.Log ("a")).back().rfind ("get ", 0) == 0; }, SOON));
+}

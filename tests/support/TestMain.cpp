@@ -41,6 +41,7 @@ int main (int argc, char** argv)
     // The link's pipe files go to a folder of this run's own: other test runs,
     // the demo or a running program keep theirs in /tmp.
     CPipeConnection::SetPipeFolderForTesting (testutil::PipeFolder());
+    ::setenv ("XDG_RUNTIME_DIR", testutil::RuntimeFolder().c_str(), 1);
 
     ::testing::InitGoogleTest (&argc, argv);
     XSetErrorHandler (tolerantXErrorHandler);
@@ -53,5 +54,6 @@ int main (int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     juce::DeletedAtShutdown::deleteAll();
     testutil::RemovePipeFolder();
+    testutil::RemoveRuntimeFolder();
     return result;
 }

@@ -49,23 +49,20 @@ void Pump (int ms)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
 
-const std::string& PipeFolder()
+namespace
 {
-    static const std::string gFolder = []
-    {
-        const char* tmp = std::getenv ("TMPDIR");
-        std::string strTemplate = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/pellix-pipes.XXXXXX";
-        if (::mkdtemp (strTemplate.data()) == nullptr)
-            std::abort(); // no test of the link could mean anything
-        return strTemplate;
-    }();
-    return gFolder;
+std::string MakePrivateFolder (char const* pPrefix)
+{
+    const char* tmp = std::getenv ("TMPDIR");
+    std::string strTemplate = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + pPrefix + ".XXXXXX";
+    if (::mkdtemp (strTemplate.data()) == nullptr)
+        std::abort(); // no test of the link or the box locks could mean anything
+    return strTemplate;
 }
 
-void RemovePipeFolder()
+// Unlinks what tests left (links are removed, never followed), then the folder.
+void RemoveFolder (const std::string& strFolder)
 {
-    // Unlinks what tests left (links are removed, never followed), then the folder.
-    const std::string& strFolder = PipeFolder();
     if (DIR* pDir = ::opendir (strFolder.c_str()))
     {
         while (const dirent* pEntry = ::readdir (pDir))
@@ -77,6 +74,29 @@ void RemovePipeFolder()
         ::closedir (pDir);
     }
     ::rmdir (strFolder.c_str());
+}
+}
+
+const std::string& PipeFolder()
+{
+    static const std::string gFolder = MakePrivateFolder ("pellix-pipes");
+    return gFolder;
+}
+
+void RemovePipeFolder()
+{
+    RemoveFolder (PipeFolder());
+}
+
+const std::string& RuntimeFolder()
+{
+    static const std::string gFolder = MakePrivateFolder ("pellix-run");
+    return gFolder;
+}
+
+void RemoveRuntimeFolder()
+{
+    RemoveFolder (RuntimeFolder());
 }
 
 CTempDir::CTempDir()

@@ -25,6 +25,12 @@ bool WaitUntil (const std::function<bool()>& pred, int timeoutMs = DEADLINEMS);
 const std::string& PipeFolder();
 void RemovePipeFolder();
 
+// This test binary's own runtime folder (mode 0700, like the user's): the test main
+// points XDG_RUNTIME_DIR at it, so the boxes' lock files of one run never meet those
+// of another run, nor the user's programs. Removed at the end.
+const std::string& RuntimeFolder();
+void RemoveRuntimeFolder();
+
 // Runs the message loop for about ms milliseconds.
 void Pump (int ms);
 

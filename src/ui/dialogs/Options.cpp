@@ -14,6 +14,8 @@ namespace
 juce::String const NAMESETOK ("The device name was successfully set.");
 juce::String const NAMESETFAILED ("Failed to set device name. Ensure you have administrator permissions and try again.");
 juce::String const NAMESETUNPLUGGED ("Failed to set device name. The device was unplugged.");
+juce::String const NAMESETBUSY ("Failed to set device name. Another program is updating the device's firmware; "
+                                "try again when that update has finished.");
 juce::String const POWERCYCLE (IIODevice::PowerCycleNotice());
 }
 
@@ -135,8 +137,10 @@ void COptions::Rename()
     IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
     if (! bOk)
         pDevice->GetLastFailure (eFailure);
-    // A pulled cable is not a matter of permissions.
-    juce::String const strFailed = eFailure == IIODevice::FAILURE_UNPLUGGED ? NAMESETUNPLUGGED : NAMESETFAILED;
+    // A pulled cable or another program's update is not a matter of permissions.
+    juce::String const strFailed = eFailure == IIODevice::FAILURE_UNPLUGGED ? NAMESETUNPLUGGED
+                                 : eFailure == IIODevice::FAILURE_BUSY      ? NAMESETBUSY
+                                                                            : NAMESETFAILED;
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
                                        APPNAME, bOk ? NAMESETOK : strFailed, "OK");
     if (bOk)

@@ -234,6 +234,9 @@ void COptionsDevice::Update()
             strMessage << " The file is not a firmware image for this device. Nothing was written.";
         else if (eFailure == IIODevice::FAILURE_NOANSWER || eFailure == IIODevice::FAILURE_UNPLUGGED)
             strMessage << " The device stopped answering during the update. Power-cycle it and run the update again.";
+        else if (eFailure == IIODevice::FAILURE_BUSY)
+            strMessage << " Another program is updating this device's firmware. Nothing was written. "
+                          "Wait until that update has finished.";
     }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
                                        APPNAME, strMessage, "OK");

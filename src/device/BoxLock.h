@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One box's lock file, shared by every program of ours the user runs: held
+// exclusively while a program writes the box's firmware, shared around each
+// transfer of the others. Nothing else keeps two processes off one box.
+#pragma once
+#include <juce_core/juce_core.h>
+#include <atomic>
+
+class CBoxLock
+{
+public:
+    // The box's serial number. Nothing is looked up or opened until a lock or a probe
+    // needs it: the scan makes and drops device objects that never get that far.
+    explicit CBoxLock (juce::String const& strSerial);
+    ~CBoxLock();
+
+    // The lock file of a box: in the user's runtime folder, named from the serial number.
+    // Empty when that folder is missing or unsafe, or the box has no serial number: the
+    // program then runs without the lock.
+    static juce::String PathFor (juce::String const& strSerial);
+
+    enum TAKE
+    {
+        TAKE_HELD,     // this object holds the lock
+        TAKE_BUSY,     // another program's update holds it
+        TAKE_NOLOCK    // no lock file can be had; go on without one
+    };
+
+    // The caller serialises these (the device's own lock): they share one open file.
+    // Exclusive, for an update. Transfers of other programs hold the lock shared for
+    // a few milliseconds at most, so a refusal is retried for a moment before it counts.
+    TAKE TakeExclusive();
+    // Shared, for the transfers of one operation.
+    TAKE TakeShared();
+    void Release();
+
+    // True while another open lock file holds the lock exclusively (another program's
+    // update, or this object's own). Any thread; never waits.
+    bool IsHeldExclusivelyElsewhere() const;
+
+private:
+    // Opens the box's lock file: a descriptor, or -1 when there is none to be had.
+    int OpenFile() const;
+    static constexpr int NOTOPENED = -2;
+
+    juce::String const m_strSerial;
+    // For the transfers and the update, under the caller's lock.
+    int m_nHeldFile = NOTOPENED;
+    // For the probes, from any thread: opened once, on the first.
+    mutable std::atomic<int> m_nProbeFile { NOTOPENED };
+
+    JUCE_DECLARE_NON_COPYABLE (CBoxLock)
+};
