@@ -503,17 +503,17 @@ double TextContrastOnItsRows (juce::Image const& image, juce::Rectangle<int> are
 // on the rows it covers, against what is behind it there.
 TEST_F (KeyboardTest, HighContrastTextsOfMenuBarTitleBarAndOptionsReachSevenToOne)
 {
-    auto* pMenuBar = dynamic_cast<juce::MenuBarComponent*> (m_pWindow->getMenuBarComponent());
-    ASSERT_NE (pMenuBar, nullptr);
-    auto* pClose = m_pWindow->getCloseButton();
-    ASSERT_NE (pClose, nullptr);
-
     struct TEXT { juce::String strWhat; double dRatio; };
     for (bool bHigh : { false, true })
     {
         const char* palette = bHigh ? "high contrast" : "normal";
         SCOPED_TRACE (palette);
         m_pWindow->SetHighContrast (bHigh);
+        // A change of palette makes the title bar's buttons anew: found after it.
+        auto* pMenuBar = dynamic_cast<juce::MenuBarComponent*> (m_pWindow->getMenuBarComponent());
+        ASSERT_NE (pMenuBar, nullptr);
+        auto* pClose = m_pWindow->getCloseButton();
+        ASSERT_NE (pClose, nullptr);
         m_pWindow->grabKeyboardFocus();
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pWindow->isActiveWindow() && pMenuBar->isEnabled(); }))
             << "an inactive window greys its menu bar";
