@@ -6,6 +6,7 @@
 #include "ui/FocusOrder.h"
 #include "ui/Announcer.h"
 #include "app/AppWindow.h"
+#include "app/AppCmdMgr.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "DialogDriver.h"
@@ -53,6 +54,9 @@ protected:
     {
         m_pWindow.reset();
         CChannelCtrl::SetLinkedCtrls (false);
+        // The window shuts the command manager down: the next test's window needs a new
+        // one, or it gets neither the command keys nor Tab.
+        CAppCmdMgr::ResetForTesting();
     }
 
     void Press (KP const& key) { m_pWindow->getPeer()->handleKeyPress (key); }
