@@ -230,6 +230,11 @@ std::map<std::string, std::string> Keys (std::string const& strText)
     return aKeys;
 }
 
+void WriteFirmwareImage (std::string const& strPath, std::string const& strBody)
+{
+    WriteFile (strPath, std::string ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8) + strBody);
+}
+
 std::vector<unsigned char> Grab (int x, int y, int w, int h)
 {
     const std::string strRaw = Run ({ "/usr/bin/import", "-window", "root", "-crop",

@@ -151,6 +151,20 @@ private:
 // Keys go where a window manager puts the focus: makes it that window.
 bool Activate (std::string const& strWindow, int nMs);
 
+// Places in the options dialog's window: a 1-pixel border and a 26-pixel title bar around its content.
+struct OPTIONSLAYOUT
+{
+    static constexpr int LEFT = 1, TOP = 27;
+    static constexpr int COMBOX = LEFT + 100, COMBOY = TOP + 40;
+    static constexpr int RENAMEX = LEFT + 245, RENAMEY = TOP + 39;
+    static constexpr int FIRMWAREPATHX = LEFT + 120, FIRMWAREPATHY = TOP + 103;
+    static constexpr int UPDATEX = LEFT + 245, UPDATEY = TOP + 132;
+};
+
+// A firmware image the program takes for the simulated boxes: the header it checks, then
+// strBody. Written to strPath.
+void WriteFirmwareImage (std::string const& strPath, std::string const& strBody);
+
 // Where a box's controls are, relative to the main window, from the program's fixed layout.
 struct PANELLAYOUT
 {

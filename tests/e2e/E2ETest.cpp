@@ -315,15 +315,6 @@ TEST (E2E, BoxThatCannotBeOpenedGivesAMessage)
 
 namespace
 {
-// Places in the options dialog's window: a 1-pixel border and a 26-pixel title bar around its content.
-struct OPTIONSLAYOUT
-{
-    static constexpr int LEFT = 1, TOP = 27;
-    static constexpr int RENAMEX = LEFT + 245, RENAMEY = TOP + 39;
-    static constexpr int FIRMWAREPATHX = LEFT + 120, FIRMWAREPATHY = TOP + 103;
-    static constexpr int UPDATEX = LEFT + 245, UPDATEY = TOP + 132;
-};
-
 std::string OpenOptions (CProgramRun& run)
 {
     run.Focus();
@@ -482,10 +473,8 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     int nBoxB = 1;
     if (box.bFirmwareUpdate)
     {
-        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
-        strImage += std::string (400, '\x5A');
         const std::string strFile = run.m_strDir + "/image.bin";
-        WriteFile (strFile, strImage);
+        WriteFirmwareImage (strFile, std::string (400, '\x5A'));
         const std::string strOptions = OpenOptions (run);
         ASSERT_FALSE (strOptions.empty()) << "no options dialog";
         run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);

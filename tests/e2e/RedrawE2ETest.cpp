@@ -160,15 +160,6 @@ std::string DisplayName (::testing::TestParamInfo<EDISPLAY> const& info)
     return info.param == EDISPLAY::MANAGED ? "WindowManager" : "Bare";
 }
 
-// Places in the options dialog's window: a 1-pixel border and a 26-pixel title bar around its content.
-struct OPTIONSLAYOUT
-{
-    static constexpr int LEFT = 1, TOP = 27;
-    static constexpr int COMBOX = LEFT + 100, COMBOY = TOP + 40;
-    static constexpr int FIRMWAREPATHX = LEFT + 120, FIRMWAREPATHY = TOP + 103;
-    static constexpr int UPDATEX = LEFT + 245, UPDATEY = TOP + 132;
-};
-
 char const* const PALETTES[] = { "normal", "high-contrast" };
 }
 
@@ -296,10 +287,8 @@ TEST_P (RedrawTest, FirmwareSuccessMessageHasNoProgressWindowLeftAroundIt)
     ASSERT_TRUE (run.Start());
 
     // About three seconds of writing: long enough to see the progress window.
-    std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
-    strImage += std::string (1200, '\x5A');
     const std::string strFile = run.m_strDir + "/image.bin";
-    WriteFile (strFile, strImage);
+    WriteFirmwareImage (strFile, std::string (1200, '\x5A'));
 
     const std::string strOptions = OpenOptions (run);
     ASSERT_FALSE (strOptions.empty()) << "no options dialog";
