@@ -60,7 +60,8 @@ endfunction()
 #   juce-vblank-on-demand.patch: an idle window costs no repaint timer.
 #   juce-x11-queued-events.patch: events read by a round trip are dispatched at once.
 #   juce-x11-always-on-top.patch: always on top switched without a new X window.
-set(PELLIX_JUCE_PATCHED_MODULES juce_gui_basics)
+#   juce-timer-sleeps-till-due.patch: the timer thread sleeps until a timer is due.
+set(PELLIX_JUCE_PATCHED_MODULES juce_core juce_events juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)
 set(PELLIX_JUCE_PATCHED_DIR ${CMAKE_BINARY_DIR}/juce-patched)

@@ -2,7 +2,6 @@
 #include "platform/QuitSignals.h"
 #include <juce_events/juce_events.h>
 #include <csignal>
-#include <ctime>
 #include <pthread.h>
 
 namespace
@@ -44,18 +43,22 @@ CQuitSignals::CQuitSignals()
 CQuitSignals::~CQuitSignals()
 {
     m_bStop = true;
+    // The waiting thread sleeps until a signal comes: one aimed at it alone ends
+    // the wait (it stays pending if the thread is not waiting yet).
     if (m_Thread.joinable())
+    {
+        pthread_kill (m_Thread.native_handle(), SIGTERM);
         m_Thread.join();
+    }
 }
 
 void CQuitSignals::Run()
 {
     const sigset_t set = QuitSet();
-    const timespec pass { 0, 200 * 1000 * 1000 };
 
     while (! m_bStop)
     {
-        if (sigtimedwait (&set, nullptr, &pass) > 0)
+        if (sigwaitinfo (&set, nullptr) > 0 && ! m_bStop)
         {
             // Quitting from a short delayed call: a quit issued inside a nested
             // modal loop can otherwise leave the main loop asleep.
