@@ -69,6 +69,23 @@ public:
     // afresh after a replug, hub reset or resume): its transfers can never succeed
     // again, and the scanner replaces the object. A device that cannot tell says true.
     virtual bool IsAttached() { return true; }
+    // 48V of every input, one entry per channel, with as few transfers as the box
+    // allows (one report carries both channels of ours): the scan's read-back asks
+    // this instead of GetPhantom per channel. On false the entries are the last
+    // values, as with GetPhantom.
+    virtual bool GetPhantomAll (juce::Array<bool>& aOn)
+    {
+        aOn.clearQuick();
+        int nChs = 0;
+        bool bRead = GetNumChsInput (nChs);
+        for (int nCh = 0; nCh < nChs; ++nCh)
+        {
+            bool bOn = false;
+            bRead = GetPhantom (nCh, bOn) && bRead;
+            aOn.add (bOn);
+        }
+        return bRead;
+    }
     // Why the last SetName or UpdateFirmware failed, for the message the user reads.
     enum FAILURE
     {

@@ -573,6 +573,15 @@ bool CPellixIO::GetPhantom (int nCh, bool& bOn)
     return bRead;
 }
 
+bool CPellixIO::GetPhantomAll (juce::Array<bool>& aOn)
+{
+    aOn.clearQuick();
+    const bool bRead = Report (true, REPORT_PHANTOM);
+    for (auto const* pCh : m_Channels)
+        aOn.add (pCh->bPhantom);
+    return bRead && ! m_Channels.isEmpty();
+}
+
 bool CPellixIO::SetPhantom (int nCh, bool bOn)
 {
     CHANNEL* pCh = m_Channels[nCh];

@@ -54,6 +54,7 @@ public:
     bool GetInputGainRangeNominal (int nCh, int& nMin, int& nMax) override;
     bool SetPhantom (int nCh, bool bOn) override;
     bool GetPhantom (int nCh, bool& bOn) override;
+    bool GetPhantomAll (juce::Array<bool>& aOn) override;
     bool GetInputSensitivity (float& fSensitivity) override;
     bool EraseEPROM() override;
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;

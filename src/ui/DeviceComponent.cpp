@@ -192,17 +192,29 @@ void CDeviceComponent::FollowDevice()
         }
     } const timed { nStart, m_nFollowSkip };
 
+    // Both channels' 48V come in one report: read it once for the pair.
+    juce::Array<bool> aPhantom;
+    bool bPhantomRead = false, bPhantomAsked = false;
+
     for (int nChannel = 0; nChannel < 2; ++nChannel)
     {
         CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
         if (pCtrl == nullptr || pCtrl->IsChangePending())
             continue;
 
+        if (! bPhantomAsked)
+        {
+            bPhantomRead = m_pDevice->GetPhantomAll (aPhantom);
+            bPhantomAsked = true;
+        }
         int nStep = 0;
-        bool bOn = false;
         // A failed read delivers the last known value: nothing to show from it.
-        if (m_pDevice->GetPhantom (nChannel, bOn) && (! pCtrl->IsPhantomKnown() || bOn != pCtrl->GetPhantom()))
-            pCtrl->SetPhantom (bOn);
+        if (bPhantomRead && nChannel < aPhantom.size())
+        {
+            const bool bOn = aPhantom[nChannel];
+            if (! pCtrl->IsPhantomKnown() || bOn != pCtrl->GetPhantom())
+                pCtrl->SetPhantom (bOn);
+        }
         // A gain first known now has never been reported either.
         if (! m_pDevice->GetInputGainNominal (nChannel, nStep) || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
             continue;

@@ -135,6 +135,30 @@ TEST_F (GainTest, ReadsDeliverWhatTheBoxReports)
     EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 02 32", "get 02 32", "get 03 1C", "get 01 02", "get 01 02" }));
 }
 
+TEST_F (GainTest, PhantomOfBothChannelsComesFromOneRead)
+{
+    auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.abPhantom[1] = true; }));
+    juce::Array<bool> aOn;
+    ASSERT_TRUE (pIO->GetPhantomAll (aOn));
+    EXPECT_EQ (aOn, (juce::Array<bool> { false, true }));
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 01 02" }));
+
+    // Refused: false, and the values of the last read, not a guess.
+    m_pBox->m_State.abPhantom[0] = true;
+    m_pBox->m_State.aRefusedReports = { 1 };
+    EXPECT_FALSE (pIO->GetPhantomAll (aOn));
+    EXPECT_EQ (aOn, (juce::Array<bool> { false, true }));
+
+    m_pBox->m_State.aRefusedReports.clear();
+    ASSERT_TRUE (pIO->GetPhantomAll (aOn));
+    EXPECT_EQ (aOn, (juce::Array<bool> { true, true }));
+
+    // A device without channels has nothing to read.
+    auto pUnknown = MakeDevice (SIMBOXSTATE(), 2);
+    EXPECT_FALSE (pUnknown->GetPhantomAll (aOn));
+    EXPECT_TRUE (aOn.isEmpty());
+}
+
 TEST_F (GainTest, StepOutsideTheTableIsAFailedRead)
 {
     auto pIO = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.anGain[1] = 28; }));

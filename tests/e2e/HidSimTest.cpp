@@ -317,3 +317,49 @@ TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)
     EXPECT_EQ (Narrow (Sim().error (nullptr)), "Permission denied");
     EXPECT_EQ (Sim().openPath ("/dev/hidraw0"), nullptr);
 }
+
+// Transfers look at the box files only when one has changed: whatever another
+// program does to them must still be seen by the very next call, without a pause.
+TEST_F (HidSimTest, ChangesByAnotherProgramAreSeenAtTheNextCall)
+{
+    m_Run.AddBox ("a", "name=A\nserial=a\ngain0=4\n");
+    hid_device* pBox = Open ("a");
+    ASSERT_NE (pBox, nullptr);
+    auto gain0 = [&]
+    {
+        unsigned char aReply[2] = { 0x02, 0 };
+        return Sim().get (pBox, aReply, 2) == 2 ? int (aReply[1]) : -1;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ (gain0(), 4) << "nothing changed";
+    auto state = [&] (std::string const& strKey, std::string const& strValue)
+    {
+        std::string strText;
+        for (auto const& [strName, strOld] : Keys (ReadFile (Path ("a", ".state"))))
+            strText += strName + "=" + (strName == strKey ? strValue : strOld) + "\n";
+        return strText;
+    };
+
+    // Renamed over the old .state, as libhidsim in another program writes it.
+    WriteFile (Path ("a", ".state.other"), state ("gain0", "33"));
+    ASSERT_EQ (std::rename (Path ("a", ".state.other").c_str(), Path ("a", ".state").c_str()), 0);
+    EXPECT_EQ (gain0(), 33);
+    EXPECT_EQ (gain0(), 33);
+
+    // Rewritten in place, as a person with an editor might.
+    WriteFile (Path ("a", ".state"), state ("refuse", "2"));
+    EXPECT_EQ (gain0(), -1);
+    WriteFile (Path ("a", ".state"), state ("refuse", ""));
+    EXPECT_EQ (gain0(), 33);
+
+    // Unplugged: the handle fails and the box is no longer listed; back, it is listed again.
+    ASSERT_EQ (Enumerate().size(), 1u);
+    m_Run.RemoveBox ("a");
+    EXPECT_EQ (gain0(), -1);
+    EXPECT_TRUE (Enumerate().empty());
+    EXPECT_TRUE (Enumerate().empty());
+    m_Run.AddBox ("a", "name=A\nserial=a\n");
+    EXPECT_EQ (Enumerate().size(), 1u);
+    m_Run.AddBox ("b", "name=B\nserial=b\n");
+    EXPECT_EQ (Enumerate().size(), 2u);
+}

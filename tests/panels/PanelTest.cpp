@@ -3,6 +3,7 @@
 #include "SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace
 {
@@ -125,6 +126,31 @@ TEST_F (PanelTest, UpdateRereadsOnlyTheName)
     EXPECT_EQ (m_pPanel->GetNameLabel()->getText(), "Box A");
     EXPECT_EQ (m_pPanel->GetChannelCtrl (0), pCtrl) << "controls are not rebuilt";
     EXPECT_EQ (Slider (0), 44.0f) << "gains are not re-read";
+}
+
+TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
+{
+    m_pBox->m_State.anGain[1] = 33;
+    m_pBox->m_State.abPhantom[0] = true;
+    m_pPanel->FollowDevice();
+    EXPECT_EQ (Slider (0), 10.0f);
+    EXPECT_EQ (Slider (1), 33.0f);
+    EXPECT_TRUE (m_pPanel->GetChannelCtrl (0)->GetPhantomToggle()->getToggleState());
+    EXPECT_FALSE (m_pPanel->GetChannelCtrl (1)->GetPhantomToggle()->getToggleState());
+    ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << "only the gain that changed is reported";
+    EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[33]));
+
+    // One 48V report serves both inputs: three reads a box, twice a second (the
+    // recorder reads the gain it is told of once more, as a gain report does).
+    std::vector<int> aRead;
+    for (auto const& report : m_pBox->Journal())
+    {
+        EXPECT_FALSE (report.bSet) << "a scan only reads";
+        aRead.push_back (report.aBytes.empty() ? -1 : report.aBytes[0]);
+    }
+    ASSERT_GE (aRead.size(), 3u);
+    EXPECT_EQ (std::vector<int> (aRead.begin(), aRead.begin() + 3), (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ (std::count (aRead.begin(), aRead.end(), 1), 1);
 }
 
 TEST (PanelWithoutDevice, EverythingIsSkipped)

@@ -15,6 +15,8 @@
 // report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
 // file goes, right after the N-th memory write, as in the middle of a firmware update).
 //   <id>.lock   taken around every transfer: several programs may talk to the same boxes
+// (The folder is watched with inotify, so a transfer looks at the files only after
+// one of them has changed.)
 // Programs that load the library share each box: name, gains and 48V through the
 // .state file and memory through the .mem file, reloaded whenever another program
 // has rewritten them. A program that meets a box whose .state says it is plugged
@@ -24,6 +26,7 @@
 #include <hidapi.h>
 
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,6 +182,84 @@ struct SIMDEVICE
     FILESTAMP memorySeen;
     int nLockFile = -1;
     int nLogFile = -1;                  // appended to, one write per line, by every process with the box
+    unsigned long nFilesSeen = 0;       // CFolderWatch generation of the last look at its files (0: none)
+    unsigned long nPlugSeen = 0;        // the same for the look at its .box alone
+};
+
+// Whether any file in the boxes' folder may have changed since a given look: a
+// stat of three files per transfer cost more than the hidraw ioctl a transfer
+// stands for. Every change of a box file (written, renamed over, created,
+// removed, touched) moves the generation on; log appends do not. Generation 0:
+// cannot tell, look at the files.
+class CFolderWatch
+{
+public:
+    ~CFolderWatch() { Close(); }
+
+    unsigned long Generation (std::string const& strFolder)
+    {
+        if (strFolder.empty())
+            return 0;
+        if (m_nFile < 0 || strFolder != m_strFolder)
+        {
+            Close();
+            m_strFolder = strFolder;
+            m_nFile = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            if (m_nFile >= 0 && ::inotify_add_watch (m_nFile, strFolder.c_str(), WATCHED) < 0)
+                Close();
+            if (m_nFile < 0)
+                return 0;
+            // Whatever was looked at before the watch began is stale.
+            ++m_nGeneration;
+        }
+        alignas (inotify_event) char acEvents[4096];
+        bool bChanged = false;
+        for (;;)
+        {
+            const ssize_t nRead = ::read (m_nFile, acEvents, sizeof (acEvents));
+            if (nRead < 0 && errno == EINTR)
+                continue;
+            if (nRead <= 0)
+                break;
+            bChanged = true;
+            for (ssize_t nAt = 0; nAt < nRead;)
+            {
+                auto const* pEvent = reinterpret_cast<inotify_event const*> (acEvents + nAt);
+                // The folder itself went, or events were lost: start over.
+                if ((pEvent->mask & (IN_IGNORED | IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF)) != 0)
+                {
+                    Close();
+                    return 0;
+                }
+                nAt += ssize_t (sizeof (inotify_event) + pEvent->len);
+            }
+        }
+        if (bChanged)
+            ++m_nGeneration;
+        return m_nGeneration;
+    }
+
+    // The generation for a box, 0 when the box is not in the watched folder.
+    unsigned long Generation (std::string const& strFolder, SIMDEVICE const& device)
+    {
+        const unsigned long nGeneration = Generation (strFolder);
+        return device.strBase.compare (0, strFolder.size() + 1, strFolder + "/") == 0 ? nGeneration : 0;
+    }
+
+private:
+    static constexpr std::uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE
+                                             | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void Close()
+    {
+        if (m_nFile >= 0)
+            ::close (m_nFile);
+        m_nFile = -1;
+    }
+
+    int m_nFile = -1;
+    std::string m_strFolder;
+    unsigned long m_nGeneration = 0;
 };
 
 // The box to this program alone while it lives: other programs wait.
@@ -230,6 +311,9 @@ private:
     void ApplyBoxFile (SIMDEVICE& device);
     bool LoadShared (SIMDEVICE& device, bool bOnlyIfPlugged);
     void CheckPlugged (SIMDEVICE& device);
+    void LookAtFiles (SIMDEVICE& device);
+    void LookAtPlug (SIMDEVICE& device);
+    static void AddInfos (SIMBOXSTATE const& s, unsigned short nVendor, unsigned short nProduct, hid_device_info**& ppNext);
     void WriteState (SIMDEVICE& device);
     void WriteMemory (SIMDEVICE& device);
     void AppendLog (SIMDEVICE& device, std::string const& strLine);
@@ -239,6 +323,10 @@ private:
     std::recursive_mutex m_Mutex;
     std::map<std::string, std::unique_ptr<SIMDEVICE>> m_aDevices;   // by SIMDEVICE::strBase
     std::wstring m_strError;
+    CFolderWatch m_Watch;
+    std::vector<std::string> m_aListed;   // the ids of the last full listing
+    std::string m_strListedFolder;
+    unsigned long m_nListedSeen = 0;      // its generation
 
     std::mutex m_ThreadMutex;
     std::condition_variable m_Wake;
@@ -368,22 +456,31 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
 {
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     const std::string strFolder = Folder();
+    // Nothing in the folder changed since the last listing: the same boxes, all
+    // plugged, nothing new in their files.
+    const unsigned long nSeen = m_Watch.Generation (strFolder);
+    const bool bQuiet = nSeen != 0 && nSeen == m_nListedSeen && strFolder == m_strListedFolder;
     std::vector<std::string> aIDs;
-    if (DIR* pDir = strFolder.empty() ? nullptr : ::opendir (strFolder.c_str()))
+    if (bQuiet)
+        aIDs = m_aListed;
+    else
     {
-        while (dirent* pEntry = ::readdir (pDir))
+        if (DIR* pDir = strFolder.empty() ? nullptr : ::opendir (strFolder.c_str()))
         {
-            const std::string strName = pEntry->d_name;
-            if (strName.size() > 4 && strName.compare (strName.size() - 4, 4, ".box") == 0)
-                aIDs.push_back (strName.substr (0, strName.size() - 4));
+            while (dirent* pEntry = ::readdir (pDir))
+            {
+                const std::string strName = pEntry->d_name;
+                if (strName.size() > 4 && strName.compare (strName.size() - 4, 4, ".box") == 0)
+                    aIDs.push_back (strName.substr (0, strName.size() - 4));
+            }
+            ::closedir (pDir);
         }
-        ::closedir (pDir);
-    }
-    std::sort (aIDs.begin(), aIDs.end());
+        std::sort (aIDs.begin(), aIDs.end());
 
-    // Boxes whose file went away have been unplugged.
-    for (auto& entry : m_aDevices)
-        CheckPlugged (*entry.second);
+        // Boxes whose file went away have been unplugged.
+        for (auto& entry : m_aDevices)
+            CheckPlugged (*entry.second);
+    }
 
     hid_device_info* pFirst = nullptr;
     hid_device_info** ppNext = &pFirst;
@@ -391,8 +488,15 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
     {
         SIMDEVICE& device = Device (strID);
         CSimBox& box = *device.pBox;
+        if (bQuiet && device.bPlugged)
+        {
+            std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
+            AddInfos (box.m_State, nVendor, nProduct, ppNext);
+            continue;
+        }
         CBoxLock shared (device);
         std::lock_guard<std::recursive_mutex> boxLock (box.m_Mutex);
+        device.nFilesSeen = device.nPlugSeen = nSeen;
         if (! device.bPlugged)
         {
             const bool bReturning = device.bSeen;
@@ -427,32 +531,60 @@ hid_device_info* CSimHost::Enumerate (unsigned short nVendor, unsigned short nPr
             AppendLog (device, "power cycle");
             WriteState (device);
         }
-
-        SIMBOXSTATE const& s = box.m_State;
-        if ((nVendor != 0 && s.nVendorID.value_or (0) != nVendor) || (nProduct != 0 && s.nProductID.value_or (0) != nProduct))
-            continue;
-        // One entry per top-level collection, all with the same path and serial, as hidraw lists them.
-        for (int nCollection = 0; nCollection < std::max (s.nCollections, 1); ++nCollection)
-        {
-            auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
-            if (pInfo == nullptr)
-                break;
-            pInfo->path = ::strdup (s.strPath.c_str());
-            pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
-            pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
-            pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
-            pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
-            pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
-            pInfo->manufacturer_string = WideCopy ("Pellix");
-            pInfo->usage_page = 0xFF00;
-            pInfo->usage = static_cast<unsigned short> (1 + nCollection);
-            pInfo->interface_number = 0;
-            pInfo->bus_type = HID_API_BUS_USB;
-            *ppNext = pInfo;
-            ppNext = &pInfo->next;
-        }
+        AddInfos (box.m_State, nVendor, nProduct, ppNext);
+    }
+    if (! bQuiet)
+    {
+        m_aListed = aIDs;
+        m_strListedFolder = strFolder;
+        m_nListedSeen = nSeen;
     }
     return pFirst;
+}
+
+// One entry per top-level collection, all with the same path and serial, as hidraw lists them.
+void CSimHost::AddInfos (SIMBOXSTATE const& s, unsigned short nVendor, unsigned short nProduct, hid_device_info**& ppNext)
+{
+    if ((nVendor != 0 && s.nVendorID.value_or (0) != nVendor) || (nProduct != 0 && s.nProductID.value_or (0) != nProduct))
+        return;
+    for (int nCollection = 0; nCollection < std::max (s.nCollections, 1); ++nCollection)
+    {
+        auto* pInfo = static_cast<hid_device_info*> (std::calloc (1, sizeof (hid_device_info)));
+        if (pInfo == nullptr)
+            break;
+        pInfo->path = ::strdup (s.strPath.c_str());
+        pInfo->vendor_id = static_cast<unsigned short> (s.nVendorID.value_or (0));
+        pInfo->product_id = static_cast<unsigned short> (s.nProductID.value_or (0));
+        pInfo->release_number = static_cast<unsigned short> (s.nRelease.value_or (0));
+        pInfo->serial_number = s.strSerial ? WideCopy (*s.strSerial) : nullptr;
+        pInfo->product_string = s.strProduct ? WideCopy (*s.strProduct) : nullptr;
+        pInfo->manufacturer_string = WideCopy ("Pellix");
+        pInfo->usage_page = 0xFF00;
+        pInfo->usage = static_cast<unsigned short> (1 + nCollection);
+        pInfo->interface_number = 0;
+        pInfo->bus_type = HID_API_BUS_USB;
+        *ppNext = pInfo;
+        ppNext = &pInfo->next;
+    }
+}
+
+void CSimHost::LookAtFiles (SIMDEVICE& device)
+{
+    const unsigned long nSeen = m_Watch.Generation (Folder(), device);
+    if (nSeen != 0 && nSeen == device.nFilesSeen)
+        return;
+    CheckPlugged (device);
+    LoadShared (device, false);
+    device.nFilesSeen = device.nPlugSeen = nSeen;
+}
+
+void CSimHost::LookAtPlug (SIMDEVICE& device)
+{
+    const unsigned long nSeen = m_Watch.Generation (Folder(), device);
+    if (nSeen != 0 && nSeen == device.nPlugSeen)
+        return;
+    CheckPlugged (device);
+    device.nPlugSeen = nSeen;
 }
 
 void CSimHost::CheckPlugged (SIMDEVICE& device)
@@ -481,7 +613,7 @@ hid_device* CSimHost::Open (char const* pPath)
         return nullptr;
     }
     SIMDEVICE& device = *it->second;
-    CheckPlugged (device);
+    LookAtPlug (device);
     long nSession = 0;
     std::string strError;
     if (! device.pBox->Open (nSession, strError))
@@ -500,8 +632,7 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
     CBoxLock shared (device);
-    CheckPlugged (device);
-    LoadShared (device, false);
+    LookAtFiles (device);
     const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
     // The .log file is this host's journal: the box's own would grow for as long as the program runs.
     device.pBox->ClearJournal();
@@ -544,8 +675,7 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
     CBoxLock shared (device);
-    CheckPlugged (device);
-    LoadShared (device, false);
+    LookAtFiles (device);
     const std::uint8_t nID = pData[0];
     const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength);
     device.pBox->ClearJournal();
@@ -562,7 +692,7 @@ int CSimHost::Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength
         return -1;
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
-    CheckPlugged (device);
+    LookAtPlug (device);
     if (! device.pBox->IsConnected (pHandle->nSession))
     {
         SetError ("hid_read_timeout: unexpected poll error (device disconnected)");
