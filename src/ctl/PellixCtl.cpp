@@ -443,13 +443,13 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
     device.GetNumChsInput (nChannels);
     const juce::Array<float> aGains = device.GetActualGains();
     juce::Array<juce::var> aInputs;
-    bool bRead = true;
+    juce::Array<bool> aPhantoms;
+    bool bRead = device.GetPhantomAll (aPhantoms);
     for (int nCh = 0; nCh < nChannels; ++nCh)
     {
         int nStep = 0;
-        bool bPhantom = false;
+        const bool bPhantom = aPhantoms[nCh];
         bRead = device.GetInputGainNominal (nCh, nStep) && bRead;
-        bRead = device.GetPhantom (nCh, bPhantom) && bRead;
         auto* pInput = new juce::DynamicObject();
         pInput->setProperty ("input", nCh + 1);
         pInput->setProperty ("step", nStep);
@@ -905,14 +905,14 @@ int CPellixCtl::Watch (COMMANDARGS& args)
         aPhantoms.clear();
         int nChannels = 0;
         device.GetNumChsInput (nChannels);
+        if (! device.GetPhantomAll (aPhantoms) || aPhantoms.size() < nChannels)
+            return false;
         for (int nCh = 0; nCh < nChannels; ++nCh)
         {
             int nStep = 0;
-            bool bPhantom = false;
-            if (! device.GetInputGainNominal (nCh, nStep) || ! device.GetPhantom (nCh, bPhantom))
+            if (! device.GetInputGainNominal (nCh, nStep))
                 return false;
             aSteps.add (nStep);
-            aPhantoms.add (bPhantom);
         }
         return true;
     };
