@@ -244,6 +244,7 @@ TEST (AppCmdMgrTest, SingletonAndShutdown)
     CManagerHost host;
     CAppComponent main;
     main.SetHost (&host);
+    p->GetApplicationCommandManager()->registerAllCommandsForTarget (&main);
     EXPECT_FALSE (Items (main.getMenuForIndex (0, {})).empty());
     p->Shutdown();
     EXPECT_EQ (p->GetApplicationCommandManager(), nullptr);
