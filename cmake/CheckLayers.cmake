@@ -23,15 +23,13 @@ set(_rules
     "ctl|ctl/,device/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
-    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,app/AppWindow.h,app/AppCmdMgr.h,const.h,JuceHeader.h"
+    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,const.h,JuceHeader.h"
     "app|app/,ui/,platform/,const.h,JuceHeader.h"
     ".|const.h,JuceHeader.h,PellixVersion.h")
 # Only these files of ui/ may include what the rest of ui/ may not.
 set(_only_from
     "device/IODevices.h|ui/AppComponent.cpp,ui/AppComponent.h"
-    "link/PellixIOIPC.h|ui/AppComponent.cpp,ui/AppComponent.h"
-    "app/AppWindow.h|ui/AppComponent.cpp"
-    "app/AppCmdMgr.h|ui/AppComponent.cpp")
+    "link/PellixIOIPC.h|ui/AppComponent.cpp,ui/AppComponent.h")
 # Generated or system-side headers every layer may name.
 set(_generated "PellixVersion.h;TitleBarImagesData.inc;IOPng64Data.inc")
 

@@ -2,7 +2,7 @@
 # The layers of src/, lowest first, and what each may use. Each layer is an
 # object library linked only to what it may use; a check executable per layer
 # links its objects with exactly those, so a call that reaches up fails to link,
-# and tools/layers/CheckIncludes.cmake refuses an include that reaches up.
+# and cmake/CheckLayers.cmake refuses an include that reaches up.
 
 # pellix_layer(<name> DIRS <folders under src/> [USES <layers or targets>...])
 function(pellix_layer name)

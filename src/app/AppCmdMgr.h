@@ -1,18 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "JuceHeader.h"
+#include "ui/commands/CommandIds.h"
 #include <memory>
-
-// The command ids of the program.
-enum CMDID
-{
-    CMDABOUT = 0x2000,
-    CMDALWAYSONTOP = 0x2001,
-    CMDHIGHCONTRAST = 0x2002,
-    CMDSCANFORDEVICES = 0x2003,
-    CMDOPTIONS = 0x2004,
-    CMDLINKGAINS = 0x2005
-};
 
 // Owner of the process-wide command manager.
 class CAppCmdMgr

@@ -132,6 +132,7 @@ CAppWindow::CAppWindow()
     setResizeLimits (140, 250, 9000, 9000);
 
     auto* pContent = new CAppComponent();
+    pContent->SetHost (this);
     setContentOwned (pContent, true);
     pContent->setBounds (0, 0, 140, 250);
     const int nWidth = pContent->GetPreferredWidth();
@@ -215,6 +216,11 @@ bool CAppWindow::keyPressed (juce::KeyPress const& key)
     return juce::DocumentWindow::keyPressed (key);
 }
 
+bool CAppWindow::GetAlwaysOnTop() const
+{
+    return getBoolValue (ALWAYSONTOP, false);
+}
+
 void CAppWindow::SetAlwaysOnTop (bool bOn)
 {
     setValue (ALWAYSONTOP, bOn ? "1" : "0");
@@ -285,4 +291,9 @@ void CAppWindow::SetHighContrast (bool bOn)
 bool CAppWindow::GetHighContrast() const
 {
     return getBoolValue (HIGHCONTRAST, false);
+}
+
+juce::ApplicationCommandManager* CAppWindow::GetCommandManager()
+{
+    return CAppCmdMgr::Instance()->GetApplicationCommandManager();
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "JuceHeader.h"
+#include "ui/host/IAppHost.h"
 
 class CLookAndFeel;
 
-// The main window, which is also the settings file.
+// The main window, which is also the settings file, and the main content's host.
 class CAppWindow : public juce::DocumentWindow,
-                   public juce::PropertiesFile
+                   public juce::PropertiesFile,
+                   public IAppHost
 {
 public:
     CAppWindow();
@@ -20,11 +22,12 @@ public:
     // No frame around the content: the window is exactly as wide as the strip of panels.
     juce::BorderSize<int> getBorderThickness() override { return {}; }
 
-    void SetAlwaysOnTop (bool bOn);
+    bool GetAlwaysOnTop() const override;
+    void SetAlwaysOnTop (bool bOn) override;
 
     // Sets the window's width for content nWidth pixels wide, no wider than the
     // display's work area, and keeps the whole window inside that area.
-    void SetContentWidth (int nWidth);
+    void SetContentWidth (int nWidth) override;
     void KeepOnScreen();
     // Where a window with these bounds (frame included) goes so that it lies inside
     // the work area: moved left and up as far as needed, no wider or taller than the
@@ -34,8 +37,11 @@ public:
     // The look and feel: installed once, before any child exists; the palette
     // switch stores the choice and repaints everything with it.
     void Init();
-    void SetHighContrast (bool bOn);
-    bool GetHighContrast() const;
+    void SetHighContrast (bool bOn) override;
+    bool GetHighContrast() const override;
+
+    // The process-wide one (CAppCmdMgr).
+    juce::ApplicationCommandManager* GetCommandManager() override;
 
     static juce::String const ALWAYSONTOP;
     static juce::String const WINDOWSTATE;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AppComponent.h"
 #include "ui/dialogs/AboutComponent.h"
-#include "app/AppCmdMgr.h"
-#include "app/AppWindow.h"
+#include "ui/commands/CommandIds.h"
 #include "ui/ChannelCtrl.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "device/IODevices.h"
@@ -107,7 +106,8 @@ juce::StringArray DeviceNames (juce::OwnedArray<IIODevice> const& devices)
 }
 
 CAppComponent::CAppComponent()
-    : m_pViewport (nullptr),
+    : m_pHost (nullptr),
+      m_pViewport (nullptr),
       m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
@@ -294,10 +294,10 @@ void CAppComponent::resized()
 {
     const juce::ScopedLock lock (m_csLock);
 
-    if (auto* pWindow = GetAppWindow())
+    if (m_pHost != nullptr)
     {
-        m_bAlwaysOnTop = pWindow->getBoolValue (CAppWindow::ALWAYSONTOP, false);
-        m_bHighContrast = pWindow->getBoolValue (CAppWindow::HIGHCONTRAST, false);
+        m_bAlwaysOnTop = m_pHost->GetAlwaysOnTop();
+        m_bHighContrast = m_pHost->GetHighContrast();
     }
 
     m_nWidth = CONTENTWIDTH;
@@ -321,9 +321,9 @@ void CAppComponent::resized()
 
     // The window stays on the display; what does not fit scrolls sideways.
     int nViewWidth = nStripWidth;
-    if (auto* pWindow = GetAppWindow())
+    if (m_pHost != nullptr)
     {
-        pWindow->SetContentWidth (nStripWidth);
+        m_pHost->SetContentWidth (nStripWidth);
         nViewWidth = juce::jmin (nStripWidth, getWidth());
     }
     const bool bScrolls = nViewWidth < nStripWidth;
@@ -351,12 +351,6 @@ bool CAppComponent::GetLinkShown() const
 void CAppComponent::PopUnusableDeviceWarning()
 {
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
-}
-
-CAppWindow* CAppComponent::GetAppWindow() const
-{
-    // The window is also the settings file; null while this panel is not in it (tests).
-    return dynamic_cast<CAppWindow*> (getTopLevelComponent());
 }
 
 void CAppComponent::PopNoDevicesWarning()
@@ -594,7 +588,7 @@ juce::StringArray CAppComponent::getMenuBarNames()
 juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String const&)
 {
     juce::PopupMenu menu;
-    auto* pManager = CAppCmdMgr::Instance()->GetApplicationCommandManager();
+    auto* pManager = m_pHost != nullptr ? m_pHost->GetCommandManager() : nullptr;
     if (pManager == nullptr)
         return menu;
 
@@ -624,19 +618,19 @@ void CAppComponent::menuItemSelected (int, int)
 
 void CAppComponent::ToggleAlwaysOnTop()
 {
-    if (auto* pWindow = GetAppWindow())
+    if (m_pHost != nullptr)
     {
         m_bAlwaysOnTop = ! m_bAlwaysOnTop;
-        pWindow->SetAlwaysOnTop (m_bAlwaysOnTop);
+        m_pHost->SetAlwaysOnTop (m_bAlwaysOnTop);
     }
 }
 
 void CAppComponent::ToggleHighContrast()
 {
-    if (auto* pWindow = GetAppWindow())
+    if (m_pHost != nullptr)
     {
         m_bHighContrast = ! m_bHighContrast;
-        pWindow->SetHighContrast (m_bHighContrast);
+        m_pHost->SetHighContrast (m_bHighContrast);
     }
 }
 

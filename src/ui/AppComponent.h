@@ -5,10 +5,9 @@
 #include "ui/Tooltips.h"
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
+#include "ui/host/IAppHost.h"
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
-class CAppWindow;
-
 class CAppComponent : public juce::Component,
                       public juce::Button::Listener,
                       public IDeviceComponentListener,
@@ -22,6 +21,9 @@ public:
     ~CAppComponent() override;
 
     void Init();
+    // The window that holds this, or null (tests show it alone): the settings,
+    // the window's state and the command manager come from it.
+    void SetHost (IAppHost* pHost) { m_pHost = pHost; }
 
     void visibilityChanged() override;
     void resized() override;
@@ -92,9 +94,8 @@ public:
     bool GetLinkShown() const;
 
 private:
-    CAppWindow* GetAppWindow() const;
-
     juce::CriticalSection m_csLock;
+    IAppHost* m_pHost;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::Viewport* m_pViewport;
     std::unique_ptr<CTooltips> m_pTooltips;   // shows the tooltips of the window's controls

@@ -222,17 +222,34 @@ TEST_F (CommandTest, ScanKeyScansExplicitly)
     EXPECT_EQ (answerer.m_Seen.strMessage, "No devices were found. Please connect a device.");
 }
 
+// The window's part without a window: it hands down the process-wide manager.
+class CManagerHost : public IAppHost
+{
+public:
+    bool GetAlwaysOnTop() const override { return false; }
+    void SetAlwaysOnTop (bool) override {}
+    bool GetHighContrast() const override { return false; }
+    void SetHighContrast (bool) override {}
+    void SetContentWidth (int) override {}
+    juce::ApplicationCommandManager* GetCommandManager() override { return CAppCmdMgr::Instance()->GetApplicationCommandManager(); }
+};
+
 TEST (AppCmdMgrTest, SingletonAndShutdown)
 {
     CAppCmdMgr::ResetForTesting();
     auto* p = CAppCmdMgr::Instance();
     EXPECT_EQ (CAppCmdMgr::Instance(), p);
     EXPECT_NE (p->GetApplicationCommandManager(), nullptr);
+
+    CManagerHost host;
+    CAppComponent main;
+    main.SetHost (&host);
+    p->GetApplicationCommandManager()->registerAllCommandsForTarget (&main);
+    EXPECT_FALSE (Items (main.getMenuForIndex (0, {})).empty());
     p->Shutdown();
     EXPECT_EQ (p->GetApplicationCommandManager(), nullptr);
 
     // Without a manager the menus are empty.
-    CAppComponent main;
     EXPECT_TRUE (Items (main.getMenuForIndex (0, {})).empty());
     CAppCmdMgr::ResetForTesting();
 }
