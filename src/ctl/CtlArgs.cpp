@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/CtlArgs.h"
+#include <cstring>
 
 namespace ctlargs
 {
@@ -10,7 +11,9 @@ EPARSED Parse (juce::ArgumentList const& commandArgs, juce::StringArray const& a
     for (int i = 1; i < commandArgs.size(); ++i)
     {
         auto const arg = commandArgs[i];
-        if (bOptionsEnded || ! arg.isOption() || arg.text == "-")
+        // A negative number is a value, not an option.
+        const bool bNegative = arg.text.length() > 1 && arg.text[0] == '-' && juce::String ("0123456789.").containsChar (arg.text[1]);
+        if (bOptionsEnded || ! arg.isOption() || arg.text == "-" || bNegative)
         {
             parsed.aPositional.add (arg.text);
             continue;
@@ -44,9 +47,53 @@ EPARSED Parse (juce::ArgumentList const& commandArgs, juce::StringArray const& a
     return EPARSED::OK;
 }
 
+bool IsUtf8 (char const* pText)
+{
+    return IsUtf8 (pText, std::strlen (pText));
+}
+
+bool IsUtf8 (char const* pText, size_t nBytes)
+{
+    auto const* p = reinterpret_cast<unsigned char const*> (pText);
+    auto const* const pEnd = p + nBytes;
+    while (p < pEnd)
+    {
+        const unsigned c = *p++;
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+            continue;
+        int nMore = 0;
+        unsigned nCode = 0, nLowest = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            nMore = 1, nCode = c & 0x1F, nLowest = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            nMore = 2, nCode = c & 0x0F, nLowest = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            nMore = 3, nCode = c & 0x07, nLowest = 0x10000;
+        else
+            return false;
+        for (int i = 0; i < nMore; ++i, ++p)
+        {
+            if (p == pEnd || (*p & 0xC0) != 0x80)
+                return false;
+            nCode = (nCode << 6) | (*p & 0x3F);
+        }
+        if (nCode < nLowest || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
 bool ParseDecimal (juce::String const& strText, double& dValue)
 {
     dValue = 0.0;
+    if (strText.startsWithChar ('-'))
+    {
+        const bool bParsed = ParseDecimal (strText.substring (1), dValue);
+        dValue = -dValue;
+        return bParsed;
+    }
     if (strText.isEmpty() || ! strText.containsOnly ("0123456789.") || ! strText.containsAnyOf ("0123456789")
         || strText.indexOfChar ('.') != strText.lastIndexOfChar ('.'))
         return false;

@@ -29,7 +29,13 @@ enum class EPARSED
 EPARSED Parse (juce::ArgumentList const& commandArgs, juce::StringArray const& aFlags,
                juce::StringArray const& aValueOptions, CTLARGS& parsed, juce::String& strError);
 
-// A plain decimal number: digits with at most one point, no sign, no exponent.
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF),
+// judged on the raw bytes: the framework's conversion must never see anything else.
+bool IsUtf8 (char const* pText);
+// The same for text of a known length; a zero byte is refused too.
+bool IsUtf8 (char const* pText, size_t nBytes);
+
+// A plain decimal number: digits with at most one point, perhaps a minus sign, no exponent.
 bool ParseDecimal (juce::String const& strText, double& dValue);
 bool ParseInteger (juce::String const& strText, int& nValue);
 // "1", "2" or "all" as input indexes; false for anything else.

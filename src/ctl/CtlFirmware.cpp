@@ -3,6 +3,8 @@
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
 #include "device/PellixIO.h"
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 
 using namespace ctlformat;
@@ -46,6 +48,8 @@ int CPellixCtl::WriteFirmware (int nBox, IIODevice& device, juce::File const& fi
 {
     IIODevice* pDevice = &device;
     const juce::int64 nTotal = file.getSize();
+    // From the first line on: a reader that goes away (| head -1) must not end the write.
+    s_bHoldSignals = true;
     m_Output.Out ("Updating the firmware of box " + BoxLabel (nBox) + " from " + file.getFullPathName()
                   + ". Do not disconnect the box.\n");
 
@@ -53,10 +57,17 @@ int CPellixCtl::WriteFirmware (int nBox, IIODevice& device, juce::File const& fi
     std::atomic<bool> bResult { false };
     s_nInterrupts = 0;
     s_bCatchInterrupts = true;
+    // The writer thread takes no signals: one landing in it would cut a transfer short (EINTR).
+    sigset_t held, previous;
+    sigemptyset (&held);
+    for (int nSignal : { SIGINT, SIGHUP, SIGTERM, SIGPIPE })
+        sigaddset (&held, nSignal);
+    pthread_sigmask (SIG_BLOCK, &held, &previous);
     std::thread writer ([&] {
         bResult = pDevice->UpdateFirmware (file.getFullPathName());
         bDone = true;
     });
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 
     const bool bTerminal = m_Output.IsTerminal();
     int nShownPercent = -1;
@@ -106,6 +117,7 @@ int CPellixCtl::WriteFirmware (int nBox, IIODevice& device, juce::File const& fi
     }
     writer.join();
     s_bCatchInterrupts = false;
+    s_bHoldSignals = false;
     if (bAborted)
         return EXITINTERRUPTED;
 

@@ -6,6 +6,11 @@
 using namespace ctlformat;
 using namespace ctltext;
 
+namespace
+{
+constexpr juce::int64 GAINTOLERANCEHUNDREDTHS = 10;
+}
+
 int CPellixCtl::Gain (CTLARGS& args)
 {
     const bool bStep = args.aValues.containsKey ("--step");
@@ -56,23 +61,31 @@ int CPellixCtl::Gain (CTLARGS& args)
         }
         else
         {
-            for (int i = 0; i < aGains.size() && nStep < 0; ++i)
-                if (Hundredths (aGains[i]) == Hundredths (dWanted))
-                    nStep = i;
-            if (nStep < 0 && bNearest && ! aGains.isEmpty()
-                && Hundredths (dWanted) >= Hundredths (aGains.getFirst()) && Hundredths (dWanted) <= Hundredths (aGains.getLast()))
-            {
-                nStep = 0;
-                for (int i = 1; i < aGains.size(); ++i)
-                    if (std::abs (aGains[i] - dWanted) < std::abs (aGains[nStep] - dWanted))
-                        nStep = i;
-            }
+            // The steps in order of distance from the value: the nearest, and its neighbour on the other side.
+            int nNearest = -1;
+            for (int i = 0; i < aGains.size(); ++i)
+                if (nNearest < 0 || std::abs (aGains[i] - dWanted) < std::abs (aGains[nNearest] - dWanted))
+                    nNearest = i;
+            const bool bInRange = ! aGains.isEmpty() && Hundredths (dWanted) >= Hundredths (aGains.getFirst())
+                                  && Hundredths (dWanted) <= Hundredths (aGains.getLast());
+            // Within a tenth of a dB is that step, as the window takes "30" for 29.95 dB.
+            if (nNearest >= 0 && std::abs (Hundredths (aGains[nNearest]) - Hundredths (dWanted)) <= GAINTOLERANCEHUNDREDTHS)
+                nStep = nNearest;
+            else if (bNearest && bInRange)
+                nStep = nNearest;
             if (nStep < 0)
             {
                 juce::String strMessage = args.aPositional[2] + " dB is not a gain of box " + BoxLabel (nBox);
-                if (! aGains.isEmpty())
+                if (bInRange)
+                {
+                    const int nOther = juce::jlimit (0, aGains.size() - 1, aGains[nNearest] < dWanted ? nNearest + 1 : nNearest - 1);
+                    const int nLow = juce::jmin (nNearest, nOther), nHigh = juce::jmax (nNearest, nOther);
+                    strMessage << ": the nearest are " << Decibels (aGains[nLow]) << " dB (step " << nLow << ") and "
+                               << Decibels (aGains[nHigh]) << " dB (step " << nHigh << "); --nearest takes the closest";
+                }
+                else if (! aGains.isEmpty())
                     strMessage << " (" << Decibels (aGains.getFirst()) << " to " << Decibels (aGains.getLast()) << " dB in "
-                               << aGains.size() << " steps; --nearest takes the closest)";
+                               << aGains.size() << " steps)";
                 return UsageError (args.strCommand, strMessage);
             }
         }

@@ -92,7 +92,7 @@ int CPellixCtl::List (CTLARGS& args)
         auto* pRoot = new juce::DynamicObject();
         juce::var root (pRoot);
         pRoot->setProperty ("boxes", aEntries);
-        m_Output.Out (juce::JSON::toString (root, false) + "\n");
+        m_Output.Out (Json (root, false) + "\n");
         return nExit;
     }
 
@@ -105,14 +105,14 @@ int CPellixCtl::List (CTLARGS& args)
     juce::String strText;
     for (auto const& entry : aEntries)
     {
-        strText << juce::String (int (entry["position"])).paddedRight (' ', 3) << entry["name"].toString()
-                << "  serial " << entry["serial"].toString();
+        strText << juce::String (int (entry["position"])).paddedRight (' ', 3) << Visible (entry["name"].toString())
+                << "  serial " << Visible (entry["serial"].toString());
         if (! bool (entry["accessible"]))
         {
             strText << "  not accessible: " << entry["error"].toString() << "\n   " << entry["hint"].toString() << "\n";
             continue;
         }
-        strText << "  firmware " << entry["firmware"].toString() << "\n";
+        strText << "  firmware " << Visible (entry["firmware"].toString()) << "\n";
         if (auto const* pInputs = entry["inputs"].getArray())
             for (auto const& input : *pInputs)
                 strText << "   input " << input["input"].toString() << "  "
@@ -155,11 +155,11 @@ int CPellixCtl::Watch (CTLARGS& args)
             if (pDetails != nullptr)
                 for (auto const& property : pDetails->getProperties())
                     pObject->setProperty (property.name, property.value);
-            m_Output.Out (juce::JSON::toString (event, true) + "\n");
+            m_Output.Out (Json (event, true) + "\n");
         }
         else
         {
-            m_Output.Out (strEvent + " " + Quoted (seen.strName) + " (" + seen.strSerial + ")" + strText + "\n");
+            m_Output.Out (strEvent + " " + Quoted (seen.strName) + " (" + Visible (seen.strSerial) + ")" + strText + "\n");
         }
         const juce::var release (pDetails);   // the details are not kept in text mode
     };

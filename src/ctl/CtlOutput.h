@@ -32,6 +32,12 @@ juce::String Decibels (float fGain);
 juce::var TableDecibels (float fGain);
 // Hundredths of a dB, rounded: "20.99" and the table's 20.985430 meet here.
 juce::int64 Hundredths (double dGain);
+// Text from a box or a file as a terminal may show it: C0 and C1 controls, DEL and the
+// bidirectional controls written out ("\x1b", "\u202e") instead of obeyed.
+juce::String Visible (juce::String const& strText);
+// In double quotes, made visible.
 juce::String Quoted (juce::String const& strText);
+// The framework's JSON, with the one escape it writes that JSON does not have ("\a") as \u0007.
+juce::String Json (juce::var const& value, bool bOneLine);
 juce::String OnOff (bool bOn);
 }

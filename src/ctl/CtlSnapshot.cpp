@@ -2,6 +2,11 @@
 // save and restore: every box's name, gains and 48V in a snapshot file, and back.
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ctlformat;
 using namespace ctltext;
@@ -10,6 +15,69 @@ namespace
 {
 constexpr int SNAPSHOTVERSION = 1;
 juce::String const SNAPSHOTFORMAT ("pellix-io setup");
+constexpr size_t MAXSNAPSHOTBYTES = 1024 * 1024;
+// The root, "boxes", a box, its "inputs", an input: nothing in a snapshot lies deeper.
+constexpr int MAXSNAPSHOTDEPTH = 5;
+
+// The snapshot's bytes, from a regular file only and never more than the cap: a FIFO or a
+// device would block or never end, and the size a file claims may not be what it holds.
+juce::String ReadSnapshot (juce::File const& file, juce::MemoryBlock& text)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == EISDIR ? juce::String (" is not a file") : " cannot be read: " + juce::String (std::strerror (errno));
+    struct stat info {};
+    juce::String strWhy;
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        strWhy = S_ISDIR (info.st_mode) ? " is not a file" : " is not a regular file";
+    text.setSize (MAXSNAPSHOTBYTES + 1);
+    size_t nRead = 0;
+    while (strWhy.isEmpty() && nRead < text.getSize())
+    {
+        const ssize_t n = ::read (fd, static_cast<char*> (text.getData()) + nRead, text.getSize() - nRead);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            strWhy = " cannot be read: " + juce::String (std::strerror (errno));
+        if (n <= 0)
+            break;
+        nRead += size_t (n);
+    }
+    ::close (fd);
+    text.setSize (nRead);
+    if (strWhy.isEmpty() && nRead > MAXSNAPSHOTBYTES)
+        strWhy = " is too large for a snapshot";
+    return strWhy;
+}
+
+// Brackets outside strings, counted before the parser, which recurses once per level, sees them.
+bool NestedDeeperThan (juce::MemoryBlock const& text, int nMaxDepth)
+{
+    auto const* p = static_cast<char const*> (text.getData());
+    int nDepth = 0;
+    bool bInString = false;
+    for (size_t i = 0; i < text.getSize(); ++i)
+    {
+        const char c = p[i];
+        if (bInString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                bInString = false;
+        }
+        else if (c == '"')
+            bInString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++nDepth > nMaxDepth)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --nDepth;
+    }
+    return false;
+}
 }
 
 int CPellixCtl::Save (CTLARGS& args)
@@ -48,7 +116,7 @@ int CPellixCtl::Save (CTLARGS& args)
     pRoot->setProperty ("version", SNAPSHOTVERSION);
     pRoot->setProperty ("boxes", boxes);
     // replaceWithText writes a temporary file and renames it: an old snapshot is never left half-written.
-    if (! file.replaceWithText (juce::JSON::toString (root, false) + "\n"))
+    if (! file.replaceWithText (Json (root, false) + "\n"))
         return Fail (EXITBADFILE, "cannot write " + file.getFullPathName());
     m_Output.Out ("Saved " + juce::String (pBoxes->getProperties().size()) + " box"
                   + (pBoxes->getProperties().size() == 1 ? "" : "es") + " to " + file.getFullPathName() + "\n");
@@ -65,11 +133,14 @@ int CPellixCtl::Restore (CTLARGS& args)
     const juce::String strFile = file.getFullPathName();
 
     // The whole file is judged before anything is sent.
-    if (! file.existsAsFile())
-        return Fail (EXITBADFILE, strFile + " is not a file");
-    if (file.getSize() > 1024 * 1024)
-        return Fail (EXITBADFILE, strFile + " is too large for a snapshot");
-    const juce::String strText = file.loadFileAsString();
+    juce::MemoryBlock bytes;
+    if (const juce::String strWhy = ReadSnapshot (file, bytes); strWhy.isNotEmpty())
+        return Fail (EXITBADFILE, strFile + strWhy);
+    if (! ctlargs::IsUtf8 (static_cast<char const*> (bytes.getData()), bytes.getSize()))
+        return Fail (EXITBADFILE, strFile + " is not a snapshot: it is not UTF-8 text");
+    if (NestedDeeperThan (bytes, MAXSNAPSHOTDEPTH))
+        return Fail (EXITBADFILE, strFile + " is not a snapshot: it is nested deeper than a snapshot is");
+    const juce::String strText = juce::String::fromUTF8 (static_cast<char const*> (bytes.getData()), int (bytes.getSize()));
     if (strText.trim().isEmpty())
         return Fail (EXITBADFILE, strFile + " is empty");
     juce::var root;
@@ -91,6 +162,7 @@ int CPellixCtl::Restore (CTLARGS& args)
         juce::String strName;
         juce::Array<int> aSteps;      // by input index; -1: not in the file
         juce::Array<int> aPhantoms;   // 0, 1; -1: not in the file
+        juce::String strNameRefused;  // why the rename check refuses the name, if it does
     };
     juce::OwnedArray<WANTED> aWanted;
     for (auto const& property : pBoxes->getProperties())
@@ -100,7 +172,7 @@ int CPellixCtl::Restore (CTLARGS& args)
         auto const& box = property.value;
         auto Bad = [&] (juce::String const& strWhat)
         {
-            return Fail (EXITBADFILE, strFile + ": box " + pWanted->strSerial + ": " + strWhat);
+            return Fail (EXITBADFILE, strFile + ": box " + Visible (pWanted->strSerial) + ": " + strWhat);
         };
         if (box.getDynamicObject() == nullptr)
             return Bad ("is not an object");
@@ -108,9 +180,10 @@ int CPellixCtl::Restore (CTLARGS& args)
             return Bad ("has no name");
         pWanted->strName = box["name"].toString();
         juce::String strWhy;
+        // Judged once the box is known: a box may already carry such a name.
         if (! IIODevice::CheckName (pWanted->strName, strWhy) || pWanted->strName != pWanted->strName.trim())
-            return Bad ("cannot use " + Quoted (pWanted->strName) + " as a name: "
-                        + (strWhy.isNotEmpty() ? strWhy : juce::String ("spaces at either end")));
+            pWanted->strNameRefused = "cannot use " + Quoted (pWanted->strName) + " as a name: "
+                                      + (strWhy.isNotEmpty() ? strWhy : juce::String ("spaces at either end"));
         auto const* pInputs = box["inputs"].getArray();
         if (pInputs == nullptr)
             return Bad ("has no inputs");
@@ -134,6 +207,13 @@ int CPellixCtl::Restore (CTLARGS& args)
         }
     }
 
+    // Serial numbers ignore case: two such keys would set one box twice.
+    for (int i = 0; i < aWanted.size(); ++i)
+        for (int j = i + 1; j < aWanted.size(); ++j)
+            if (aWanted[i]->strSerial.equalsIgnoreCase (aWanted[j]->strSerial))
+                return Fail (EXITBADFILE, strFile + ": boxes " + Quoted (aWanted[i]->strSerial) + " and "
+                                              + Quoted (aWanted[j]->strSerial) + " are the same box (serial numbers ignore case)");
+
     LoadBoxes();
     int nExit = EXITOK;
     bool bRenamed = false;
@@ -148,6 +228,9 @@ int CPellixCtl::Restore (CTLARGS& args)
             if (m_Boxes[i]->strSerial.equalsIgnoreCase (pWanted->strSerial))
                 nBox = i;
         aBoxOf.add (nBox);
+        // A name the box has now is left as it is; a refused name the box would be given is the file's fault.
+        if (pWanted->strNameRefused.isNotEmpty() && (nBox < 0 || m_Boxes[nBox]->strName != pWanted->strName))
+            return Fail (EXITBADFILE, strFile + ": box " + Visible (pWanted->strSerial) + ": " + pWanted->strNameRefused);
         if (nBox < 0 || m_Boxes[nBox]->pDevice == nullptr)
             continue;
         const juce::Array<float> aGains = m_Boxes[nBox]->pDevice->GetActualGains();
@@ -156,12 +239,12 @@ int CPellixCtl::Restore (CTLARGS& args)
         {
             const int nStep = int (input["step"]);
             if (nStep >= aGains.size())
-                return Fail (EXITBADFILE, strFile + ": box " + pWanted->strSerial + " input " + input["input"].toString()
+                return Fail (EXITBADFILE, strFile + ": box " + Visible (pWanted->strSerial) + " input " + input["input"].toString()
                                               + ": step " + juce::String (nStep) + " is not a step of this box (0 to "
                                               + juce::String (aGains.size() - 1) + ")");
             // A hand-edited gain that no longer fits its step: which of the two was meant is unknown.
             if (! input["gain_db"].isVoid() && Hundredths (double (input["gain_db"])) != Hundredths (aGains[nStep]))
-                return Fail (EXITBADFILE, strFile + ": box " + pWanted->strSerial + " input " + input["input"].toString()
+                return Fail (EXITBADFILE, strFile + ": box " + Visible (pWanted->strSerial) + " input " + input["input"].toString()
                                               + ": gain_db " + input["gain_db"].toString() + " is not the gain of step "
                                               + juce::String (nStep) + " (" + Decibels (aGains[nStep]) + " dB)");
         }
@@ -177,7 +260,7 @@ int CPellixCtl::Restore (CTLARGS& args)
             const int nCode = bPartial ? EXITOK : EXITNOBOX;
             nExit = juce::jmax (nExit, nCode);
             m_Output.Err (PROGRAMNAME + ": " + (bPartial ? "note: " : "") + "box " + Quoted (pWanted->strName) + " ("
-                          + pWanted->strSerial + ") of the snapshot is not attached\n");
+                          + Visible (pWanted->strSerial) + ") of the snapshot is not attached\n");
             continue;
         }
         if (m_Boxes[nBox]->pDevice == nullptr && bPartial)
@@ -188,6 +271,12 @@ int CPellixCtl::Restore (CTLARGS& args)
         IIODevice* pDevice = UsableBox (nBox, nExit);
         if (pDevice == nullptr)
             continue;
+        if (pWanted->strNameRefused.isNotEmpty())
+        {
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " is left as it is: the snapshot gives it the name it has now, and "
+                                                              + pWanted->strNameRefused));
+            continue;
+        }
 
         const juce::Array<float> aGains = pDevice->GetActualGains();
         int nChannels = 0;

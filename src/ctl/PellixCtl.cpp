@@ -13,6 +13,7 @@ using namespace ctlformat;
 juce::String const CPellixCtl::PROGRAMNAME ("pellixctl");
 std::atomic<int> CPellixCtl::s_nInterrupts { 0 };
 std::atomic<bool> CPellixCtl::s_bCatchInterrupts { false };
+std::atomic<bool> CPellixCtl::s_bHoldSignals { false };
 
 namespace ctltext
 {
@@ -34,6 +35,10 @@ juce::String const BOXHELP (
     "BOX is a serial number (case ignored), a name (case ignored; refused if two boxes\n"
     "share it), the position shown by \"pellixctl list\" (1, 2, ...), or all.\n"
     "INPUT is 1, 2 or all.");
+
+juce::String const ONEBOXHELP (
+    "BOX is a serial number (case ignored), a name (case ignored; refused if two boxes\n"
+    "share it) or the position shown by \"pellixctl list\" (1, 2, ...).");
 }
 
 using namespace ctltext;
@@ -47,6 +52,7 @@ CPellixCtl::CPellixCtl (ICtlOutput& output)
 CPellixCtl::~CPellixCtl()
 {
     s_bCatchInterrupts = false;
+    s_bHoldSignals = false;
     m_Boxes.clear();
     m_Devices.clear();
     CIODevices::Release();
@@ -60,12 +66,26 @@ juce::ArgumentList CPellixCtl::MakeArguments (int argc, char const* const* argv)
     return args;
 }
 
+int CPellixCtl::Run (int argc, char const* const* argv)
+{
+    for (int i = 0; i < argc; ++i)
+        if (! ctlargs::IsUtf8 (argv[i]))
+            return UsageError ({}, i == 0 ? juce::String ("the program's own name is not valid UTF-8")
+                                          : "argument " + juce::String (i) + " is not valid UTF-8");
+    return Run (MakeArguments (argc, argv));
+}
+
 bool CPellixCtl::Interrupt()
 {
     if (! s_bCatchInterrupts.load())
         return false;
     ++s_nInterrupts;
     return true;
+}
+
+bool CPellixCtl::HoldSignal()
+{
+    return s_bHoldSignals.load();
 }
 
 int CPellixCtl::Fail (int nCode, juce::String const& strMessage)
@@ -102,18 +122,19 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
           "Boxes that are plugged in but cannot be opened are listed too, with the reason.\n"
           "--json  one JSON document instead of text.", { "--json" }, {}, &CPellixCtl::List },
         { "gain", "BOX INPUT VALUE [--nearest] | BOX INPUT --step N", "Sets the gain of an input",
-          "VALUE is in dB and must be a gain of the box's table to two decimals (as \"list\"\n"
-          "shows it), unless --nearest is given, which takes the table's gain nearest to VALUE.\n"
+          "VALUE is in dB: a gain of the box's table (as \"list\" shows it) or within 0.1 dB of\n"
+          "one, which sets that step; between two steps it is refused unless --nearest is given,\n"
+          "which takes the table's gain nearest to VALUE.\n"
           "--step N sets the gain step N (0 is the lowest) instead.\n" + BOXHELP,
           { "--nearest" }, { "--step" }, &CPellixCtl::Gain },
         { "phantom", "BOX INPUT on|off", "Switches 48V phantom power of an input", BOXHELP, {}, {}, &CPellixCtl::Phantom },
         { "rename", "BOX NAME", "Writes a new name into a box",
           "The name has 1 to 12 characters after leading and trailing spaces are removed, and\n"
-          "no double quote or control character. The box shows it after its next power cycle.\n" + BOXHELP,
+          "no double quote or control character. The box shows it after its next power cycle.\n" + ONEBOXHELP,
           {}, {}, &CPellixCtl::Rename },
         { "firmware", "BOX FILE", "Loads a firmware image file into a box",
           "The file must be an image for this box. The update cannot be undone half-way: Ctrl+C\n"
-          "during the write is refused unless it is pressed a second time.\n" + BOXHELP,
+          "during the write is refused unless it is pressed a second time.\n" + ONEBOXHELP,
           {}, {}, &CPellixCtl::Firmware },
         { "watch", "[--json]", "Prints a line for every box plugged or unplugged and every gain or 48V change",
           "Runs until interrupted (Ctrl+C). Boxes attached at the start are printed as plugged.\n"
@@ -220,7 +241,7 @@ void CPellixCtl::LoadBoxes()
 juce::String CPellixCtl::BoxLabel (int nBox) const
 {
     auto const* pBox = m_Boxes[nBox];
-    return pBox == nullptr ? juce::String() : Quoted (pBox->strName) + " (" + pBox->strSerial + ")";
+    return pBox == nullptr ? juce::String() : Quoted (pBox->strName) + " (" + Visible (pBox->strSerial) + ")";
 }
 
 // A serial number first, then a name, then a position in the list.
@@ -260,7 +281,7 @@ int CPellixCtl::FindBoxes (juce::String const& strSelector, juce::Array<int>& aB
     {
         juce::StringArray aSerials;
         for (int nBox : aBoxes)
-            aSerials.add (m_Boxes[nBox]->strSerial);
+            aSerials.add (Visible (m_Boxes[nBox]->strSerial));
         const int nCount = aBoxes.size();
         aBoxes.clear();
         return Fail (EXITNOBOX, juce::String (nCount) + " boxes are called " + Quoted (strSelector)

@@ -34,11 +34,16 @@ public:
     static juce::ArgumentList MakeArguments (int argc, char const* const* argv);
 
     int Run (juce::ArgumentList const& args);
+    // The program's entry: the raw arguments are checked before any becomes a string.
+    int Run (int argc, char const* const* argv);
 
     // Ctrl+C, from a signal handler: true when the running command takes care of it
     // (watch ends, a firmware update asks for a second press); false when the
     // program should end as usual.
     static bool Interrupt();
+    // Hangup, terminate or a closed pipe, from a signal handler: true while a firmware update
+    // writes, which they must not cut short (the program goes on as if they had not come).
+    static bool HoldSignal();
 
     // What a second Ctrl+C during a firmware update does; the program ends the process.
     std::function<void()> m_fnAbortUpdate;
@@ -87,6 +92,7 @@ private:
 
     static std::atomic<int> s_nInterrupts;
     static std::atomic<bool> s_bCatchInterrupts;
+    static std::atomic<bool> s_bHoldSignals;
 
     JUCE_DECLARE_NON_COPYABLE (CPellixCtl)
 };
@@ -107,5 +113,6 @@ namespace ctltext
 // transfer, so the command says why once instead of failing input by input.
 extern juce::String const UPDATINGELSEWHERE;
 extern juce::String const BOXHELP;
+extern juce::String const ONEBOXHELP;   // for the commands that take one box and no input
 extern juce::String const EXITCODES;
 }
