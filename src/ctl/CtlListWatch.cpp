@@ -3,10 +3,16 @@
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
 #include "device/IODevices.h"
+#include <map>
 #include <thread>
 
 using namespace ctlformat;
 using namespace ctltext;
+
+namespace
+{
+juce::String const READFAILED ("the box did not answer when its gains were read");
+}
 
 // Name, gains and 48V of one box as read from it now: the list entry, or a snapshot entry.
 juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
@@ -24,7 +30,7 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
     {
         pObject->setProperty ("accessible", false);
         pObject->setProperty ("error", pBox->strWhy);
-        pObject->setProperty ("hint", CIODevices::NoAccessHint());
+        pObject->setProperty ("hint", NOACCESSHINT);
         return state;
     }
 
@@ -42,23 +48,26 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
     const juce::Array<float> aGains = device.GetActualGains();
     juce::Array<juce::var> aInputs;
     juce::Array<bool> aPhantoms;
-    bool bRead = device.GetPhantomAll (aPhantoms);
+    const bool bPhantomsRead = device.GetPhantomAll (aPhantoms) && aPhantoms.size() >= nChannels;
+    bool bRead = bPhantomsRead;
     for (int nCh = 0; nCh < nChannels; ++nCh)
     {
         int nStep = 0;
-        const bool bPhantom = aPhantoms[nCh];
-        bRead = device.GetInputGainNominal (nCh, nStep) && bRead;
+        const bool bStepRead = device.GetInputGainNominal (nCh, nStep) && juce::isPositiveAndBelow (nStep, aGains.size());
+        bRead = bRead && bStepRead;
+        // A value that was not read is null: the last one the program knew is not the box's.
         auto* pInput = new juce::DynamicObject();
         pInput->setProperty ("input", nCh + 1);
-        pInput->setProperty ("step", nStep);
-        pInput->setProperty ("gain_db", TableDecibels (aGains[nStep]));
-        pInput->setProperty ("phantom", bPhantom);
+        pInput->setProperty ("step", bStepRead ? juce::var (nStep) : juce::var());
+        pInput->setProperty ("gain_db", bStepRead ? TableDecibels (aGains[nStep]) : juce::var());
+        pInput->setProperty ("phantom", bPhantomsRead ? juce::var (bool (aPhantoms[nCh])) : juce::var());
         aInputs.add (juce::var (pInput));
     }
     pObject->setProperty ("inputs", aInputs);
-    // A read that failed would show the last value the program knew, not the box's.
-    if (! bRead)
+    if (! bRead && bSnapshot)
         return {};
+    if (! bRead)
+        pObject->setProperty ("error", READFAILED);
     return state;
 }
 
@@ -75,15 +84,24 @@ int CPellixCtl::List (CTLARGS& args)
     int nExit = EXITOK;
     for (int i = 0; i < m_Boxes.size(); ++i)
     {
-        // A box that cannot be opened is listed with the reason.
+        // Every box is listed: one that cannot be opened, is being updated or does not
+        // answer with the reason, and the values it could not give as null.
         if (m_Boxes[i]->pDevice != nullptr && UsableBox (i, nExit) == nullptr)
-            continue;
-        juce::var entry = BoxState (i, false);
-        if (entry.isVoid())
         {
-            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (i) + " did not answer when its gains were read"));
+            auto* pBusy = new juce::DynamicObject();
+            pBusy->setProperty ("position", i + 1);
+            pBusy->setProperty ("serial", m_Boxes[i]->strSerial);
+            pBusy->setProperty ("name", m_Boxes[i]->strName);
+            pBusy->setProperty ("accessible", true);
+            pBusy->setProperty ("firmware", juce::var());
+            pBusy->setProperty ("inputs", juce::var());
+            pBusy->setProperty ("error", UPDATINGELSEWHERE.substring (2));
+            aEntries.add (juce::var (pBusy));
             continue;
         }
+        juce::var entry = BoxState (i, false);
+        if (bool (entry["accessible"]) && entry.hasProperty ("error"))
+            nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (i) + READFAILED.substring (7)));
         aEntries.add (entry);
     }
 
@@ -112,12 +130,16 @@ int CPellixCtl::List (CTLARGS& args)
             strText << "  not accessible: " << entry["error"].toString() << "\n   " << entry["hint"].toString() << "\n";
             continue;
         }
-        strText << "  firmware " << Visible (entry["firmware"].toString()) << "\n";
+        strText << "  firmware " << (entry["firmware"].isVoid() ? juce::String ("?") : Visible (entry["firmware"].toString()));
+        if (entry.hasProperty ("error"))
+            strText << "  error: " << entry["error"].toString();
+        strText << "\n";
         if (auto const* pInputs = entry["inputs"].getArray())
             for (auto const& input : *pInputs)
                 strText << "   input " << input["input"].toString() << "  "
-                        << Decibels (float (double (input["gain_db"]))).paddedLeft (' ', 5) << " dB (step "
-                        << input["step"].toString() << ")  48V " << OnOff (input["phantom"]) << "\n";
+                        << (input["gain_db"].isVoid() ? juce::String ("?") : Decibels (float (double (input["gain_db"])))).paddedLeft (' ', 5)
+                        << " dB (step " << (input["step"].isVoid() ? juce::String ("?") : input["step"].toString()) << ")  48V "
+                        << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"])) << "\n";
     }
     m_Output.Out (strText);
     return nExit;
@@ -236,7 +258,10 @@ int CPellixCtl::Watch (CTLARGS& args)
             return nullptr;
         };
 
-        // Opened since the last look; the object seen first stays in use.
+        // Opened since the last look; the object seen first stays in use while it answers.
+        // A box power-cycled between two looks keeps its place on the bus but not its
+        // handle: the fresh one stands by for it.
+        std::map<juce::String, std::unique_ptr<IIODevice>> aStandBy;
         while (! fresh.isEmpty())
         {
             std::unique_ptr<IIODevice> pDevice (fresh.removeAndReturn (0));
@@ -244,7 +269,10 @@ int CPellixCtl::Watch (CTLARGS& args)
             pDevice->GetSerial (strSerial);
             SEEN* pSeen = Find (strSerial);
             if (pSeen != nullptr && pSeen->pDevice != nullptr)
+            {
+                aStandBy[strSerial.toLowerCase()] = std::move (pDevice);
                 continue;
+            }
             if (pSeen != nullptr)   // could not be opened before: seen as unplugged, then plugged
             {
                 Emit ("unplugged", *pSeen, nullptr, {});
@@ -284,7 +312,7 @@ int CPellixCtl::Watch (CTLARGS& args)
             auto* pDetails = new juce::DynamicObject();
             pDetails->setProperty ("accessible", false);
             pDetails->setProperty ("error", unusable.strWhy);
-            pDetails->setProperty ("hint", CIODevices::NoAccessHint());
+            pDetails->setProperty ("hint", NOACCESSHINT);
             Emit ("plugged", *pNew, pDetails, ": not accessible: " + unusable.strWhy);
             aSeen.push_back (std::move (pNew));
         }
@@ -297,7 +325,15 @@ int CPellixCtl::Watch (CTLARGS& args)
             juce::Array<int> aSteps;
             juce::Array<bool> aPhantoms;
             if (! Read (*pSeen->pDevice, aSteps, aPhantoms))
-                continue;
+            {
+                // The handle died (a power cycle): the fresh one replaces it, as the window reopens.
+                auto standBy = aStandBy.find (pSeen->strSerial.toLowerCase());
+                if (standBy == aStandBy.end() || standBy->second == nullptr)
+                    continue;
+                pSeen->pDevice = std::move (standBy->second);
+                if (! Read (*pSeen->pDevice, aSteps, aPhantoms))
+                    continue;
+            }
             for (int nCh = 0; nCh < aSteps.size() && nCh < pSeen->aSteps.size(); ++nCh)
             {
                 auto const& aGains = pSeen->pDevice->GetActualGains();

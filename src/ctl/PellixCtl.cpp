@@ -24,12 +24,17 @@ juce::String const EXITCODES (
     "  0    done\n"
     "  1    usage: a wrong command, option or argument (nothing is sent to a box)\n"
     "  2    no such box, or a name that more than one box has\n"
-    "  3    the box is present but cannot be opened (see the udev rule in the README)\n"
+    "  3    the box is present but cannot be opened (the udev rule\n"
+    "       /usr/lib/udev/rules.d/70-pellix-io.rules lets users open it; see \"man pellixctl\")\n"
     "  4    the box refused or failed a transfer (the message says what failed), or\n"
     "       another program is updating its firmware\n"
     "  5    a snapshot or firmware file that cannot be used\n"
     "  130  a firmware update stopped by pressing Ctrl+C twice\n"
     "When several apply, the highest is returned.");
+
+juce::String const NOACCESSHINT (
+    "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
+    "(/usr/lib/udev/rules.d/70-pellix-io.rules; see \"man pellixctl\"), then unplug the device and plug it in again.");
 
 juce::String const BOXHELP (
     "BOX is a serial number (case ignored), a name (case ignored; refused if two boxes\n"

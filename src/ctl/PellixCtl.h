@@ -115,4 +115,6 @@ extern juce::String const UPDATINGELSEWHERE;
 extern juce::String const BOXHELP;
 extern juce::String const ONEBOXHELP;   // for the commands that take one box and no input
 extern juce::String const EXITCODES;
+// What to do about a box that cannot be opened, pointing to what the package installs.
+extern juce::String const NOACCESSHINT;
 }

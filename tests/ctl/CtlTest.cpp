@@ -209,7 +209,7 @@ TEST_F (CtlTest, ListJsonHoldsEveryBoxAsItIsIncludingOneThatCannotBeOpened)
     EXPECT_EQ (locked["name"].toString(), "Box C");
     EXPECT_FALSE (bool (locked["accessible"]));
     EXPECT_EQ (locked["error"].toString(), "Permission denied");
-    EXPECT_EQ (locked["hint"].toString(), CIODevices::NoAccessHint());
+    EXPECT_EQ (locked["hint"].toString(), ctltext::NOACCESSHINT);
 }
 
 TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
@@ -224,7 +224,7 @@ TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
     EXPECT_EQ (aLines[1], "   input 1  20.99 dB (step 21)  48V off");
     EXPECT_EQ (aLines[2], "   input 2   0.00 dB (step 0)  48V on");
     EXPECT_EQ (aLines[3], "2  Box C  serial C003  not accessible: Permission denied");
-    EXPECT_EQ (aLines[4].trim(), CIODevices::NoAccessHint());
+    EXPECT_EQ (aLines[4].trim(), ctltext::NOACCESSHINT);
 }
 
 //==============================================================================
@@ -960,4 +960,70 @@ TEST_F (CtlTest, RestoreLeavesABoxWhoseOwnNameCannotBeWrittenAndRestoresTheOther
     EXPECT_EQ (Sets ({ pB }), 0);
     EXPECT_EQ (Lines (Err()).size(), 1) << Err();
     EXPECT_TRUE (Err().contains ("\"B002\" and \"b002\" are the same box")) << Err();
+}
+
+//==============================================================================
+// A box in trouble is still a box: listed with its fault, followed after a power cycle.
+
+TEST_F (CtlTest, ListShowsABoxThatDoesNotAnswerWithItsFault)
+{
+    AddBox ("Z000", "Other", 1, 1);
+    SIMBOXSTATE state;
+    state.strSerial = "A001";
+    state.strProduct = "Box A";
+    state.anGain[0] = 21;
+    state.aRefusedReports.insert (3);
+    m_Bus.AddBox (state);
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITREFUSED);
+    EXPECT_EQ (Lines (Err()).size(), 1) << Err();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+    ASSERT_EQ (root["boxes"].size(), 2) << Out();
+    auto const& box = root["boxes"][1];
+    EXPECT_EQ (box["serial"].toString(), "A001");
+    EXPECT_TRUE (box["error"].toString().contains ("did not answer")) << Out();
+    EXPECT_FALSE (root["boxes"][0].hasProperty ("error")) << Out();
+    ASSERT_EQ (box["inputs"].size(), 2) << Out();
+    // Report 3 is input 2's gain: the rest was read.
+    EXPECT_EQ (int (box["inputs"][0]["step"]), 21);
+    EXPECT_FALSE (bool (box["inputs"][1]["phantom"]));
+    EXPECT_TRUE (box["inputs"][1]["step"].isVoid()) << "a value not read is null, not a guess";
+    EXPECT_TRUE (box["inputs"][1]["gain_db"].isVoid());
+    EXPECT_TRUE (Out().contains ("\"step\": null")) << Out();
+
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITREFUSED);
+    const juce::StringArray aLines = Lines (Out());
+    ASSERT_EQ (aLines.size(), 6) << Out();
+    EXPECT_EQ (aLines[3], "2  Box A  serial A001  firmware 1.02  error: the box did not answer when its gains were read");
+    EXPECT_EQ (aLines[4], "   input 1  20.99 dB (step 21)  48V off");
+    EXPECT_EQ (aLines[5], "   input 2      ? dB (step ?)  48V off");
+}
+
+TEST_F (CtlTest, WatchFollowsABoxThroughAPowerCycleBetweenTwoLooks)
+{
+    auto pA = AddBox ("A001", "Box A", 20, 0);
+    CCollectedOutput output;
+    std::thread run ([&] {
+        Run ({ "watch" }, output, [] (CPellixCtl& ctl) { ctl.m_nWatchIntervalMs = 300; });
+    });
+    struct CStop
+    {
+        std::thread& thread;
+        ~CStop() { CPellixCtl::Interrupt(); if (thread.joinable()) thread.join(); }
+    } stop { run };
+    ASSERT_TRUE (WaitFor ([&] { return Lines (output.GetOut()).size() >= 1; })) << output.GetOut();
+
+    // Off and on again well within one look: the handle the watch holds is dead.
+    pA->PowerCycle();
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.anGain[1] = 21;
+    }
+    ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 2: 0.00 dB -> 20.99 dB (step 21)"); })) << output.GetOut();
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.abPhantom[0] = true;
+    }
+    ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 1: 48V off -> on"); })) << output.GetOut();
 }

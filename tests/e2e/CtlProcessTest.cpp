@@ -51,7 +51,7 @@ TEST (CtlProcess, ListRunsWithoutADisplay)
         "   input 2   0.00 dB (step 0)  48V on",
         "2  Box B  serial CTL-2  not accessible: Permission denied",
         "   A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-        "(see the README), then unplug the device and plug it in again." }));
+        "(/usr/lib/udev/rules.d/70-pellix-io.rules; see \"man pellixctl\"), then unplug the device and plug it in again." }));
 
     // And the exit code a script reads for that box.
     const CTLRESULT locked = Ctl (run, { "gain", "CTL-2", "1", "0" }, false);
@@ -70,6 +70,11 @@ TEST (CtlProcess, VersionAndHelp)
     EXPECT_EQ (help.nExit, 0);
     for (char const* pCommand : { "list", "gain", "phantom", "rename", "firmware", "watch", "save", "restore" })
         EXPECT_NE (help.strOut.find (std::string ("pellixctl ") + pCommand), std::string::npos) << pCommand;
+
+    // What the texts point to is installed with the program; the README is not.
+    EXPECT_EQ (help.strOut.find ("README"), std::string::npos) << help.strOut;
+    EXPECT_NE (help.strOut.find ("/usr/lib/udev/rules.d/70-pellix-io.rules"), std::string::npos) << help.strOut;
+    EXPECT_NE (help.strOut.find ("man pellixctl"), std::string::npos) << help.strOut;
 
     const CTLRESULT details = Ctl (run, { "restore", "--help" }, false);
     EXPECT_EQ (details.nExit, 0);
