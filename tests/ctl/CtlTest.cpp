@@ -209,7 +209,7 @@ TEST_F (CtlTest, ListJsonHoldsEveryBoxAsItIsIncludingOneThatCannotBeOpened)
     EXPECT_EQ (locked["name"].toString(), "Box C");
     EXPECT_FALSE (bool (locked["accessible"]));
     EXPECT_EQ (locked["error"].toString(), "Permission denied");
-    EXPECT_EQ (locked["hint"].toString(), CIODevices::NoAccessHint());
+    EXPECT_EQ (locked["hint"].toString(), ctltext::NOACCESSHINT);
 }
 
 TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
@@ -224,7 +224,7 @@ TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
     EXPECT_EQ (aLines[1], "   input 1  20.99 dB (step 21)  48V off");
     EXPECT_EQ (aLines[2], "   input 2   0.00 dB (step 0)  48V on");
     EXPECT_EQ (aLines[3], "2  Box C  serial C003  not accessible: Permission denied");
-    EXPECT_EQ (aLines[4].trim(), CIODevices::NoAccessHint());
+    EXPECT_EQ (aLines[4].trim(), ctltext::NOACCESSHINT);
 }
 
 //==============================================================================
@@ -251,11 +251,16 @@ TEST_F (CtlTest, WrongArgumentsSendNothing)
         { { "list", "--jsn" }, 1, "unknown option --jsn" },
         { { "gain", "Box A", "3", "20.99" }, 1, "INPUT must be 1, 2 or all" },
         { { "gain", "Box A", "0", "20.99" }, 1, "INPUT must be 1, 2 or all" },
-        { { "gain", "Box A", "1", "21" }, 1, "21 dB is not a gain of box \"Box A\" (A001)" },
-        { { "gain", "Box A", "1", "20.98" }, 1, "20.98 dB is not a gain" },
+        { { "gain", "Box A", "1", "20.5" }, 1, "20.5 dB is not a gain of box \"Box A\" (A001): the nearest are 19.98 dB (step 20) "
+                                               "and 20.99 dB (step 21); --nearest takes the closest" },
+        { { "gain", "Box A", "1", "20.87" }, 1, "20.87 dB is not a gain of box \"Box A\" (A001): the nearest are 19.98 dB (step 20) "
+                                                "and 20.99 dB (step 21)" },
+        { { "gain", "Box A", "1", "21.1" }, 1, "the nearest are 20.99 dB (step 21) and" },
         { { "gain", "Box A", "1", "20,99" }, 1, "VALUE must be a gain in dB" },
         { { "gain", "Box A", "1", "1e1" }, 1, "VALUE must be a gain in dB" },
-        { { "gain", "Box A", "1", "-3" }, 1, "unknown option -3" },
+        { { "gain", "Box A", "1", "-3" }, 1, "-3 dB is not a gain of box \"Box A\" (A001) (0.00 to 50.03 dB in 51 steps)" },
+        { { "gain", "Box A", "1", "-3", "--nearest" }, 1, "-3 dB is not a gain of box" },
+        { { "gain", "Box A", "1", "--3" }, 1, "unknown option --3" },
         { { "gain", "Box A", "1", "50.5", "--nearest" }, 1, "is not a gain" },
         { { "gain", "Box A", "1", "--step", "51" }, 1, "the steps of box \"Box A\" (A001) are 0 to 50" },
         { { "gain", "Box A", "1", "--step=x" }, 1, "--step needs a whole number" },
@@ -354,6 +359,12 @@ TEST_F (CtlTest, GainAndPhantomReachTheBoxesNamed)
         { { "gain", "2", "2", "50.03" }, { 5, 5 }, { 5, 50 }, { false, false }, { false, false } },
         { { "gain", "1", "1", "21", "--nearest" }, { 21, 5 }, { 5, 5 }, { false, false }, { false, false } },
         { { "gain", "1", "1", "21.5", "--nearest" }, { 22, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        // Within a tenth of a dB of a table gain is that step, as in the window.
+        { { "gain", "1", "1", "30" }, { 30, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "29.95" }, { 30, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "21" }, { 21, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "20.89" }, { 21, 5 }, { 5, 5 }, { false, false }, { false, false } },
+        { { "gain", "1", "1", "-0.05" }, { 0, 5 }, { 5, 5 }, { false, false }, { false, false } },
         { { "gain", "all", "all", "--step", "30" }, { 30, 30 }, { 30, 30 }, { false, false }, { false, false } },
         { { "gain", "Box A", "1", "--step=0" }, { 0, 5 }, { 5, 5 }, { false, false }, { false, false } },
         { { "phantom", "Box A", "2", "on" }, { 5, 5 }, { 5, 5 }, { false, true }, { false, false } },
@@ -817,4 +828,202 @@ TEST_F (CtlTest, ABadSnapshotChangesNothing)
         EXPECT_TRUE (aErr[0].contains (test.pErr)) << aErr[0];
     }
     EXPECT_EQ (pA->m_State.anGain[0], 7);
+}
+
+//==============================================================================
+// What a box or a file says cannot steer the terminal or break a parser.
+
+namespace
+{
+// Every escape is one that JSON has, and no control character stands raw in a string.
+bool StrictJsonEscapes (juce::String const& strJson, juce::String& strWhy)
+{
+    bool bInString = false;
+    for (auto p = strJson.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if (bInString && c < 0x20)
+            return (strWhy = "raw control " + juce::String (int (c))), false;
+        if (c == '"')
+            bInString = ! bInString;
+        else if (c == '\\' && bInString)
+        {
+            const juce::juce_wchar e = p.getAndAdvance();
+            if (! juce::String ("\"\\/bfnrtu").containsChar (e))
+                return (strWhy = juce::String ("escape \\") + juce::String::charToString (e)), false;
+        }
+    }
+    return true;
+}
+
+// Only line feeds (and the progress bar's carriage return) reach the terminal as controls.
+bool NoTerminalControls (juce::String const& strText)
+{
+    for (auto p = strText.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        if ((c < 0x20 && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F) || c == 0x202E || c == 0x2066 || c == 0x200F)
+            return false;
+    }
+    return true;
+}
+}
+
+TEST_F (CtlTest, ControlCharactersOfABoxOrASnapshotAreShownNotObeyed)
+{
+    const std::string strEvil = "Evil\x1b]0;PWNED\a\x1b[2J";
+    const std::string strBidi = "Mir\xe2\x80\xaeror\xc2\x9b";   // U+202E, then the C1 CSI
+    AddBox ("EV1", strEvil, 20);
+    AddBox ("BD\x07" "2", strBidi);
+    const juce::String strEvilShown = "\"Evil\\x1b]0;PWNED\\x07\\x1b[2J\"";
+
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_TRUE (NoTerminalControls (Out())) << Out();
+    EXPECT_TRUE (Out().contains ("1  Evil\\x1b]0;PWNED\\x07\\x1b[2J  serial EV1")) << Out();
+    EXPECT_TRUE (Out().contains ("2  Mir\\u202eror\\u009b  serial BD\\x072")) << Out();
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
+    juce::String strWhy;
+    EXPECT_TRUE (StrictJsonEscapes (Out(), strWhy)) << strWhy << "\n" << Out();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+    EXPECT_EQ (root["boxes"][0]["name"].toString(), juce::String::fromUTF8 (strEvil.c_str()));
+    EXPECT_EQ (root["boxes"][1]["serial"].toString(), juce::String ("BD\x07" "2"));
+
+    // Messages that quote the box, and a snapshot's keys.
+    EXPECT_EQ (Run ({ "gain", "EV1", "1", "99" }), CPellixCtl::EXITUSAGE);
+    EXPECT_TRUE (Err().contains (strEvilShown + " (EV1)")) << Err();
+    EXPECT_TRUE (NoTerminalControls (Err())) << Err();
+    const juce::String strFile = PathOf ("evil.json");
+    juce::File (strFile).replaceWithText (
+        "{\"format\": \"pellix-io setup\", \"version\": 1, \"boxes\": {\"X\\u001b[2J\\u0007\": {\"name\": \"Box\", \"inputs\": []}}}");
+    EXPECT_EQ (Run ({ "restore", strFile, "--partial" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_TRUE (Err().contains ("(X\\x1b[2J\\x07) of the snapshot is not attached")) << Err();
+    EXPECT_TRUE (NoTerminalControls (Err())) << Err();
+
+    // A snapshot of such boxes is JSON that any parser reads.
+    const juce::String strSaved = PathOf ("saved.json");
+    ASSERT_EQ (Run ({ "save", strSaved }), CPellixCtl::EXITOK) << Err();
+    EXPECT_TRUE (StrictJsonEscapes (juce::File (strSaved).loadFileAsString(), strWhy)) << strWhy;
+
+    // watch: one event line of each kind per box.
+    for (bool bJson : { false, true })
+    {
+        CCollectedOutput output;
+        juce::StringArray aArgs { "watch" };
+        if (bJson)
+            aArgs.add ("--json");
+        ASSERT_EQ (Run (aArgs, output, [] (CPellixCtl& ctl) { ctl.m_nWatchPolls = 1; }), CPellixCtl::EXITOK);
+        ASSERT_EQ (Lines (output.GetOut()).size(), 2) << output.GetOut();
+        if (bJson)
+            EXPECT_TRUE (StrictJsonEscapes (output.GetOut(), strWhy)) << strWhy << output.GetOut();
+        else
+        {
+            EXPECT_TRUE (NoTerminalControls (output.GetOut())) << output.GetOut();
+            EXPECT_TRUE (output.GetOut().contains ("plugged " + strEvilShown + " (EV1)")) << output.GetOut();
+        }
+    }
+}
+
+// A box that already carries a name the rename check refuses keeps it; the other boxes
+// are restored, and the one left is named with the reason.
+TEST_F (CtlTest, RestoreLeavesABoxWhoseOwnNameCannotBeWrittenAndRestoresTheOthers)
+{
+    auto pA = AddBox ("A001", "Say \"hi\"", 20, 20);
+    auto pB = AddBox ("B002", "Box B", 21, 21);
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK) << Err();
+    for (auto const& pBox : { pA, pB })
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
+        pBox->m_State.anGain[0] = 0;
+    }
+    pA->ClearJournal();
+
+    EXPECT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITREFUSED) << Err();
+    EXPECT_EQ (pB->m_State.anGain[0], 21);
+    EXPECT_EQ (pA->m_State.anGain[0], 0);
+    EXPECT_EQ (Sets ({ pA }), 0);
+    const juce::StringArray aErr = Lines (Err());
+    ASSERT_EQ (aErr.size(), 1) << Err();
+    EXPECT_TRUE (aErr[0].contains ("box \"Say \"hi\"\" (A001) is left as it is")) << aErr[0];
+    EXPECT_TRUE (aErr[0].contains ("double quote")) << aErr[0];
+    EXPECT_TRUE (Out().contains ("\"Box B\" (B002) input 1: gain 0.00 dB -> 20.99 dB")) << Out();
+
+    // Two keys for one box (serial numbers ignore case): the file is refused, nothing is sent.
+    juce::File (strFile).replaceWithText (
+        R"({"format": "pellix-io setup", "version": 1, "boxes": {)"
+        R"("B002": {"name": "Box B", "inputs": [{"input": 1, "step": 5, "phantom": false}]},)"
+        R"("b002": {"name": "Box B", "inputs": [{"input": 1, "step": 9, "phantom": false}]}}})");
+    pB->ClearJournal();
+    EXPECT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITBADFILE);
+    EXPECT_EQ (Sets ({ pB }), 0);
+    EXPECT_EQ (Lines (Err()).size(), 1) << Err();
+    EXPECT_TRUE (Err().contains ("\"B002\" and \"b002\" are the same box")) << Err();
+}
+
+//==============================================================================
+// A box in trouble is still a box: listed with its fault, followed after a power cycle.
+
+TEST_F (CtlTest, ListShowsABoxThatDoesNotAnswerWithItsFault)
+{
+    AddBox ("Z000", "Other", 1, 1);
+    SIMBOXSTATE state;
+    state.strSerial = "A001";
+    state.strProduct = "Box A";
+    state.anGain[0] = 21;
+    state.aRefusedReports.insert (3);
+    m_Bus.AddBox (state);
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITREFUSED);
+    EXPECT_EQ (Lines (Err()).size(), 1) << Err();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+    ASSERT_EQ (root["boxes"].size(), 2) << Out();
+    auto const& box = root["boxes"][1];
+    EXPECT_EQ (box["serial"].toString(), "A001");
+    EXPECT_TRUE (box["error"].toString().contains ("did not answer")) << Out();
+    EXPECT_FALSE (root["boxes"][0].hasProperty ("error")) << Out();
+    ASSERT_EQ (box["inputs"].size(), 2) << Out();
+    // Report 3 is input 2's gain: the rest was read.
+    EXPECT_EQ (int (box["inputs"][0]["step"]), 21);
+    EXPECT_FALSE (bool (box["inputs"][1]["phantom"]));
+    EXPECT_TRUE (box["inputs"][1]["step"].isVoid()) << "a value not read is null, not a guess";
+    EXPECT_TRUE (box["inputs"][1]["gain_db"].isVoid());
+    EXPECT_TRUE (Out().contains ("\"step\": null")) << Out();
+
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITREFUSED);
+    const juce::StringArray aLines = Lines (Out());
+    ASSERT_EQ (aLines.size(), 6) << Out();
+    EXPECT_EQ (aLines[3], "2  Box A  serial A001  firmware 1.02  error: the box did not answer when its gains were read");
+    EXPECT_EQ (aLines[4], "   input 1  20.99 dB (step 21)  48V off");
+    EXPECT_EQ (aLines[5], "   input 2      ? dB (step ?)  48V off");
+}
+
+TEST_F (CtlTest, WatchFollowsABoxThroughAPowerCycleBetweenTwoLooks)
+{
+    auto pA = AddBox ("A001", "Box A", 20, 0);
+    CCollectedOutput output;
+    std::thread run ([&] {
+        Run ({ "watch" }, output, [] (CPellixCtl& ctl) { ctl.m_nWatchIntervalMs = 300; });
+    });
+    struct CStop
+    {
+        std::thread& thread;
+        ~CStop() { CPellixCtl::Interrupt(); if (thread.joinable()) thread.join(); }
+    } stop { run };
+    ASSERT_TRUE (WaitFor ([&] { return Lines (output.GetOut()).size() >= 1; })) << output.GetOut();
+
+    // Off and on again well within one look: the handle the watch holds is dead.
+    pA->PowerCycle();
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.anGain[1] = 21;
+    }
+    ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 2: 0.00 dB -> 20.99 dB (step 21)"); })) << output.GetOut();
+    {
+        const std::lock_guard<std::recursive_mutex> lock (pA->m_Mutex);
+        pA->m_State.abPhantom[0] = true;
+    }
+    ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 1: 48V off -> on"); })) << output.GetOut();
 }

@@ -3,6 +3,7 @@
 // an ssh session sees, and Ctrl+C during a firmware update.
 #include "CtlRun.h"
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace e2e;
 
@@ -16,6 +17,15 @@ std::string FirmwareImage (int nSize)
     const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
     strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
     return strImage;
+}
+
+// Reports that changed something in the box.
+int Sets (CProgramRun const& run, std::string const& strID)
+{
+    int n = 0;
+    for (auto const& strLine : Lines (run.Log (strID)))
+        n += strLine.rfind ("set ", 0) == 0 ? 1 : 0;
+    return n;
 }
 
 int MemoryWrites (CProgramRun const& run, std::string const& strID)
@@ -41,7 +51,7 @@ TEST (CtlProcess, ListRunsWithoutADisplay)
         "   input 2   0.00 dB (step 0)  48V on",
         "2  Box B  serial CTL-2  not accessible: Permission denied",
         "   A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-        "(see the README), then unplug the device and plug it in again." }));
+        "(/usr/lib/udev/rules.d/70-pellix-io.rules; see \"man pellixctl\"), then unplug the device and plug it in again." }));
 
     // And the exit code a script reads for that box.
     const CTLRESULT locked = Ctl (run, { "gain", "CTL-2", "1", "0" }, false);
@@ -60,6 +70,11 @@ TEST (CtlProcess, VersionAndHelp)
     EXPECT_EQ (help.nExit, 0);
     for (char const* pCommand : { "list", "gain", "phantom", "rename", "firmware", "watch", "save", "restore" })
         EXPECT_NE (help.strOut.find (std::string ("pellixctl ") + pCommand), std::string::npos) << pCommand;
+
+    // What the texts point to is installed with the program; the README is not.
+    EXPECT_EQ (help.strOut.find ("README"), std::string::npos) << help.strOut;
+    EXPECT_NE (help.strOut.find ("/usr/lib/udev/rules.d/70-pellix-io.rules"), std::string::npos) << help.strOut;
+    EXPECT_NE (help.strOut.find ("man pellixctl"), std::string::npos) << help.strOut;
 
     const CTLRESULT details = Ctl (run, { "restore", "--help" }, false);
     EXPECT_EQ (details.nExit, 0);
@@ -119,4 +134,134 @@ TEST (CtlProcess, ProgramsShareTheBoxes)
     EXPECT_EQ (state.at ("gain0"), "3");
     EXPECT_EQ (state.at ("gain1"), "40");
     EXPECT_EQ (state.at ("phantom0"), "1");
+}
+
+// Bytes that are not UTF-8 never reach the framework's string conversion, whose copy of
+// such bytes overruns its buffer: a usage error, and no box is touched.
+TEST (CtlProcess, ArgumentsThatAreNotUtf8AreAUsageError)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Box A\nserial=CTL-1\ngain0=3\n");
+    const std::string strLong = "\x80" + std::string (3000, 'x');
+    const std::vector<std::vector<std::string>> aCases {
+        { "list", strLong },                       // a lone continuation byte, then many more
+        { "gain", "\xff", "1", "0" },               // a byte that never occurs in UTF-8
+        { "rename", "CTL-1", "Box\xc0\xaf" },       // an overlong form of "/"
+        { "rename", "CTL-1", "Box\xed\xa0\x80" },   // a surrogate
+        { "phantom", "CTL-1", "1", "o\xe2\x82" },   // cut short
+        { "gain", "CTL-1", "1", "0", "--nearest\xf5\x80\x80\x80" }   // past U+10FFFF
+    };
+    for (auto const& args : aCases)
+    {
+        SCOPED_TRACE (args[0] + " " + args[1]);
+        const CTLRESULT result = Ctl (run, args, false);
+        EXPECT_EQ (result.nExit, 1) << result.strErr;
+        EXPECT_EQ (result.strOut, "");
+        const auto aErr = Lines (result.strErr);
+        ASSERT_EQ (aErr.size(), 1u) << result.strErr;
+        EXPECT_EQ (aErr[0].rfind ("pellixctl: argument ", 0), 0u) << aErr[0];
+        EXPECT_NE (aErr[0].find (" is not valid UTF-8"), std::string::npos) << aErr[0];
+    }
+    EXPECT_EQ (Sets (run, "a"), 0) << run.Log ("a");
+}
+
+// restore judges what it reads before the parser does: only a regular file, at most 1 MiB,
+// no deeper than a snapshot. Each is refused in one line, at once, whatever the file claims.
+TEST (CtlProcess, RestoreReadsOnlyASnapshotSizedRegularFile)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Box A\nserial=CTL-1\ngain0=3\n");
+    const std::string strNested = run.m_strDir + "/nested.json";
+    WriteFile (strNested, "{\"format\": \"pellix-io setup\", \"version\": 1, \"boxes\": " + std::string (120 * 1024, '['));
+    const std::string strLarge = run.m_strDir + "/large.json";
+    WriteFile (strLarge, "{\"format\": \"pellix-io setup\", \"version\": 1, \"boxes\": {}}" + std::string (1024 * 1024, ' '));
+    const std::string strFifo = run.m_strDir + "/fifo.json";
+    ASSERT_EQ (::mkfifo (strFifo.c_str(), 0600), 0);
+
+    struct CASE { std::string strFile; char const* pWhy; };
+    const CASE aCases[] = {
+        { strNested, "is nested deeper than a snapshot is" },
+        { strLarge, "is too large for a snapshot" },
+        { "/dev/zero", "is not a regular file" },
+        { strFifo, "is not a regular file" },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.strFile);
+        CChild child;
+        ASSERT_TRUE (StartCtl (child, run, { "restore", test.strFile }, "restore", false));
+        const CTLRESULT result = FinishCtl (child, run, "restore", 10000);
+        child.Stop();
+        EXPECT_EQ (result.nExit, 5) << result.strErr;
+        const auto aErr = Lines (result.strErr);
+        ASSERT_EQ (aErr.size(), 1u) << result.strErr;
+        EXPECT_NE (aErr[0].find (test.pWhy), std::string::npos) << aErr[0];
+    }
+    EXPECT_EQ (Sets (run, "a"), 0) << run.Log ("a");
+}
+
+// Hangup, terminate and a reader that goes away are held while the firmware is written,
+// as the first Ctrl+C is: every memory write lands, and the image is whole.
+TEST (CtlProcess, AFirmwareUpdateOutlivesHangupTerminateAndAClosedPipe)
+{
+    struct CASE { char const* pName; int nSignal; bool bPipe; };
+    const CASE aCases[] = { { "| head -1", 0, true }, { "SIGHUP", SIGHUP, false }, { "SIGTERM", SIGTERM, false } };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pName);
+        CProgramRun run;
+        run.AddBox ("a", "name=Box A\nserial=CTL-1\n");
+        const std::string strImage = FirmwareImage (4096);   // 1024 memory writes
+        const std::string strImageFile = run.m_strDir + "/fw.bin";
+        WriteFile (strImageFile, strImage);
+        const std::string strStatus = run.m_strDir + "/status";
+
+        CChild child;
+        if (test.bPipe)
+        {
+            // The shell reports pellixctl's own exit status, not head's.
+            ASSERT_TRUE (child.Start ({ "/bin/bash", "-c", "\"$0\" firmware CTL-1 \"$1\" | head -1; echo \"${PIPESTATUS[0]}\" > \"$2\"",
+                                        PELLIXE2EBUILDDIR "/bin/pellixctl", strImageFile, strStatus },
+                                      { { "LD_PRELOAD", PELLIXE2EBUILDDIR "/lib/libhidsim.so" }, { "HIDSIM_DIR", run.m_strBoxes },
+                                        { "HOME", run.m_strHome } },
+                                      run.m_strDir + "/ctl-fw.out", run.m_strDir + "/ctl-fw.err"));
+        }
+        else
+            ASSERT_TRUE (StartCtl (child, run, { "firmware", "CTL-1", strImageFile }, "fw", false));
+        ASSERT_TRUE (WaitFor ([&] { return MemoryWrites (run, "a") >= 20; }, 20000)) << run.Log ("a");
+        if (test.nSignal != 0)
+            child.Signal (test.nSignal);
+        const CTLRESULT result = FinishCtl (child, run, "fw");
+
+        EXPECT_EQ (MemoryWrites (run, "a"), 1024);
+        EXPECT_EQ (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()), strImage);
+        if (test.bPipe)
+        {
+            EXPECT_EQ (result.nExit, 0);
+            EXPECT_EQ (ReadFile (strStatus), "0\n");
+            EXPECT_EQ (Lines (result.strOut).size(), 1u) << result.strOut;
+        }
+        else
+        {
+            EXPECT_EQ (result.nExit, 0) << result.strErr;
+            EXPECT_NE (result.strOut.find ("The device firmware was successfully updated."), std::string::npos) << result.strOut;
+        }
+    }
+}
+
+// Each command's help describes the arguments it takes and no others.
+TEST (CtlProcess, CommandHelpDescribesOnlyItsOwnArguments)
+{
+    CProgramRun run;
+    struct CASE { char const* pCommand; bool bInput; bool bAll; };
+    const CASE aCases[] = { { "rename", false, false }, { "firmware", false, false }, { "gain", true, true }, { "phantom", true, true } };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pCommand);
+        const CTLRESULT help = Ctl (run, { test.pCommand, "--help" }, false);
+        EXPECT_EQ (help.nExit, 0);
+        EXPECT_NE (help.strOut.find ("BOX is a serial number"), std::string::npos) << help.strOut;
+        EXPECT_EQ (help.strOut.find ("INPUT is") != std::string::npos, test.bInput) << help.strOut;
+        EXPECT_EQ (help.strOut.find ("or all.") != std::string::npos, test.bAll) << help.strOut;
+    }
 }

@@ -16,6 +16,16 @@ void OnInterrupt (int nSignal)
     std::signal (nSignal, SIG_DFL);
     std::raise (nSignal);
 }
+
+// Hangup, terminate and a closed pipe wait for a firmware update to finish; otherwise
+// they do what they always do.
+void OnEndRequest (int nSignal)
+{
+    if (CPellixCtl::HoldSignal())
+        return;
+    std::signal (nSignal, SIG_DFL);
+    std::raise (nSignal);
+}
 }
 
 int main (int argc, char* argv[])
@@ -30,6 +40,10 @@ int main (int argc, char* argv[])
     action.sa_handler = OnInterrupt;
     sigemptyset (&action.sa_mask);
     sigaction (SIGINT, &action, nullptr);
+    action.sa_handler = OnEndRequest;
+    action.sa_flags = SA_RESTART;
+    for (int nSignal : { SIGHUP, SIGTERM, SIGPIPE })
+        sigaction (nSignal, &action, nullptr);
 
     // The framework writes the device layer's debug lines to std::cerr, between our own
     // messages, which scripts read: a person gets one line per problem, no more.
@@ -40,7 +54,7 @@ int main (int argc, char* argv[])
     {
         CConsoleOutput output;
         CPellixCtl ctl (output);
-        nExit = ctl.Run (CPellixCtl::MakeArguments (argc, argv));
+        nExit = ctl.Run (argc, argv);
     }
     return nExit;
 }
