@@ -60,5 +60,5 @@ juce::Array<UNOPENABLEBOX> CIODevices::GetUnopenableBoxes()
 juce::String CIODevices::NoAccessHint()
 {
     return "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-           "(see the README), then unplug the device and plug it in again.";
+           "(/usr/lib/udev/rules.d/70-pellix-io.rules; see \"man pellix-io\"), then unplug the device and plug it in again.";
 }

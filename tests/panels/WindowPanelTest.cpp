@@ -51,7 +51,7 @@ TEST (WindowPanelTest, BoxThatCannotBeOpenedIsExplained)
         { "no box at all", false, false, "No devices were found. Please connect a device." },
         { "box without permission", true, true,
           "A device was found but could not be opened. Install the udev rule that comes with Pellix I-O "
-          "(see the README), then unplug the device and plug it in again." },
+          "(/usr/lib/udev/rules.d/70-pellix-io.rules; see \"man pellix-io\"), then unplug the device and plug it in again." },
     };
     for (auto const& tc : cases)
     {
