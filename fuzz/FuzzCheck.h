@@ -31,8 +31,8 @@ inline void QuietAssertions()
 }
 
 // Fuzz bytes as a text the program could hold: valid UTF-8 as such, anything
-// else one character per byte. The framework keeps UTF-8 bytes as they come
-// (overlong forms and surrogates included), so the text is rebuilt from its
+// else one character per byte. The framework keeps well-formed UTF-8 bytes as they
+// come (encoded surrogates included), so the text is rebuilt from its
 // code points, with a surrogate as U+FFFD as the HID layer has it.
 inline juce::String BytesToText (const juce::uint8* pData, size_t nSize)
 {

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace
 {
@@ -12,17 +13,34 @@ sigset_t QuitSet()
     sigemptyset (&set);
     sigaddset (&set, SIGTERM);
     sigaddset (&set, SIGINT);
+    sigaddset (&set, SIGHUP);
     return set;
 }
-}
 
-namespace
-{
 // Programs we start (the desktop's file chooser) must still stop on these signals.
 void UnblockInChild()
 {
     const sigset_t set = QuitSet();
     pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+}
+
+// Touched by the message thread only.
+int g_nHolds = 0;
+std::atomic<bool> g_bQuitHeld { false };
+// A request posted to the message thread and not taken up yet. Not a member: the
+// request may outlive the object when the program ends.
+std::atomic<bool> g_bPending { false };
+
+// Ends the process by the signal itself, so whoever started it sees which one.
+[[noreturn]] void EndBy (int nSignal)
+{
+    ::signal (nSignal, SIG_DFL);
+    sigset_t one;
+    sigemptyset (&one);
+    sigaddset (&one, nSignal);
+    pthread_sigmask (SIG_UNBLOCK, &one, nullptr);
+    ::raise (nSignal);
+    ::_exit (128 + nSignal);
 }
 }
 
@@ -52,24 +70,46 @@ CQuitSignals::~CQuitSignals()
     }
 }
 
+CQuitSignals::CHold::CHold() { ++g_nHolds; }
+
+CQuitSignals::CHold::~CHold()
+{
+    if (--g_nHolds == 0 && g_bQuitHeld.exchange (false))
+        AskToQuit();
+}
+
+bool CQuitSignals::IsQuitHeld() { return g_bQuitHeld; }
+
+void CQuitSignals::AskToQuit()
+{
+    // Quitting from a short delayed call: a quit issued inside a nested modal loop
+    // can otherwise leave the main loop asleep.
+    juce::Timer::callAfterDelay (1, []
+    {
+        if (g_nHolds > 0)
+            g_bQuitHeld = true;
+        else if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+}
+
 void CQuitSignals::Run()
 {
     const sigset_t set = QuitSet();
 
     while (! m_bStop)
     {
-        if (sigwaitinfo (&set, nullptr) > 0 && ! m_bStop)
+        const int nSignal = sigwaitinfo (&set, nullptr);
+        if (nSignal <= 0 || m_bStop)
+            continue;
+        // The message thread never took up the last request: it is stuck, and the
+        // program would otherwise outlive every signal but SIGKILL.
+        if (g_bPending.exchange (true))
+            EndBy (nSignal);
+        juce::MessageManager::callAsync ([]
         {
-            // Quitting from a short delayed call: a quit issued inside a nested
-            // modal loop can otherwise leave the main loop asleep.
-            juce::MessageManager::callAsync ([]
-            {
-                juce::Timer::callAfterDelay (1, []
-                {
-                    if (auto* app = juce::JUCEApplicationBase::getInstance())
-                        app->systemRequestedQuit();
-                });
-            });
-        }
+            g_bPending = false;
+            AskToQuit();
+        });
     }
 }

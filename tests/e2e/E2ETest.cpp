@@ -263,11 +263,11 @@ TEST (E2E, LinkedGainsMoveEveryInput)
     EXPECT_TRUE (LogHas (run, "b", "set 03 " + Hex (nMoved))) << run.Log ("b");
 }
 
-TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedOrInterrupted)
+TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedInterruptedOrHungUp)
 {
-    for (const int nSignal : { SIGTERM, SIGINT })
+    for (const int nSignal : { SIGTERM, SIGINT, SIGHUP })
     {
-        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : "SIGINT");
+        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : nSignal == SIGINT ? "SIGINT" : "SIGHUP");
         CProgramRun run;
         run.AddBox ("a", BOXA);
         ASSERT_TRUE (run.Start());
