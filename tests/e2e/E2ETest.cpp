@@ -327,9 +327,14 @@ namespace
 {
 struct RENAMECASE
 {
-    char const* szCase;
+    char const* pszWhat;
     std::string strName;   // UTF-8; ends in RUNTAG, as the reports of another run must not count
 };
+
+std::ostream& operator<< (std::ostream& out, RENAMECASE const& c)
+{
+    return out << c.pszWhat;
+}
 
 // Beyond ASCII too, whatever the user's environment says: the program runs in the POSIX locale.
 std::vector<RENAMECASE> RenameCases()
@@ -337,10 +342,10 @@ std::vector<RENAMECASE> RenameCases()
     return { { "Ascii", "Stage" + RUNTAG }, { "BeyondAscii", "B\xC3\xBChne " + RUNTAG } };
 }
 
-class RenameE2E : public ::testing::TestWithParam<RENAMECASE> {};
+class BoxRenameTest : public ::testing::TestWithParam<RENAMECASE> {};
 }
 
-TEST_P (RenameE2E, ThroughTheDialogShowsAfterAPowerCycle)
+TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 {
     const std::string strNewName = GetParam().strName;
     CProgramRun run;
@@ -384,8 +389,8 @@ TEST_P (RenameE2E, ThroughTheDialogShowsAfterAPowerCycle)
     }, SOON)) << run.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P (Names, RenameE2E, ::testing::ValuesIn (RenameCases()),
-                          [] (::testing::TestParamInfo<RENAMECASE> const& info) { return std::string (info.param.szCase); });
+INSTANTIATE_TEST_SUITE_P (E2E, BoxRenameTest, ::testing::ValuesIn (RenameCases()),
+    [] (::testing::TestParamInfo<RENAMECASE> const& info) { return std::string (info.param.pszWhat); });
 
 TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
 {
