@@ -5,7 +5,7 @@
 // read delivers what the box sent and only a step the gain table knows; a
 // setter that fails leaves the cached state as it was; a setter that succeeds
 // sent exactly its value and the box took the whole report.
-#include "FakeHidDevice.h"
+#include "fakes/FakeHidDevice.h"
 #include "FuzzCheck.h"
 #include "device/PellixIO.h"
 #include <cmath>

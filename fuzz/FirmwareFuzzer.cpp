@@ -5,7 +5,7 @@
 // that fits the box's memory; no report goes out for a refused file; the
 // reports carry the file byte for byte to consecutive addresses from 0 that
 // never wrap; the first refused report ends the update with a failure.
-#include "FakeHidDevice.h"
+#include "fakes/FakeHidDevice.h"
 #include "FuzzCheck.h"
 #include "device/PellixIO.h"
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 // name is written as the documented record (length byte 2 + 2n, type 3, the
 // name's UTF-16 code units little-endian) to consecutive addresses from 0x1FE0;
 // a failed write restores the old name; the name kept is the trimmed one.
-#include "FakeHidDevice.h"
+#include "fakes/FakeHidDevice.h"
 #include "FuzzCheck.h"
 #include "device/PellixIO.h"
 

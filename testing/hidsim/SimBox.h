@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Stands in for the USB box and its bus, behind both hidapi stand-ins below.
 // A simulated USB input box and the bus it sits on. Plain C++17, no framework:
 // the tests drive it through the HID layer, and a stand-in hidapi library can
 // expose the same box to the real program.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The simulated bus seen through the program's HID layer.
+// Stands in for hidapi inside a test process, behind the HID layer (CHid::SetLayerForTesting).
 #pragma once
 #include "device/hid/HidLayer.h"
 #include "hidsim/SimBox.h"

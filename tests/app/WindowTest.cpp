@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
-#include "FakeDevices.h"
+#include "fakes/FakeDevices.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>

@@ -235,6 +235,32 @@ void WriteFirmwareImage (std::string const& strPath, std::string const& strBody)
     WriteFile (strPath, std::string ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8) + strBody);
 }
 
+std::string NameRecord (std::string const& strName)
+{
+    // UTF-8 decoded here on its own, so that the record checks the program's conversion.
+    std::u16string strUnits;
+    for (std::size_t i = 0; i < strName.size();)
+    {
+        const auto c = (unsigned char) strName[i];
+        const int nMore = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t nCode = nMore == 0 ? c : (c & (0x3F >> nMore));
+        for (int k = 1; k <= nMore && i + k < strName.size(); ++k)
+            nCode = (nCode << 6) | ((unsigned char) strName[i + k] & 0x3F);
+        i += std::size_t (1 + nMore);
+        if (nCode >= 0x10000)
+        {
+            strUnits += char16_t (0xD800 + ((nCode - 0x10000) >> 10));
+            strUnits += char16_t (0xDC00 + ((nCode - 0x10000) & 0x3FF));
+        }
+        else
+            strUnits += char16_t (nCode);
+    }
+    std::string strRecord = { char (2 + 2 * strUnits.size()), '\x03' };
+    for (char16_t u : strUnits)
+        strRecord += { char (u & 0xFF), char (u >> 8) };
+    return strRecord;
+}
+
 std::vector<unsigned char> Grab (int x, int y, int w, int h)
 {
     const std::string strRaw = Run ({ "/usr/bin/import", "-window", "root", "-crop",

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -164,6 +165,12 @@ struct OPTIONSLAYOUT
 // A firmware image the program takes for the simulated boxes: the header it checks, then
 // strBody. Written to strPath.
 void WriteFirmwareImage (std::string const& strPath, std::string const& strBody);
+
+// Where a rename leaves the box's name in its memory (taken over at the next power cycle),
+// and the record itself: a USB string descriptor (length 2 + 2n, type 3) with the name's
+// n UTF-16 code units, little-endian. strName is UTF-8.
+constexpr std::size_t NAMERECORDADDRESS = 0x1FE0;
+std::string NameRecord (std::string const& strName);
 
 // Where a box's controls are, relative to the main window, from the program's fixed layout.
 struct PANELLAYOUT

@@ -323,8 +323,31 @@ std::string OpenOptions (CProgramRun& run)
 }
 }
 
-TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
+namespace
 {
+struct RENAMECASE
+{
+    char const* pszWhat;
+    std::string strName;   // UTF-8; ends in RUNTAG, as the reports of another run must not count
+};
+
+std::ostream& operator<< (std::ostream& out, RENAMECASE const& c)
+{
+    return out << c.pszWhat;
+}
+
+// Beyond ASCII too, whatever the user's environment says: the program runs in the POSIX locale.
+std::vector<RENAMECASE> RenameCases()
+{
+    return { { "Ascii", "Stage" + RUNTAG }, { "BeyondAscii", "B\xC3\xBChne " + RUNTAG } };
+}
+
+class BoxRenameTest : public ::testing::TestWithParam<RENAMECASE> {};
+}
+
+TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
+{
+    const std::string strNewName = GetParam().strName;
     CProgramRun run;
     run.AddBox ("a", BOXA);
     run.AddBox ("b", BOXB);
@@ -338,7 +361,6 @@ TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
     const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
     ASSERT_FALSE (strRename.empty()) << "no rename dialog";
     run.ClickIn (strRename, 1 + 170, 27 + 20);
-    const std::string strNewName = "Stage" + RUNTAG;
     run.Type (strNewName);
     run.Key ("Return");
     // "name set", then the notice to power-cycle the box, which closes the options dialog.
@@ -346,11 +368,8 @@ TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
     EXPECT_TRUE (run.AnswerMessageBox (SOON));
     EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
 
-    // The record: a string descriptor (length, type 3) in UTF-16LE at 0x1FE0.
-    std::string strRecord = { char (2 + 2 * strNewName.size()), '\x03' };
-    for (char c : strNewName)
-        strRecord += { c, '\0' };
-    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, strRecord.size()) == strRecord; }, SOON));
+    const std::string strRecord = NameRecord (strNewName);
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (NAMERECORDADDRESS, strRecord.size()) == strRecord; }, SOON));
     // Until the box is power-cycled it keeps its old name.
     EXPECT_EQ (run.State ("a")["name"], NAMEA);
 
@@ -358,17 +377,20 @@ TEST (E2E, RenameThroughTheDialogShowsAfterAPowerCycle)
     run.RemoveBox ("a");
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
     run.AddBox ("a", BOXA);
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
     EXPECT_EQ (run.State ("a")["name"], strNewName);
-    // The gain reports carry the new name.
+    // The panel's title is the device's name, which every gain report of the new panel carries.
     EXPECT_TRUE (WaitFor ([&]
     {
         for (auto const& strLine : run.PeerLines())
             if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
                 return true;
         return false;
-    }, SOON));
+    }, SOON)) << run.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P (E2E, BoxRenameTest, ::testing::ValuesIn (RenameCases()),
+    [] (::testing::TestParamInfo<RENAMECASE> const& info) { return std::string (info.param.pszWhat); });
 
 TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
 {
@@ -398,46 +420,6 @@ TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
     // Nothing written past the image (a 4-byte report may pad the last one).
     EXPECT_EQ (strMemory.find_first_not_of ('\xFF', (strImage.size() + 3) / 4 * 4), std::string::npos);
     EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
-}
-
-TEST (E2E, BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle)
-{
-    // Whatever the user's environment says, the program runs in the POSIX locale.
-    CProgramRun run;
-    run.AddBox ("a", BOXA);
-    run.AddBox ("b", BOXB);
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
-
-    const std::string strOptions = OpenOptions (run);
-    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
-    run.ClickIn (strOptions, OPTIONSLAYOUT::RENAMEX, OPTIONSLAYOUT::RENAMEY);
-    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
-    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
-    run.ClickIn (strRename, 1 + 170, 27 + 20);
-    const std::string strNewName = "B\xC3\xBChne 1";
-    run.Type (strNewName);
-    run.Key ("Return");
-    EXPECT_TRUE (run.AnswerMessageBox (SOON));
-    EXPECT_TRUE (run.AnswerMessageBox (SOON));
-    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
-    // "ü" is one UTF-16 code unit: 0xFC.
-    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, 6) == std::string ("\x10\x03" "B\0\xFC\0", 6); }, SOON));
-
-    run.RemoveBox ("a");
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
-    run.AddBox ("a", BOXA);
-    EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
-    EXPECT_EQ (run.State ("a")["name"], strNewName);
-    // The panel's title is the device's name, which every gain report of the new panel carries.
-    EXPECT_TRUE (WaitFor ([&]
-    {
-        for (auto const& strLine : run.PeerLines())
-            if (strLine.rfind ("1;\"" + strNewName + "\";1;", 0) == 0)
-                return true;
-        return false;
-    }, SOON)) << run.Output();
 }
 
 namespace

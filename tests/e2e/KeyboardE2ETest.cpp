@@ -120,11 +120,9 @@ TEST (E2E, KeyboardOnlyGainPhantomAndRename)
     EXPECT_TRUE (run.AnswerMessageBox (SOON));
     EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
 
-    // The name record went into box A: a string descriptor in UTF-16LE at 0x1FE0.
-    std::string strRecord = { char (2 + 2 * strNewName.size()), '\x03' };
-    for (char c : strNewName)
-        strRecord += { c, '\0' };
-    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0x1FE0, strRecord.size()) == strRecord; }, SOON));
+    // The name record went into box A.
+    const std::string strRecord = NameRecord (strNewName);
+    EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (NAMERECORDADDRESS, strRecord.size()) == strRecord; }, SOON));
 }
 
 namespace

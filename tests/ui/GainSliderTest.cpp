@@ -3,7 +3,7 @@
 // (Clicks, drags and the wheel are driven with a real mouse in the end-to-end tests.)
 #include "ui/DeviceComponent.h"
 #include "ui/GainSlider.h"
-#include "SimBoxes.h"
+#include "hidsim/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

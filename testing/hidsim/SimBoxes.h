@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Simulated boxes on a simulated bus, found by the real device family.
+// Stands in for the boxes on the bus for a test: simulated boxes, found by the real device family.
 #pragma once
 #include "device/PellixIO.h"
 #include "hidsim/SimHidLayer.h"

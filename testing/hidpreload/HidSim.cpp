@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Stands in for hidapi in an unchanged program, loaded with LD_PRELOAD.
 // libhidsim: the hidapi functions the program calls, answered by simulated boxes
 // described by files in $HIDSIM_DIR, so that the unchanged program can be run
 // with LD_PRELOAD against boxes that tests and people plug, unplug and inspect:

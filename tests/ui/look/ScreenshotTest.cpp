@@ -7,7 +7,7 @@
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
-#include "SimBoxes.h"
+#include "hidsim/SimBoxes.h"
 #include <map>
 
 namespace

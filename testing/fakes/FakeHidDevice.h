@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A HID device whose answers come from the fuzzer's bytes: opens that fail,
-// transfers refused or cut short, replies of any bytes and any length. It keeps
-// to the one rule the real layer keeps (never more bytes than the buffer holds)
-// and logs every report the device layer sent, with the answer it got.
+// Stands in for one HID device behind the HID layer (IHidDevice), for the fuzzers.
+// Its answers come from the fuzzer's bytes: opens that fail, transfers refused or
+// cut short, replies of any bytes and any length. It keeps to the one rule the real
+// layer keeps (never more bytes than the buffer holds) and logs every report the
+// device layer sent, with the answer it got.
 #pragma once
 #include "device/PellixIO.h"
 #include "device/hid/HidLayer.h"

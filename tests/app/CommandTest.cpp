@@ -5,7 +5,7 @@
 #include "ui/ChannelCtrl.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
-#include "SimBoxes.h"
+#include "hidsim/SimBoxes.h"
 #include <gtest/gtest.h>
 
 namespace

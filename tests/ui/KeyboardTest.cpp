@@ -10,7 +10,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "DialogDriver.h"
-#include "SimBoxes.h"
+#include "hidsim/SimBoxes.h"
 #include "TestUtil.h"
 #include "Pixels.h"
 #include <gtest/gtest.h>

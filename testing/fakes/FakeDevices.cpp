@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FakeDevices.h"
+#include "fakes/FakeDevices.h"
 
 int CFakeDevice::s_nAlive = 0;
 

@@ -4,7 +4,7 @@
 #pragma once
 #include "ui/AppComponent.h"
 #include "PosixPeer.h"
-#include "SimBoxes.h"
+#include "hidsim/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A device family for the scanner's tests: any set, order, serials and names.
+// Stands in for the device family behind IIODevice: any set, order, serials and names.
 #pragma once
 #include "device/IODevices.h"
 #include <vector>

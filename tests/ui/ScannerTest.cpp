@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AppComponent.h"
-#include "FakeDevices.h"
+#include "fakes/FakeDevices.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 
