@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Refuses an #include "..." that reaches from a layer of src/ into one it may not
-# use, and any include of the simulated box from src/.
+# use, and any include of the test doubles (testing/) from src/.
 #   cmake -DSRC=<src folder> -P CheckLayers.cmake
 # Run at configure time and as a test; prints every violation, then fails.
 cmake_minimum_required(VERSION 3.22)
@@ -55,7 +55,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|hidsim|Sim[A-Za-z]*)[/.][^>]*)>")
+        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
             # Our own folders with angle brackets obey the same rules.
             set(_inc "${CMAKE_MATCH_1}")
         else()
@@ -70,8 +70,8 @@ foreach(_file ${_files})
             endif()
             continue()
         endif()
-        if(_inc MATCHES "^hidsim/" OR _inc MATCHES "Sim(Box|HidLayer)")
-            list(APPEND _bad "${_file}: ${_line} (the simulated box is not part of the program)")
+        if(_inc MATCHES "^(hidsim|hidpreload|fakes)/" OR _inc MATCHES "Sim(Box|HidLayer)")
+            list(APPEND _bad "${_file}: ${_line} (the test doubles are not part of the program)")
             continue()
         endif()
         if(_inc IN_LIST _generated)

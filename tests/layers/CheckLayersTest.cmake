@@ -27,7 +27,9 @@ set(_cases
     "app/App.cpp|hidsim/SimHidLayer.h"
     "device/PellixIO.cpp|<ui/AppComponent.h>"
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
-    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>")
+    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>"
+    "device/IODevices.cpp|fakes/FakeDevices.h"
+    "device/hid/HidApiLayer.cpp|<fakes/FakeHidDevice.h>")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}
