@@ -2,12 +2,16 @@
 #include "device/hid/HidApiLayer.h"
 #include <cerrno>
 #include <hidapi.h>
+#include <atomic>
 #include <mutex>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 namespace
 {
+// The bus generation the layer last saw; 0 while it cannot tell.
+std::atomic<unsigned long> gnBusSeen { 0 };
+
 class CHidApiDevice : public IHidDevice
 {
 public:
@@ -35,6 +39,7 @@ public:
         }
         m_strOpenError.clear();
         m_bOpenDenied = false;
+        m_nAliveAt = gnBusSeen;
         return true;
     }
 
@@ -58,11 +63,18 @@ public:
         const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle == nullptr)
             return true;
+        // A node that leaves the bus leaves /dev: while nothing there changed, the handle lives.
+        const unsigned long nSeen = gnBusSeen;
+        if (nSeen != 0 && nSeen == m_nAliveAt)
+            return true;
         // hidraw reports a node whose device has gone as a poll error: a read that
         // does not wait fails then, and otherwise returns at once. The box sends
         // no input reports, so nothing the program needs is consumed.
         unsigned char aInput[64];
-        return hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
+        const bool bAlive = hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
+        if (bAlive)
+            m_nAliveAt = nSeen;
+        return bAlive;
     }
 
     bool IsOpen() const override
@@ -84,6 +96,7 @@ private:
     // A kept listing checks the handle from the scan while a firmware update may be sending on it.
     mutable std::mutex m_Mutex;
     hid_device* m_pHandle = nullptr;
+    unsigned long m_nAliveAt = 0;   // the bus generation at which the handle last was alive
     std::string m_strOpenError;
     bool m_bOpenDenied = false;
 };
@@ -131,12 +144,20 @@ public:
             hid_exit();
         m_bInitDone = false;
         CloseWatch();
+        gnBusSeen = 0;
     }
 
     // hidraw nodes come and go in /dev, and udev grants access after a node appears
     // (a change of its attributes). Any entry's change counts, not only hidraw names:
     // such changes are rare, and a box missed costs more than a spare listing.
     unsigned long BusGeneration() override
+    {
+        gnBusSeen = WatchedGeneration();
+        return gnBusSeen;
+    }
+
+private:
+    unsigned long WatchedGeneration()
     {
         if (m_nWatch < 0)
         {
@@ -172,7 +193,6 @@ public:
         return m_nGeneration;
     }
 
-private:
     static constexpr std::uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
                                              | IN_DELETE_SELF | IN_MOVE_SELF;
 
