@@ -674,7 +674,8 @@ int main (int argc, char** argv)
     if (::mkdtemp (acWork) == nullptr)
         return Fail ("work folder"), 1;
     gstrWork = acWork;
-    if (strBoxes.empty())
+    const bool bOwnBoxes = strBoxes.empty();
+    if (bOwnBoxes)
     {
         strBoxes = gstrWork + "/boxes";
         MakeDirs (strBoxes);
@@ -795,5 +796,16 @@ int main (int argc, char** argv)
     server.join();
     fuse_destroy (gpFuse);
     hid_exit();
+
+    // The kept /dev and /sys first: what is left of the work folder is then ours alone.
+    for (char const* pName : { "/dev", "/sys" })
+        ::umount2 ((gstrWork + pName).c_str(), MNT_DETACH);
+    for (char const* pName : { "/dev", "/sys", "/fs" })
+        ::rmdir ((gstrWork + pName).c_str());
+    if (bOwnBoxes)
+        RemoveTree (gstrWork + "/boxes");
+    ::unlink (strFolderFile.c_str());
+    ::unlink ((strFolderFile + ".new").c_str());
+    ::rmdir (gstrWork.c_str());
     return WIFEXITED (nStatus) ? WEXITSTATUS (nStatus) : 128 + WTERMSIG (nStatus);
 }
