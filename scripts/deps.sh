@@ -7,7 +7,8 @@ PELLIX_BUILD_PACKAGES=(cmake g++ make pkg-config juce-modules-source libhidapi-d
     libgtest-dev libbenchmark-dev ccache fontconfig-config patch)
 PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils jwm
     desktop-file-utils appstream dpkg-dev file locales lintian
-    clang libfuzzer-14-dev libclang-rt-14-dev)
+    clang libfuzzer-14-dev libclang-rt-14-dev
+    libfuse3-dev fuse3 strace)
 
 pellix_install_deps() {
     local packages=("${PELLIX_BUILD_PACKAGES[@]}")

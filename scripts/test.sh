@@ -31,6 +31,22 @@ pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
 run_ctest "$PELLIX_ROOT/build" -j"$jobs"
 
+echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
+real_hid="ran"
+run_real_hid() {
+    local rc=0
+    (cd "$PELLIX_ROOT/build" && "$PELLIX_ROOT/scripts/with-real-hidapi.sh" "$@") || rc=$?
+    if [ "$rc" -eq 77 ]; then
+        real_hid="SKIPPED (needs root, /dev/fuse and mount namespaces)"
+    elif [ "$rc" -ne 0 ]; then
+        status=1
+    fi
+}
+# ListRunsWithoutADisplay expects libhidsim's bare open error; hidapi prefixes it with the node's path.
+run_real_hid bin/hidsim_tests --gtest_filter='CtlProcess.*:-CtlProcess.ListRunsWithoutADisplay'
+run_real_hid env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" bin/e2e_tests \
+    --gtest_filter='E2E.PanelsFollowBoxesPluggedAndUnplugged:E2E.BoxPowerCycledBetweenTwoScansTakesTheNextStep:E2E.BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle:E2E.BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce:CtlE2E.GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer:CtlE2E.TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten'
+
 echo "== One short run of each benchmark (they must not rot; the figures mean nothing here)"
 # Every benchmark executable is named *_bench.
 for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
@@ -72,6 +88,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R 
 echo "== The fuzz harnesses, briefly, under AddressSanitizer and UndefinedBehaviorSanitizer"
 "$PELLIX_ROOT/scripts/fuzz.sh" 20 || status=1
 
+echo "Tests over the real hidapi: $real_hid"
 if [ "$status" -ne 0 ]; then
     echo "Some tests failed." >&2
 fi

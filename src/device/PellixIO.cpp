@@ -18,6 +18,8 @@ namespace
 {
 // The HID service the last enumeration started; null until then and after Release.
 IHidLayer* gpHidManager = nullptr;
+// Its last listing, kept while the bus stays as it was.
+CHidListing gListing;
 bool gbSawUnopenableDevice = false;
 juce::Array<UNOPENABLEBOX> gaUnopenableDevices;
 // Boxes the last enumeration could not open (serial number, or path without one) with the
@@ -170,11 +172,9 @@ CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
 
 CPellixIO::~CPellixIO()
 {
-    if (m_pDevice != nullptr)
-    {
-        m_pDevice->Close();
-        m_pDevice.reset();
-    }
+    // The kept listing and the next scan's twin of this object may hold the same open
+    // device: it closes when the last of them lets go.
+    m_pDevice.reset();
 }
 
 bool CPellixIO::Init()
@@ -760,7 +760,8 @@ bool CPellixIO::IsListed()
     if (gpHidManager == nullptr || m_pDevice == nullptr)
         return true;
     std::vector<HIDDEVICEREF> aDevices;
-    if (! gpHidManager->Enumerate (aDevices))
+    bool bChanged = false;
+    if (! gListing.List (*gpHidManager, aDevices, bChanged))
         return true;
     for (auto const& pDevice : aDevices)
         if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
@@ -797,7 +798,8 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     }
 
     std::vector<HIDDEVICEREF> aDevices;
-    if (! gpHidManager->Enumerate (aDevices))
+    bool bChanged = false;
+    if (! gListing.List (*gpHidManager, aDevices, bChanged))
         return;
 
     // hidraw lists a box once per top-level collection of its report descriptor,
@@ -820,8 +822,8 @@ void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since
-        // the listing simply is not there.
-        if (! pDevice->Open())
+        // the listing simply is not there. On an unchanged bus the last try's answer holds.
+        if (! pDevice->IsOpen() && (! bChanged || ! pDevice->Open()))
         {
             const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
                                                                                    : juce::String (info.strPath);
@@ -851,6 +853,7 @@ void CPellixIO::Release()
 {
     if (gpHidManager == nullptr)
         return;
+    gListing.Reset();
     gpHidManager->Exit();
     gpHidManager = nullptr;
 }

@@ -30,6 +30,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -822,6 +823,24 @@ __attribute__ ((destructor)) void AtUnload()
 
 extern "C"
 {
+// The program learns of boxes plugged and pulled from changes in /dev, where hidraw
+// nodes come and go: here the boxes' folder stands in for them, in the same watch.
+int inotify_add_watch (int nFile, char const* pPath, std::uint32_t nMask)
+{
+    using ADDWATCH = int (*) (int, char const*, std::uint32_t);
+    static const auto real = reinterpret_cast<ADDWATCH> (::dlsym (RTLD_NEXT, "inotify_add_watch"));
+    if (real == nullptr)
+    {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int nWatch = real (nFile, pPath, nMask);
+    char const* pDir = std::getenv ("HIDSIM_DIR");
+    if (nWatch >= 0 && pPath != nullptr && std::strcmp (pPath, "/dev") == 0 && pDir != nullptr && *pDir != 0)
+        real (nFile, pDir, nMask | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE);
+    return nWatch;
+}
+
 int HID_API_EXPORT hid_init()
 {
     Host().Start();

@@ -7,6 +7,7 @@
 namespace
 {
 std::atomic<int> gnOpenHandles { 0 };
+std::atomic<int> gnOpenCalls { 0 };
 
 // A string property as it reaches the program through hidapi: widened by the C
 // library in this thread's locale (empty when that fails), then back to UTF-8.
@@ -34,6 +35,7 @@ public:
     {
         if (m_bOpen)
             return true;
+        ++gnOpenCalls;
         m_bOpen = m_pBox->Open (m_nSession, m_strOpenError);
         // Told apart by the text, as with hidapi: the refused open says "Permission denied", a box gone "No such device".
         m_bOpenDenied = ! m_bOpen && HidErrorMeansNoPermission (m_strOpenError);
@@ -60,6 +62,8 @@ public:
         return ! m_bOpen || m_pBox->IsConnected (m_nSession);
     }
 
+    bool IsOpen() const override { return m_bOpen; }
+
     void Close() override
     {
         if (m_bOpen)
@@ -80,6 +84,32 @@ private:
 int CSimHidLayer::OpenHandles()
 {
     return gnOpenHandles;
+}
+
+int CSimHidLayer::OpenCalls()
+{
+    return gnOpenCalls;
+}
+
+unsigned long CSimHidLayer::BusGeneration()
+{
+    // What the node folder would show: which boxes are there, each connection (a power
+    // cycle makes a new node), and what opening the node answers (its permissions).
+    std::string strBus;
+    for (auto const& pBox : m_Bus.Boxes())
+    {
+        std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
+        SIMBOXSTATE const& s = pBox->m_State;
+        if (! s.bPlugged)
+            continue;
+        strBus += s.strPath + '\n' + std::to_string (s.nConnection) + (s.bRefuseOpen ? " refused " + s.strOpenError : "") + '\n';
+    }
+    if (strBus != m_strBusSeen)
+    {
+        m_strBusSeen = strBus;
+        ++m_nGeneration;
+    }
+    return m_nGeneration;
 }
 
 bool CSimHidLayer::Init()

@@ -12,6 +12,9 @@ public:
     bool Init() override;
     bool Enumerate (std::vector<HIDDEVICEREF>& devices) override;
     void Exit() override;
+    // Moves on when a box comes, goes, is power-cycled or changes what an open would
+    // answer, as hidraw nodes and their permissions do in /dev; nothing else moves it.
+    unsigned long BusGeneration() override;
 
     // Faults of the host's HID service itself.
     bool m_bFailInit = false;
@@ -23,7 +26,11 @@ public:
     int m_nExits = 0;
     // Handles given out and not yet closed or destroyed.
     static int OpenHandles();
+    // Opens tried so far (an open handle asked again does not count).
+    static int OpenCalls();
 
 private:
     CSimBus& m_Bus;
+    std::string m_strBusSeen;
+    unsigned long m_nGeneration = 1;
 };

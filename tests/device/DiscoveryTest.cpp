@@ -183,6 +183,7 @@ TEST_F (DiscoveryTest, ReleaseClosesTheManagerOnceAndTheNextEnumerationStartsANe
 {
     AddBox ("A");
     CPellixIO::EnumerateDevices (m_Devices);
+    AddBox ("B");
     CPellixIO::EnumerateDevices (m_Devices);
     EXPECT_EQ (m_Layer.m_nInits, 1);
     EXPECT_EQ (m_Layer.m_nEnumerations, 2);
@@ -193,7 +194,7 @@ TEST_F (DiscoveryTest, ReleaseClosesTheManagerOnceAndTheNextEnumerationStartsANe
 
     CPellixIO::EnumerateDevices (m_Devices);
     EXPECT_EQ (m_Layer.m_nInits, 2);
-    EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
+    EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "B" }));
 }
 
 TEST_F (DiscoveryTest, FailingHidServiceGivesAnEmptyList)
@@ -213,17 +214,95 @@ TEST_F (DiscoveryTest, FailingHidServiceGivesAnEmptyList)
     EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
 }
 
-TEST_F (DiscoveryTest, DevicesCloseTheirBoxWhenDeleted)
+TEST_F (DiscoveryTest, HandleStaysOpenWhileItsBoxStaysAndClosesWhenItGoes)
 {
     AddBox ("A");
     AddBox ("B");
     CPellixIO::EnumerateDevices (m_Devices);
     EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
-    // A new enumeration deletes the old objects first.
+    // A new enumeration deletes the old objects first; the boxes keep their one handle each.
     CPellixIO::EnumerateDevices (m_Devices);
     EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
     m_Devices.clear();
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 2);
+
+    m_pBox->Unplug();
+    CPellixIO::EnumerateDevices (m_Devices);
+    EXPECT_EQ (Serials(), std::vector<std::string> { "A" });
+    EXPECT_EQ (CSimHidLayer::OpenHandles(), 1);
+    m_Devices.clear();
+    CPellixIO::Release();
     EXPECT_EQ (CSimHidLayer::OpenHandles(), 0);
+}
+
+TEST_F (DiscoveryTest, ScanOfAnUnchangedBusNeitherListsNorOpens)
+{
+    AddBox ("A");
+    AddBox ("B", [] (SIMBOXSTATE& s) { s.nCollections = 2; });
+    AddBox ("locked", [] (SIMBOXSTATE& s) { s.bRefuseOpen = true; });
+    AddBox ("mouse", [] (SIMBOXSTATE& s) { s.nVendorID = 0x046D; });
+    ::testing::internal::CaptureStderr();
+    CPellixIO::EnumerateDevices (m_Devices);
+    const int nEnumerations = m_Layer.m_nEnumerations;
+    const int nOpens = CSimHidLayer::OpenCalls();
+    for (int i = 0; i < 3; ++i)
+    {
+        CPellixIO::EnumerateDevices (m_Devices);
+        EXPECT_EQ (Serials(), (std::vector<std::string> { "A", "B" }));
+        EXPECT_TRUE (CPellixIO::SawUnopenableDevice());
+    }
+    // The locked box was told once, not at every scan.
+    EXPECT_EQ (::testing::internal::GetCapturedStderr(), "CPellixIO::EnumerateDevices(): cannot open /dev/hidraw-sim2: Permission denied\n");
+    EXPECT_EQ (m_Layer.m_nEnumerations, nEnumerations);
+    EXPECT_EQ (CSimHidLayer::OpenCalls(), nOpens);
+    // The devices of a later scan talk to the boxes through the handle opened first.
+    EXPECT_TRUE (m_Devices[0]->SetInputGainNominal (1, 7));
+    EXPECT_EQ (m_Bus.Boxes()[0]->m_State.anGain[1], 7);
+}
+
+TEST_F (DiscoveryTest, EveryChangeOfTheBusIsSeenByTheNextScan)
+{
+    struct CASE
+    {
+        char const* pszWhat;
+        std::function<void (CSimBus&)> change;
+        std::vector<std::string> aSerials;   // listed afterwards
+        bool bReopened;                      // A's device has a new handle, its old one is dead
+    };
+    auto box = [] (CSimBus& bus, int n) { return bus.Boxes()[std::size_t (n)]; };
+    const CASE aCases[] = {
+        { "plugged", [] (CSimBus& bus) { SIMBOXSTATE s; s.strSerial = "C"; bus.AddBox (s); }, { "A", "B", "C" }, false },
+        { "unplugged", [box] (CSimBus& bus) { box (bus, 1)->Unplug(); }, { "A" }, false },
+        { "taken off the bus", [box] (CSimBus& bus) { bus.RemoveBox (box (bus, 1)); }, { "A" }, false },
+        { "power-cycled", [box] (CSimBus& bus) { box (bus, 0)->PowerCycle(); }, { "A", "B" }, true },
+        { "unplugged and back", [box] (CSimBus& bus) { box (bus, 0)->Unplug(); box (bus, 0)->m_State.bPlugged = true; },
+          { "A", "B" }, true },
+        { "granted access", [box] (CSimBus& bus) { box (bus, 2)->m_State.bRefuseOpen = false; }, { "A", "B", "locked" }, false },
+    };
+    for (auto const& c : aCases)
+    {
+        m_Bus.Clear();
+        CPellixIO::Release();
+        AddBox ("A");
+        AddBox ("B");
+        AddBox ("locked", [] (SIMBOXSTATE& s) { s.bRefuseOpen = true; });
+        ::testing::internal::CaptureStderr();
+        CPellixIO::EnumerateDevices (m_Devices);
+        ASSERT_EQ (Serials(), (std::vector<std::string> { "A", "B" })) << c.pszWhat;
+        auto pOld = std::unique_ptr<IIODevice> (m_Devices.removeAndReturn (0));
+        const int nEnumerations = m_Layer.m_nEnumerations;
+
+        c.change (m_Bus);
+        CPellixIO::EnumerateDevices (m_Devices);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ (m_Layer.m_nEnumerations, nEnumerations + 1) << c.pszWhat;
+        EXPECT_EQ (Serials(), c.aSerials) << c.pszWhat;
+        EXPECT_EQ (pOld->IsAttached(), ! c.bReopened) << c.pszWhat;
+        ASSERT_FALSE (m_Devices.isEmpty());
+        EXPECT_TRUE (m_Devices[0]->IsAttached()) << c.pszWhat;
+        EXPECT_TRUE (m_Devices[0]->SetInputGainNominal (0, 9)) << c.pszWhat;
+        m_Devices.clear();
+    }
 }
 
 TEST_F (DiscoveryTest, DeviceOfAnUnpluggedBoxFailsUntilTheNextScan)

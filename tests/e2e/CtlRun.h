@@ -27,10 +27,9 @@ inline bool StartCtl (CChild& child, CProgramRun const& run, std::vector<std::st
     const std::string strBase = run.m_strDir + "/ctl-" + strTag;
     std::remove ((strBase + ".out").c_str());
     std::remove ((strBase + ".err").c_str());
-    return child.Start (aCommand,
-                        { { "LD_PRELOAD", PELLIXE2EBUILDDIR "/lib/libhidsim.so" }, { "HIDSIM_DIR", run.m_strBoxes },
-                          { "HOME", run.m_strHome } },
-                        strBase + ".out", strBase + ".err");
+    std::map<std::string, std::string> env = run.HidEnv();
+    env["HOME"] = run.m_strHome;
+    return child.Start (aCommand, env, strBase + ".out", strBase + ".err");
 }
 
 inline CTLRESULT FinishCtl (CChild& child, CProgramRun const& run, std::string const& strTag, int nMs = 60000)

@@ -276,6 +276,27 @@ CProgramRun::CProgramRun()
 {
     MakeDir (m_strBoxes);
     MakeDir (m_strHome);
+    // Below the real hidapi the box server serves one folder at a time: this run's from now on.
+    if (RealHid())
+        if (char const* pFolderFile = std::getenv ("HIDFUSE_FOLDER_FILE"))
+        {
+            const std::string strTemp = std::string (pFolderFile) + ".new";
+            WriteFile (strTemp, m_strBoxes + "\n");
+            std::rename (strTemp.c_str(), pFolderFile);
+        }
+}
+
+bool RealHid()
+{
+    char const* pBackend = std::getenv ("PELLIX_TEST_HID");
+    return pBackend != nullptr && std::string (pBackend) == "hidraw";
+}
+
+std::map<std::string, std::string> CProgramRun::HidEnv() const
+{
+    if (RealHid())
+        return {};
+    return { { "LD_PRELOAD", BUILDDIR + "/lib/libhidsim.so" }, { "HIDSIM_DIR", m_strBoxes } };
 }
 
 CProgramRun::~CProgramRun()
@@ -304,11 +325,16 @@ void CProgramRun::AddBox (std::string const& strID, std::string const& strLines)
     const std::string strTemp = m_strBoxes + "/." + strID + ".new";
     WriteFile (strTemp, strLines);
     std::rename (strTemp.c_str(), BoxPath (strID, ".box").c_str());
+    // A box below the real hidapi is there once its node is.
+    if (RealHid() && ! WaitFor ([&] { return ::access (BoxPath (strID, ".node").c_str(), F_OK) == 0; }, 10000))
+        ADD_FAILURE() << "no hidraw node for box " << strID;
 }
 
 void CProgramRun::RemoveBox (std::string const& strID)
 {
     std::remove (BoxPath (strID, ".box").c_str());
+    if (RealHid() && ! WaitFor ([&] { return ::access (BoxPath (strID, ".node").c_str(), F_OK) != 0; }, 10000))
+        ADD_FAILURE() << "the hidraw node of box " << strID << " stayed";
 }
 
 std::string CProgramRun::SettingsFile() const
@@ -339,12 +365,9 @@ bool CProgramRun::Start()
         ADD_FAILURE() << "no display: run these tests under xvfb-run (scripts/test.sh does)";
         return false;
     }
-    const std::map<std::string, std::string> env = {
-        { "HOME", m_strHome },
-        { "XDG_CONFIG_HOME", m_strHome + "/.config" },
-        { "LD_PRELOAD", BUILDDIR + "/lib/libhidsim.so" },
-        { "HIDSIM_DIR", m_strBoxes },
-    };
+    std::map<std::string, std::string> env = HidEnv();
+    env["HOME"] = m_strHome;
+    env["XDG_CONFIG_HOME"] = m_strHome + "/.config";
     if (! m_Program.Start ({ BUILDDIR + "/bin/pellix-io" }, env, m_strDir + "/pellix-io.out"))
         return false;
     const bool bShown = WaitFor ([this]

@@ -61,6 +61,11 @@ struct GEOMETRY
 // RGB bytes of a screen rectangle.
 std::vector<unsigned char> Grab (int x, int y, int w, int h);
 
+// The boxes' backend the processes under test talk to: libhidsim preloaded in place of hidapi
+// (the default), or, with PELLIX_TEST_HID=hidraw (scripts/with-real-hidapi.sh sets it), the real
+// hidapi over hidraw nodes that build/bin/hidfuse serves for the same box files.
+bool RealHid();
+
 // The program with its own boxes folder, home folder and output.
 class CProgramRun
 {
@@ -78,6 +83,8 @@ public:
     std::string Log (std::string const& strID) const { return ReadFile (BoxPath (strID, ".log")); }
     std::map<std::string, std::string> State (std::string const& strID) const { return Keys (ReadFile (BoxPath (strID, ".state"))); }
     std::string SettingsFile() const;
+    // What a process of ours needs in its environment to meet this run's boxes.
+    std::map<std::string, std::string> HidEnv() const;
 
     // Starts the program and waits until its main window is visible.
     bool Start();

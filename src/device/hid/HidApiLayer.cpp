@@ -2,10 +2,16 @@
 #include "device/hid/HidApiLayer.h"
 #include <cerrno>
 #include <hidapi.h>
+#include <atomic>
+#include <mutex>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace
 {
+// The bus generation the layer last saw; 0 while it cannot tell.
+std::atomic<unsigned long> gnBusSeen { 0 };
+
 class CHidApiDevice : public IHidDevice
 {
 public:
@@ -16,6 +22,7 @@ public:
 
     bool Open() override
     {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle != nullptr)
             return true;
         // hidapi widens its error text in the caller's locale.
@@ -32,6 +39,7 @@ public:
         }
         m_strOpenError.clear();
         m_bOpenDenied = false;
+        m_nAliveAt = gnBusSeen;
         return true;
     }
 
@@ -40,27 +48,44 @@ public:
 
     int SendFeatureReport (std::uint8_t const* pData, std::size_t nLength) override
     {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
         return m_pHandle != nullptr ? hid_send_feature_report (m_pHandle, pData, nLength) : -1;
     }
 
     int GetFeatureReport (std::uint8_t* pData, std::size_t nLength) override
     {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
         return m_pHandle != nullptr ? hid_get_feature_report (m_pHandle, pData, nLength) : -1;
     }
 
     bool IsAttached() override
     {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle == nullptr)
+            return true;
+        // A node that leaves the bus leaves /dev: while nothing there changed, the handle lives.
+        const unsigned long nSeen = gnBusSeen;
+        if (nSeen != 0 && nSeen == m_nAliveAt)
             return true;
         // hidraw reports a node whose device has gone as a poll error: a read that
         // does not wait fails then, and otherwise returns at once. The box sends
         // no input reports, so nothing the program needs is consumed.
         unsigned char aInput[64];
-        return hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
+        const bool bAlive = hid_read_timeout (m_pHandle, aInput, sizeof (aInput), 0) >= 0;
+        if (bAlive)
+            m_nAliveAt = nSeen;
+        return bAlive;
+    }
+
+    bool IsOpen() const override
+    {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        return m_pHandle != nullptr;
     }
 
     void Close() override
     {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle != nullptr)
             hid_close (m_pHandle);
         m_pHandle = nullptr;
@@ -68,7 +93,10 @@ public:
 
 private:
     HIDDEVICEINFO m_Info;
+    // A kept listing checks the handle from the scan while a firmware update may be sending on it.
+    mutable std::mutex m_Mutex;
     hid_device* m_pHandle = nullptr;
+    unsigned long m_nAliveAt = 0;   // the bus generation at which the handle last was alive
     std::string m_strOpenError;
     bool m_bOpenDenied = false;
 };
@@ -115,10 +143,69 @@ public:
         if (m_bInitDone)
             hid_exit();
         m_bInitDone = false;
+        CloseWatch();
+        gnBusSeen = 0;
+    }
+
+    // hidraw nodes come and go in /dev, and udev grants access after a node appears
+    // (a change of its attributes). Any entry's change counts, not only hidraw names:
+    // such changes are rare, and a box missed costs more than a spare listing.
+    unsigned long BusGeneration() override
+    {
+        gnBusSeen = WatchedGeneration();
+        return gnBusSeen;
     }
 
 private:
+    unsigned long WatchedGeneration()
+    {
+        if (m_nWatch < 0)
+        {
+            m_nWatch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            if (m_nWatch >= 0 && ::inotify_add_watch (m_nWatch, "/dev", WATCHED) < 0)
+                CloseWatch();
+            if (m_nWatch < 0)
+                return 0;
+            // Whatever happened before the watch began is unknown.
+            ++m_nGeneration;
+        }
+        alignas (inotify_event) char acEvents[4096];
+        for (;;)
+        {
+            const ssize_t nRead = ::read (m_nWatch, acEvents, sizeof (acEvents));
+            if (nRead < 0 && errno == EINTR)
+                continue;
+            if (nRead <= 0)
+                break;
+            ++m_nGeneration;
+            for (ssize_t nAt = 0; nAt < nRead;)
+            {
+                auto const* pEvent = reinterpret_cast<inotify_event const*> (acEvents + nAt);
+                // The folder itself went (or was unmounted): watch it afresh next time.
+                if ((pEvent->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)
+                {
+                    CloseWatch();
+                    return 0;
+                }
+                nAt += ssize_t (sizeof (inotify_event) + pEvent->len);
+            }
+        }
+        return m_nGeneration;
+    }
+
+    static constexpr std::uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
+                                             | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void CloseWatch()
+    {
+        if (m_nWatch >= 0)
+            ::close (m_nWatch);
+        m_nWatch = -1;
+    }
+
     bool m_bInitDone = false;
+    int m_nWatch = -1;
+    unsigned long m_nGeneration = 0;
 };
 }
 

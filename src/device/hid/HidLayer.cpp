@@ -87,6 +87,52 @@ CHidUtf8Strings::~CHidUtf8Strings()
         ::uselocale (m_Previous);
 }
 
+namespace
+{
+bool SameInfo (HIDDEVICEINFO const& a, HIDDEVICEINFO const& b)
+{
+    return a.strPath == b.strPath && a.nVendorID == b.nVendorID && a.nProductID == b.nProductID
+        && a.nRelease == b.nRelease && a.strProduct == b.strProduct && a.strSerial == b.strSerial;
+}
+}
+
+bool CHidListing::List (IHidLayer& layer, std::vector<HIDDEVICEREF>& devices, bool& bChanged)
+{
+    // Read before the bus is asked: a change during the listing moves it on again.
+    const unsigned long nGeneration = layer.BusGeneration();
+    bChanged = ! m_bValid || nGeneration == 0 || nGeneration != m_nGeneration;
+    if (! bChanged)
+    {
+        devices = m_aDevices;
+        return true;
+    }
+    if (! layer.Enumerate (devices))
+    {
+        Reset();
+        return false;
+    }
+    // A device whose handle died (the box left the bus and came back) is replaced by the fresh one.
+    for (auto& pDevice : devices)
+        for (auto const& pKept : m_aDevices)
+            if (pDevice != nullptr && pKept != nullptr && pKept->IsOpen() && SameInfo (pKept->GetInfo(), pDevice->GetInfo())
+                && pKept->IsAttached())
+            {
+                pDevice = pKept;
+                break;
+            }
+    m_aDevices = devices;
+    m_nGeneration = nGeneration;
+    m_bValid = true;
+    return true;
+}
+
+void CHidListing::Reset()
+{
+    m_aDevices.clear();
+    m_nGeneration = 0;
+    m_bValid = false;
+}
+
 IHidLayer& CHid::Layer()
 {
     return gpLayerForTesting != nullptr ? *gpLayerForTesting : HidApiLayer();

@@ -53,6 +53,9 @@ public:
     // good even if the box is back. Asks no report of the device. A handle that
     // is not open, or a layer that cannot tell, counts as attached.
     virtual bool IsAttached() { return true; }
+
+    // True while the handle is open. A layer that cannot tell says false.
+    virtual bool IsOpen() const { return false; }
 };
 
 using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
@@ -99,6 +102,28 @@ public:
     virtual bool Enumerate (std::vector<HIDDEVICEREF>& devices) = 0;
     // Stops the service; handles already given out stay usable as far as the service allows.
     virtual void Exit() = 0;
+
+    // Moves on whenever a device may have come, gone or changed (its permissions too) since
+    // it was last asked. 0: the layer cannot tell, and every listing must ask the bus.
+    virtual unsigned long BusGeneration() { return 0; }
+};
+
+// The last listing of the bus, kept while the bus stays as it was: listing the bus
+// and opening its devices cost far more than a scan that finds nothing new.
+class CHidListing
+{
+public:
+    // The devices on the bus. Enumerates only when the layer's bus generation moved (or it
+    // cannot tell); a device still open and attached from the last listing is handed out
+    // again, the same object, instead of its fresh twin. bChanged: whether the bus was asked.
+    bool List (IHidLayer& layer, std::vector<HIDDEVICEREF>& devices, bool& bChanged);
+    // Forgets the listing and lets go of its devices.
+    void Reset();
+
+private:
+    std::vector<HIDDEVICEREF> m_aDevices;
+    unsigned long m_nGeneration = 0;
+    bool m_bValid = false;
 };
 
 // The process-wide HID service: hidapi unless a test put another in its place.
