@@ -42,10 +42,9 @@ run_real_hid() {
         status=1
     fi
 }
-# ListRunsWithoutADisplay expects libhidsim's bare open error; hidapi prefixes it with the node's path.
-run_real_hid bin/hidsim_tests --gtest_filter='CtlProcess.*:-CtlProcess.ListRunsWithoutADisplay'
+run_real_hid bin/hidsim_tests --gtest_filter='CtlProcess.*'
 run_real_hid env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" bin/e2e_tests \
-    --gtest_filter='E2E.PanelsFollowBoxesPluggedAndUnplugged:E2E.BoxPowerCycledBetweenTwoScansTakesTheNextStep:E2E.BoxRenamedBeyondAsciiIsStillListedAfterAPowerCycle:E2E.BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce:CtlE2E.GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer:CtlE2E.TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten'
+    --gtest_filter='E2E.PanelsFollowBoxesPluggedAndUnplugged:E2E.BoxPowerCycledBetweenTwoScansTakesTheNextStep:E2E/BoxRenameTest.ThroughTheDialogShowsAfterAPowerCycle/*:E2E.BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce:CtlE2E.GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer:CtlE2E.TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten'
 
 echo "== One short run of each benchmark (they must not rot; the figures mean nothing here)"
 # Every benchmark executable is named *_bench.

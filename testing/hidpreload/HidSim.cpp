@@ -620,7 +620,8 @@ hid_device* CSimHost::Open (char const* pPath)
     std::string strError;
     if (! device.pBox->Open (nSession, strError))
     {
-        SetError (strError);
+        // In hidapi's own words: what a program shows must hold over the real library too.
+        SetError ("Failed to open a device with path '" + strPath + "': " + strError);
         return nullptr;
     }
     m_strError.clear();

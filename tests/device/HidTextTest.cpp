@@ -26,3 +26,31 @@ TEST (HidText, WideStringsBecomeUtf8)
         EXPECT_EQ (HidWideToUtf8 (c.strWide.c_str()), c.strUtf8) << c.szWhat;
     EXPECT_EQ (HidWideToUtf8 (nullptr), "");
 }
+
+TEST (HidText, OpenErrorKeepsTheReasonOnly)
+{
+    struct CASE
+    {
+        const char* szError;
+        const char* szPath;
+        const char* szReason;
+    };
+    const CASE cases[] = {
+        { "Failed to open a device with path '/dev/hidraw3': Permission denied", "/dev/hidraw3", "Permission denied" },
+        { "Failed to open a device with path '/dev/hidraw3': No such file or directory", "/dev/hidraw3",
+          "No such file or directory" },
+        // Another path's sentence, or none, is passed on whole.
+        { "Failed to open a device with path '/dev/hidraw4': Permission denied", "/dev/hidraw3",
+          "Failed to open a device with path '/dev/hidraw4': Permission denied" },
+        { "Permission denied", "/dev/hidraw3", "Permission denied" },
+        { "Failed to open a device with path '/dev/hidraw3': ", "/dev/hidraw3",
+          "Failed to open a device with path '/dev/hidraw3': " },
+    };
+    for (auto const& c : cases)
+    {
+        EXPECT_EQ (HidOpenErrorReason (c.szError, c.szPath), c.szReason) << c.szError;
+        // The permission test reads the same whole or trimmed.
+        EXPECT_EQ (HidErrorMeansNoPermission (HidOpenErrorReason (c.szError, c.szPath)),
+                   HidErrorMeansNoPermission (c.szError)) << c.szError;
+    }
+}

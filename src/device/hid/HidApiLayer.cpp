@@ -31,7 +31,8 @@ public:
         if (m_pHandle == nullptr)
         {
             wchar_t const* pError = hid_error (nullptr);
-            m_strOpenError = pError != nullptr ? HidWideToUtf8 (pError) : std::string ("hid_open_path failed");
+            m_strOpenError = pError != nullptr ? HidOpenErrorReason (HidWideToUtf8 (pError), m_Info.strPath)
+                                               : std::string ("hid_open_path failed");
             // hidapi ends its text with strerror(errno); the node's access bits are the second witness.
             m_bOpenDenied = HidErrorMeansNoPermission (m_strOpenError)
                          || (::access (m_Info.strPath.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM));

@@ -25,6 +25,14 @@ bool HidErrorMeansNoPermission (std::string const& strError)
     return false;
 }
 
+std::string HidOpenErrorReason (std::string const& strError, std::string const& strPath)
+{
+    const std::string strHead = "Failed to open a device with path '" + strPath + "': ";
+    if (strError.size() > strHead.size() && strError.compare (0, strHead.size(), strHead) == 0)
+        return strError.substr (strHead.size());
+    return strError;
+}
+
 std::string HidWideToUtf8 (wchar_t const* pText)
 {
     std::string strOut;

@@ -64,6 +64,11 @@ using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
 // as hidapi's hidraw backend reports them ("...: Permission denied").
 bool HidErrorMeansNoPermission (std::string const& strError);
 
+// The reason in hidapi's open error, without the sentence around it
+// ("Failed to open a device with path '/dev/hidraw3': Permission denied" gives
+// "Permission denied"): what the user is told is the same whichever library answers.
+std::string HidOpenErrorReason (std::string const& strError, std::string const& strPath);
+
 // hidapi's wide strings (UTF-32 on Linux) as UTF-8; a code point that is not
 // Unicode becomes U+FFFD rather than bytes no decoder accepts.
 std::string HidWideToUtf8 (wchar_t const* pText);
