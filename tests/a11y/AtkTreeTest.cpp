@@ -9,13 +9,16 @@
 namespace
 {
 // Counts a signal's emissions on one object, with the last detail flag.
+enum class EArgs { NONE, POINTER, FLAG };
+
 struct CSignal
 {
-    CSignal (AtkObject* pObj, char const* szSignal, bool bWithFlag)
+    CSignal (AtkObject* pObj, char const* szSignal, EArgs eArgs)
         : m_pObj (G_OBJECT (g_object_ref (pObj)))
     {
-        m_nId = bWithFlag ? g_signal_connect (m_pObj, szSignal, G_CALLBACK (OnFlag), this)
-                          : g_signal_connect (m_pObj, szSignal, G_CALLBACK (OnAny), this);
+        GCallback fn = eArgs == EArgs::FLAG ? G_CALLBACK (OnFlag) : eArgs == EArgs::POINTER ? G_CALLBACK (OnAny)
+                                                                                            : G_CALLBACK (OnNone);
+        m_nId = g_signal_connect (m_pObj, szSignal, fn, this);
     }
     ~CSignal()
     {
@@ -24,6 +27,7 @@ struct CSignal
     }
     static void OnFlag (AtkObject*, gchar*, gboolean b, CSignal* p) { ++p->m_nCount; p->m_bLast = b; }
     static void OnAny (AtkObject*, gpointer, CSignal* p) { ++p->m_nCount; }
+    static void OnNone (AtkObject*, CSignal* p) { ++p->m_nCount; }
 
     GObject* m_pObj;
     gulong m_nId = 0;
@@ -220,24 +224,24 @@ TEST_F (AtkTreeTest, ChangesReachTheBridgeAsSignals)
     auto* pToggle = FindRole (m_pFrame, ATK_ROLE_TOGGLE_BUTTON);
     ASSERT_TRUE (pSlider != nullptr && pToggle != nullptr);
 
-    CSignal value (pSlider, "property-change::accessible-value", false);
+    CSignal value (pSlider, "property-change::accessible-value", EArgs::POINTER);
     m_Content.m_Slider.setValue (21.0, juce::sendNotificationSync);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return value.m_nCount > 0; }));
 
-    CSignal checked (pToggle, "state-change::checked", true);
+    CSignal checked (pToggle, "state-change::checked", EArgs::FLAG);
     m_Content.m_pToggle->setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return checked.m_nCount == 1 && checked.m_bLast; }));
 
-    CSignal focused (pSlider, "state-change::focused", true);
-    m_pWindow->toFront (true);
-    m_Content.m_Slider.grabKeyboardFocus();
+    // As a screen reader moves the focus.
+    CSignal focused (pSlider, "state-change::focused", EArgs::FLAG);
+    EXPECT_TRUE (atk_component_grab_focus (ATK_COMPONENT (pSlider)));
     EXPECT_TRUE (testutil::PumpUntil ([&] { return focused.m_nCount > 0 && focused.m_bLast; }));
     EXPECT_TRUE (HasState (pSlider, ATK_STATE_FOCUSED));
 
     // An announcement shows on the notice, which a screen reader reads out.
     auto* pNotice = CAtkTree::Get().Notice();
     EXPECT_EQ (atk_object_get_role (pNotice), ATK_ROLE_NOTIFICATION);
-    CSignal showing (pNotice, "state-change::showing", true);
+    CSignal showing (pNotice, "state-change::showing", EArgs::FLAG);
     juce::AccessibilityHandler::postAnnouncement ("Box C plugged in", juce::AccessibilityHandler::AnnouncementPriority::medium);
     EXPECT_EQ (showing.m_nCount, 1);
     EXPECT_STREQ (atk_object_get_name (pNotice), "Box C plugged in");
@@ -247,7 +251,7 @@ TEST_F (AtkTreeTest, ChangesReachTheBridgeAsSignals)
     ASSERT_NE (pParent, nullptr);
     Children (pParent);
     CChildSignal removed (pParent, "children-changed::remove");
-    CSignal defunct (pToggle, "state-change::defunct", true);
+    CSignal defunct (pToggle, "state-change::defunct", EArgs::FLAG);
     m_Content.m_pToggle.reset();
     EXPECT_EQ (defunct.m_nCount, 1);
     EXPECT_TRUE (HasState (pToggle, ATK_STATE_DEFUNCT));
@@ -267,7 +271,7 @@ TEST_F (AtkTreeTest, WindowsOpenAndCloseAsTheApplicationsChildren)
     auto* pObj = static_cast<AtkObject*> (added.m_aChildren.front());
     EXPECT_STREQ (atk_object_get_name (pObj), "Options");
     EXPECT_EQ (CAtkTree::HandlerOf (pObj), pDialog->getAccessibilityHandler());
-    CSignal destroyed (pObj, "destroy", false);
+    CSignal destroyed (pObj, "destroy", EArgs::NONE);
     pDialog.reset();
     EXPECT_EQ (destroyed.m_nCount, 1);
     ASSERT_EQ (removed.m_aChildren.size(), 1u);

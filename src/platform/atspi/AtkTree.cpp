@@ -63,6 +63,21 @@ bool IsTopLevel (juce::AccessibilityHandler const& h)
     return h.getComponent().isOnDesktop();
 }
 
+// Component::isShowing and ComponentPeer::isFocused ask the X server and wait for
+// its answer, reading whatever events came before it into Xlib's queue, where the
+// event loop does not see them: a key pressed while a screen reader reads the
+// window would wait for the next event. Both are answered from what the program
+// knows (a minimised window counts as showing).
+bool IsShowing (juce::Component const& comp)
+{
+    for (auto* p = &comp; p != nullptr; p = p->getParentComponent())
+        if (! p->isVisible())
+            return false;
+        else if (p->getParentComponent() == nullptr)
+            return p->isOnDesktop();
+    return false;
+}
+
 AtkRole RoleOf (juce::AccessibilityHandler const& h)
 {
     using R = juce::AccessibilityRole;
@@ -286,7 +301,7 @@ AtkStateSet* RefStateSet (AtkObject* pObj)
     }
     if (comp.isVisible())
         atk_state_set_add_state (pSet, ATK_STATE_VISIBLE);
-    if (comp.isShowing())
+    if (IsShowing (comp))
         atk_state_set_add_state (pSet, ATK_STATE_SHOWING);
     if (state.isFocusable())
         atk_state_set_add_state (pSet, ATK_STATE_FOCUSABLE);
@@ -316,8 +331,7 @@ AtkStateSet* RefStateSet (AtkObject* pObj)
     }
     if (IsTopLevel (*h))
     {
-        auto* pPeer = comp.getPeer();
-        if (pPeer != nullptr && pPeer->isFocused())
+        if (comp.hasKeyboardFocus (true))
             atk_state_set_add_state (pSet, ATK_STATE_ACTIVE);
         atk_state_set_add_state (pSet, ATK_STATE_RESIZABLE);
     }
@@ -945,6 +959,9 @@ void CAtkTree::Forget (juce::AccessibilityHandler const* pHandler)
         return;
     auto* pObj = it->second;
     m_aObjects.erase (it);
+    // A window being destroyed has already lost its own type, and the framework
+    // tells of its closing to a new handler: its old one goes first.
+    WindowGone (pHandler, pObj);
     NodeOf (pObj)->pHandler = nullptr;
     if (m_pFocus == pObj)
         m_pFocus = nullptr;
@@ -1061,21 +1078,23 @@ void CAtkTree::WindowOpened (juce::AccessibilityHandler const& handler)
 
 void CAtkTree::WindowClosed (juce::AccessibilityHandler const& handler)
 {
-    auto* pObj = Find (&handler);
-    if (pObj == nullptr)
-        return;
+    if (auto* pObj = Find (&handler))
+        WindowGone (&handler, pObj);
+}
+
+void CAtkTree::WindowGone (juce::AccessibilityHandler const* pHandler, AtkObject* pObj)
+{
+    auto* pApp = NodeOf (m_pApp);
+    auto it = std::find (pApp->aChildren.begin(), pApp->aChildren.end(), pHandler);
     if (pObj == m_pActive)
         Activate (nullptr);
+    if (it == pApp->aChildren.end())
+        return;
     if (ATK_IS_WINDOW (pObj))
         g_signal_emit_by_name (pObj, "destroy");
-    auto* pApp = NodeOf (m_pApp);
-    auto it = std::find (pApp->aChildren.begin(), pApp->aChildren.end(), &handler);
-    if (it != pApp->aChildren.end())
-    {
-        const auto nIndex = (guint) (it - pApp->aChildren.begin());
-        pApp->aChildren.erase (it);
-        g_signal_emit_by_name (m_pApp, "children-changed::remove", nIndex, pObj);
-    }
+    const auto nIndex = (guint) (it - pApp->aChildren.begin());
+    pApp->aChildren.erase (it);
+    g_signal_emit_by_name (m_pApp, "children-changed::remove", nIndex, pObj);
 }
 
 void CAtkTree::OnAnnouncement (juce::String const& strText)

@@ -46,6 +46,7 @@ private:
     void Activate (AtkObject* pWindow);
     void WindowOpened (juce::AccessibilityHandler const& handler);
     void WindowClosed (juce::AccessibilityHandler const& handler);
+    void WindowGone (juce::AccessibilityHandler const* pHandler, AtkObject* pObj);
     void ValueChanged (juce::AccessibilityHandler const& handler);
 
     AtkObject* m_pApp;
