@@ -212,6 +212,21 @@ def run(boxes, work, events):
                 action = toggle.queryAction()
                 check(action.nActions >= 1 and action.getName(0) == "click", title + " 48V offers 'click'")
                 check(not states(toggle).contains(pyatspi.STATE_CHECKED), title + " 48V starts off")
+    link = next((o for o in descendants(frame) if "Pellix" in o.name and o.getRole() == pyatspi.ROLE_PANEL), None)
+    check(link is not None and states(link).contains(pyatspi.STATE_SHOWING),
+          "the link indicator, named by its tooltip (%r)" % [o.name for o in descendants(frame)])
+    # A menu opened through its action lists its items with their shortcuts.
+    if menubar is not None:
+        menubar.getChildAtIndex(0).queryAction().doAction(0)
+        item = wait_for(lambda: next((o for o in descendants(app) if o.getRole() == pyatspi.ROLE_MENU_ITEM
+                                      and o.name == "Options..."), None))
+        if check(item is not None, "the Options menu opens with its items"):
+            check(item.queryAction().getKeyBinding(0).endswith("<Alt>o"),
+                  "Options... shows its shortcut (%r)" % item.queryAction().getKeyBinding(0))
+            scan = next((o for o in descendants(app) if o.name == "Scan for Devices"), None)
+            if check(scan is not None, "the menu's Scan for Devices item"):
+                scan.queryAction().doAction(0)
+                check(wait_for(lambda: top_level(app, pyatspi.ROLE_MENU) is None), "the menu closes when an item runs")
     b1 = named(frame, "Box B, input 1 gain", pyatspi.ROLE_SLIDER)
     a1 = named(frame, "Box A, input 1 gain", pyatspi.ROLE_SLIDER)
     if b1 is not None and a1 is not None:

@@ -160,6 +160,8 @@ unsigned InterfacesOf (juce::AccessibilityHandler const& h)
 // "Ctrl+Shift+O" as ATK writes a shortcut: "<Control><Shift>o".
 std::string KeyBinding (juce::String strShortcut)
 {
+    // The framework writes "alt + S".
+    strShortcut = strShortcut.removeCharacters (" ");
     if (strShortcut.isEmpty())
         return {};
     static const std::pair<char const*, char const*> MODIFIERS[] = {
@@ -200,6 +202,10 @@ const gchar* GetName (AtkObject* pObj)
         str = h->getTitle();
         if (str.isEmpty() && IsTopLevel (*h))
             str = h->getComponent().getName();
+        // A control that only shows a tooltip (the link indicator) is named by it.
+        if (str.isEmpty())
+            if (auto* pTip = dynamic_cast<juce::TooltipClient*> (&h->getComponent()))
+                str = pTip->getTooltip();
         if (str.isEmpty() && (h->getRole() == juce::AccessibilityRole::staticText
                               || h->getRole() == juce::AccessibilityRole::label))
         {
