@@ -106,6 +106,11 @@ foreach(_file ${_files})
                 set(_ok FALSE)
             endif()
         endforeach()
+        # The rest of platform/ has no display: not the bridge that needs one.
+        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
+           AND NOT _dir MATCHES "^platform/atspi(/|$)")
+            set(_ok FALSE)
+        endif()
         if(NOT _ok)
             list(APPEND _bad "${_file}: ${_line} (not for ${_dir}/)")
         endif()

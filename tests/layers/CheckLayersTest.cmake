@@ -24,7 +24,12 @@ set(_cases
     "app/App.cpp|hidsim/SimHidLayer.h"
     "device/PellixIO.cpp|<ui/AppComponent.h>"
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
-    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>")
+    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>"
+    "platform/atspi/AtkTree.cpp|ui/Announcer.h"
+    "platform/atspi/AtspiBridge.cpp|app/App.h"
+    "platform/atspi/AtspiBridge.cpp|device/IODevice.h"
+    "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
+    "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}
