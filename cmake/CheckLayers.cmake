@@ -19,6 +19,7 @@ set(_rules
     "device|device/"
     "link/pipe|link/pipe/"
     "link|link/"
+    "platform/atspi|platform/atspi/,JuceHeader.h"
     "platform|platform/"
     "ctl|ctl/,device/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
@@ -60,7 +61,15 @@ foreach(_file ${_files})
             set(_inc "${CMAKE_MATCH_1}")
         else()
             # <...>: the framework's GUI modules are not for the layers without a display.
-            if(_line MATCHES "<(juce_[a-z_]+)/" AND (_dir MATCHES "^(device|link|platform|ctl)(/|$)"))
+            # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
+            if(_dir MATCHES "^platform/atspi(/|$)")
+                set(_display_free FALSE)
+            elseif(_dir MATCHES "^(device|link|platform|ctl)(/|$)")
+                set(_display_free TRUE)
+            else()
+                set(_display_free FALSE)
+            endif()
+            if(_display_free AND _line MATCHES "<(juce_[a-z_]+)/")
                 if(NOT CMAKE_MATCH_1 MATCHES "^juce_(core|events)$")
                     list(APPEND _bad "${_file}: ${_line} (only juce_core and juce_events here)")
                 endif()
@@ -95,6 +104,11 @@ foreach(_file ${_files})
                 set(_ok FALSE)
             endif()
         endforeach()
+        # The rest of platform/ has no display: not the bridge that needs one.
+        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
+           AND NOT _dir MATCHES "^platform/atspi(/|$)")
+            set(_ok FALSE)
+        endif()
         if(NOT _ok)
             list(APPEND _bad "${_file}: ${_line} (not for ${_dir}/)")
         endif()

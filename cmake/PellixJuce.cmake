@@ -62,6 +62,7 @@ endfunction()
 #   juce-x11-always-on-top.patch: always on top switched without a new X window.
 #   juce-timer-sleeps-till-due.patch: the timer thread sleeps until a timer is due.
 #   juce-string-utf8-bounds.patch: a String from malformed UTF-8 is sized by what it copies.
+#   juce-linux-accessibility-events.patch: accessibility events reach the AT-SPI2 bridge.
 set(PELLIX_JUCE_PATCHED_MODULES juce_core juce_events juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)

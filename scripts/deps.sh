@@ -4,11 +4,12 @@
 #   pellix_install_deps build|test
 
 PELLIX_BUILD_PACKAGES=(cmake g++ make pkg-config juce-modules-source libhidapi-dev
-    libgtest-dev libbenchmark-dev ccache fontconfig-config patch)
+    libgtest-dev libbenchmark-dev ccache fontconfig-config patch libatk1.0-dev libatk-bridge2.0-dev libdbus-1-dev)
 PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils jwm
     desktop-file-utils appstream dpkg-dev file locales lintian
     clang libfuzzer-14-dev libclang-rt-14-dev
-    libfuse3-dev fuse3 strace)
+    libfuse3-dev fuse3 strace
+    dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4)
 
 pellix_install_deps() {
     local packages=("${PELLIX_BUILD_PACKAGES[@]}")

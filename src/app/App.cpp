@@ -3,6 +3,7 @@
 #include "app/AppWindow.h"
 #include "const.h"
 #include "platform/QuitSignals.h"
+#include "platform/atspi/AtspiBridge.h"
 
 CApp::CApp()
     : m_pAppWindow (nullptr)
@@ -16,10 +17,12 @@ void CApp::initialise (const juce::String&)
     m_pQuitSignals = std::make_unique<CQuitSignals>();
     m_pAppWindow = new CAppWindow();
     m_pAppWindow->setVisible (true);
+    m_pAtspiBridge = std::make_unique<CAtspiBridge>();
 }
 
 void CApp::shutdown()
 {
+    m_pAtspiBridge.reset();
     if (m_pAppWindow != nullptr)
     {
         m_pAppWindow->setVisible (false);

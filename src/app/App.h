@@ -4,6 +4,7 @@
 #include <memory>
 
 class CAppWindow;
+class CAtspiBridge;
 class CQuitSignals;
 
 class CApp : public juce::JUCEApplication
@@ -21,4 +22,5 @@ public:
 private:
     CAppWindow* m_pAppWindow;
     std::unique_ptr<CQuitSignals> m_pQuitSignals;
+    std::unique_ptr<CAtspiBridge> m_pAtspiBridge;
 };

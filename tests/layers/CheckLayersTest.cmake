@@ -29,7 +29,12 @@ set(_cases
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
     "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>"
     "device/IODevices.cpp|fakes/FakeDevices.h"
-    "device/hid/HidApiLayer.cpp|<fakes/FakeHidDevice.h>")
+    "device/hid/HidApiLayer.cpp|<fakes/FakeHidDevice.h>"
+    "platform/atspi/AtkTree.cpp|ui/Announcer.h"
+    "platform/atspi/AtspiBridge.cpp|app/App.h"
+    "platform/atspi/AtspiBridge.cpp|device/IODevice.h"
+    "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
+    "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}

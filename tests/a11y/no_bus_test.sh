@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Without a session bus, and with one that offers no accessibility bus, the program
+# opens its window as before and says why once in its debug output.
+#   no_bus_test.sh <build dir>
+set -uo pipefail
+BUILD="$1"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-nobus.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/boxes" "$WORK/home"
+printf 'name=Box A\nserial=NOBUS-A\n' > "$WORK/boxes/a.box"
+# A session bus that starts no services: no accessibility bus behind it.
+cat > "$WORK/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=$WORK</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+
+status=0
+run() {
+    # run <case> <expected reason> <command prefix...>
+    local name="$1" reason="$2"
+    shift 2
+    local out="$WORK/$name.out"
+    "$@" env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" LD_PRELOAD="$BUILD/lib/libhidsim.so" \
+        HIDSIM_DIR="$WORK/boxes" "$BUILD/bin/pellix-io" > "$out" 2>&1 &
+    local pid=$!
+    local shown=""
+    for _ in $(seq 1 100); do
+        shown="$(xdotool search --onlyvisible --name "Pellix I-O$" 2>/dev/null | head -1)"
+        [ -n "$shown" ] && break
+        sleep 0.1
+    done
+    pkill -TERM -P "$pid" 2>/dev/null
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    if [ -z "$shown" ]; then
+        echo "FAILED: $name: no window"; status=1
+    fi
+    local lines
+    lines="$(grep -c "^Screen readers:" "$out")"
+    if [ "$lines" -ne 1 ] || ! grep -q "^Screen readers: $reason" "$out"; then
+        echo "FAILED: $name: expected one line 'Screen readers: $reason', got:"; grep "^Screen readers:" "$out"; status=1
+    fi
+}
+run no_session_bus "no session bus" env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$WORK"
+run no_accessibility_bus "accessibility bus not reached" dbus-run-session --config-file="$WORK/bus.conf" --
+[ "$status" -eq 0 ] && echo "passed"
+exit "$status"
