@@ -287,7 +287,7 @@ void CProgramRun::RemoveBox (std::string const& strID)
 
 std::string CProgramRun::SettingsFile() const
 {
-    return m_strHome + "/.config/Pellix I-O/Pellix I-O.xml";
+    return m_strHome + "/xdg-config/Pellix I-O/Pellix I-O.xml";
 }
 
 char const* const PIPELOCKPATH = "/tmp/pellix-e2e.lock";
@@ -315,7 +315,7 @@ bool CProgramRun::Start()
     }
     const std::map<std::string, std::string> env = {
         { "HOME", m_strHome },
-        { "XDG_CONFIG_HOME", m_strHome + "/.config" },
+        { "XDG_CONFIG_HOME", m_strHome + "/xdg-config" },
         { "LD_PRELOAD", BUILDDIR + "/lib/libhidsim.so" },
         { "HIDSIM_DIR", m_strBoxes },
     };

@@ -645,8 +645,8 @@ TEST (E2E, RestoredPositionKeepsTheWholeWindowOnTheScreen)
     const GEOMETRY screen = Screen();
     CProgramRun run;
     run.AddBox ("a", BOXA);
-    ::mkdir ((run.m_strHome + "/.config").c_str(), 0700);
-    ::mkdir ((run.m_strHome + "/.config/Pellix I-O").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/xdg-config/Pellix I-O").c_str(), 0700);
     // Stored near the bottom edge: the framework alone would keep the 250-pixel content in view, not the 48V row.
     WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"WindowState\" val=\"200 "
                                        + std::to_string (screen.h - 260) + " 140 250\"/>\n</PROPERTIES>\n");
