@@ -2,6 +2,7 @@
 #include "platform/QuitSignals.h"
 #include <juce_events/juce_events.h>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 
 namespace
@@ -12,6 +13,7 @@ sigset_t QuitSet()
     sigemptyset (&set);
     sigaddset (&set, SIGTERM);
     sigaddset (&set, SIGINT);
+    sigaddset (&set, SIGHUP);
     return set;
 }
 }
@@ -52,6 +54,18 @@ CQuitSignals::~CQuitSignals()
     }
 }
 
+void CQuitSignals::SetHold (std::function<bool()> fnHeld)
+{
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    m_fnHeld = std::move (fnHeld);
+}
+
+bool CQuitSignals::IsHeld()
+{
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    return m_fnHeld != nullptr && m_fnHeld();
+}
+
 void CQuitSignals::Run()
 {
     const sigset_t set = QuitSet();
@@ -60,6 +74,14 @@ void CQuitSignals::Run()
     {
         if (sigwaitinfo (&set, nullptr) > 0 && ! m_bStop)
         {
+            // Signals that come meanwhile are taken and dropped: the quit is asked for once.
+            while (! m_bStop && IsHeld())
+            {
+                const timespec wait { 0, 50 * 1000 * 1000 };
+                sigtimedwait (&set, nullptr, &wait);
+            }
+            if (m_bStop)
+                break;
             // Quitting from a short delayed call: a quit issued inside a nested
             // modal loop can otherwise leave the main loop asleep.
             juce::MessageManager::callAsync ([]
