@@ -4,6 +4,7 @@
 #include "const.h"
 #include "platform/QuitSignals.h"
 #include "platform/atspi/AtspiBridge.h"
+#include "ui/dialogs/OptionsDevice.h"
 
 CApp::CApp()
     : m_pAppWindow (nullptr)
@@ -15,6 +16,8 @@ CApp::~CApp() = default;
 void CApp::initialise (const juce::String&)
 {
     m_pQuitSignals = std::make_unique<CQuitSignals>();
+    // A half-written firmware image may leave a box that does not boot.
+    m_pQuitSignals->SetHold ([] { return COptionsDevice::IsWritingFirmware(); });
     m_pAppWindow = new CAppWindow();
     m_pAppWindow->setVisible (true);
     m_pAtspiBridge = std::make_unique<CAtspiBridge>();

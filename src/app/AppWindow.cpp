@@ -5,6 +5,12 @@
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/FocusOrder.h"
 #include "const.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
 juce::String const CAppWindow::WINDOWSTATE ("WindowState");
@@ -55,16 +61,150 @@ juce::PropertiesFile::Options CAppWindow::GetSettingsOptions()
     return options;
 }
 
+juce::File CAppWindow::ConfigFolderFor (juce::String const& strConfigHome)
+{
+    // Only an absolute path counts; anything else means the default, as the XDG
+    // base directory rules say. The framework reads user-dirs.dirs alone.
+    if (strConfigHome.startsWithChar ('/'))
+        return juce::File (strConfigHome);
+    return juce::File ("~/.config");
+}
+
 juce::File CAppWindow::GetSettingsFile()
 {
    #if JUCE_LINUX || JUCE_BSD
     // The framework's own Linux default is a visible folder in the home directory.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return ConfigFolderFor (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
                .getChildFile (APPNAME)
                .getChildFile (APPNAME + ".xml");
    #else
     return GetSettingsOptions().getDefaultFile();
    #endif
+}
+
+int CAppWindow::XmlDepth (char const* pText, size_t nLength, int nLimit)
+{
+    const auto startsAt = [&] (size_t i, char const* pWord)
+    {
+        const size_t nWord = std::strlen (pWord);
+        return i + nWord <= nLength && std::memcmp (pText + i, pWord, nWord) == 0;
+    };
+    const auto skipPast = [&] (size_t i, char const* pWord)
+    {
+        const size_t nWord = std::strlen (pWord);
+        for (; i + nWord <= nLength; ++i)
+            if (std::memcmp (pText + i, pWord, nWord) == 0)
+                return i + nWord;
+        return nLength;
+    };
+
+    int nDepth = 0, nDeepest = 0;
+    size_t i = 0;
+    while (i < nLength && nDeepest <= nLimit)
+    {
+        if (pText[i] != '<')
+            ++i;
+        else if (startsAt (i, "<!--"))
+            i = skipPast (i + 4, "-->");
+        else if (startsAt (i, "<![CDATA["))
+            i = skipPast (i + 9, "]]>");
+        else if (startsAt (i, "<?"))
+            i = skipPast (i + 2, "?>");
+        else if (startsAt (i, "<!"))
+            // A document type declaration: ours never have one, and the framework
+            // expands its entities recursively.
+            return nLimit + 1;
+        else if (startsAt (i, "</"))
+        {
+            nDepth = juce::jmax (0, nDepth - 1);
+            i = skipPast (i + 2, ">");
+        }
+        else
+        {
+            nDeepest = juce::jmax (nDeepest, ++nDepth);
+            // An attribute value may hold '>' or "/>".
+            char cQuote = 0;
+            size_t j = i + 1;
+            for (; j < nLength; ++j)
+            {
+                const char c = pText[j];
+                if (cQuote != 0)
+                    cQuote = c == cQuote ? 0 : cQuote;
+                else if (c == '"' || c == '\'')
+                    cQuote = c;
+                else if (c == '>')
+                    break;
+            }
+            if (j < nLength && pText[j - 1] == '/')
+                --nDepth;
+            i = j + 1;
+        }
+    }
+    return nDeepest;
+}
+
+CAppWindow::SETTINGSFILE CAppWindow::CheckSettingsFile (juce::File const& file)
+{
+    const std::string strPath = file.getFullPathName().toStdString();
+    struct stat info {};
+    if (::lstat (strPath.c_str(), &info) != 0)
+        return errno == ENOENT ? SETTINGS_USABLE : SETTINGS_FOREIGN;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int nFile = ::open (strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nFile < 0)
+        return SETTINGS_FOREIGN;
+    SETTINGSFILE eResult = SETTINGS_FOREIGN;
+    if (::fstat (nFile, &info) == 0 && S_ISREG (info.st_mode))
+    {
+        eResult = SETTINGS_REPLACEABLE;
+        if (info.st_size <= MAXSETTINGSBYTES)
+        {
+            // Read from this descriptor: the size may have changed since.
+            std::vector<char> aText (size_t (MAXSETTINGSBYTES) + 1);
+            size_t nRead = 0;
+            for (;;)
+            {
+                const ssize_t n = ::read (nFile, aText.data() + nRead, aText.size() - nRead);
+                if (n > 0 && (nRead += size_t (n)) < aText.size())
+                    continue;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n >= 0 && nRead <= size_t (MAXSETTINGSBYTES)
+                    && XmlDepth (aText.data(), nRead, MAXSETTINGSDEPTH) <= MAXSETTINGSDEPTH)
+                    eResult = SETTINGS_USABLE;
+                break;
+            }
+        }
+    }
+    ::close (nFile);
+    return eResult;
+}
+
+void CAppWindow::SaveSettings()
+{
+    if (m_eSettings == SETTINGS_USABLE)
+    {
+        save();
+        return;
+    }
+    if (m_eSettings == SETTINGS_FOREIGN)
+        return;
+
+    // The unusable file is replaced as a whole, and only while it is still a regular file.
+    const juce::File target = GetSettingsFile();
+    struct stat info {};
+    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 ? ! S_ISREG (info.st_mode) : errno != ENOENT)
+        return;
+    juce::TemporaryFile temp (target);
+    {
+        auto options = GetSettingsOptions();
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile fresh (temp.getFile(), options);
+        fresh.addAllPropertiesFrom (*this);
+        if (! fresh.save())
+            return;
+    }
+    temp.overwriteTargetFileWithTemporary();
 }
 
 juce::String CAppWindow::StorableWindowState (juce::String const& strState)
@@ -116,11 +256,24 @@ bool CAppWindow::IsFourNumberState (juce::String const& strState)
 }
 
 CAppWindow::CAppWindow()
+    : CAppWindow (CheckSettingsFile (GetSettingsFile()))
+{
+}
+
+CAppWindow::CAppWindow (SETTINGSFILE eSettings)
     : juce::DocumentWindow (APPNAME, juce::Colour ((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100),
                             juce::DocumentWindow::closeButton, true),
-      juce::PropertiesFile (GetSettingsFile(), GetSettingsOptions())
+      // The framework reads whatever the path names, blocking on a FIFO and recursing
+      // once per nesting level: anything else starts from the defaults, unread.
+      juce::PropertiesFile (eSettings == SETTINGS_USABLE ? GetSettingsFile() : juce::File(), GetSettingsOptions()),
+      m_eSettings (eSettings)
 {
     m_pLookAndFeel = nullptr;
+    if (eSettings != SETTINGS_USABLE)
+        juce::Logger::outputDebugString ("CAppWindow: " + GetSettingsFile().getFullPathName()
+                                         + (eSettings == SETTINGS_REPLACEABLE ? " is too large or too deeply nested to read"
+                                                                              : " is not a regular file")
+                                         + "; starting with the default settings");
     removeColour (WINDOWBACKGROUNDID);
     Init();
 
@@ -176,7 +329,7 @@ CAppWindow::~CAppWindow()
 {
     setValue (ALWAYSONTOP, isAlwaysOnTop() ? "1" : "0");
     setValue (WINDOWSTATE, StorableWindowState (getWindowStateAsString()));
-    save();
+    SaveSettings();
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     delete m_pLookAndFeel;

@@ -14,6 +14,24 @@ public:
     CAppWindow();
     ~CAppWindow() override;
 
+    // What start-up found where the settings file goes.
+    enum SETTINGSFILE
+    {
+        SETTINGS_USABLE,       // missing, or a regular file the framework may read
+        SETTINGS_REPLACEABLE,  // a regular file too large or too deeply nested to read
+        SETTINGS_FOREIGN       // no regular file (a FIFO, a device, a folder), or unreadable
+    };
+    static SETTINGSFILE CheckSettingsFile (juce::File const& file);
+    // The largest settings file read, and the deepest element nesting in it.
+    static constexpr juce::int64 MAXSETTINGSBYTES = 1 << 20;
+    static constexpr int MAXSETTINGSDEPTH = 16;
+    // The deepest element nesting in XML text (comments, declarations, quoted
+    // attribute values skipped); stops counting past nLimit.
+    static int XmlDepth (char const* pText, size_t nLength, int nLimit);
+    SETTINGSFILE GetSettingsState() const { return m_eSettings; }
+    // Writes the settings now, as closing the window does.
+    void SaveSettings();
+
     void closeButtonPressed() override;
     void maximiseButtonPressed() override;
     // F10 opens the first menu of the menu bar; the framework's keys work from there
@@ -49,6 +67,8 @@ public:
 
     // Where the settings live: the per-user application data folder.
     static juce::File GetSettingsFile();
+    // The folder of the user's settings for a value of $XDG_CONFIG_HOME.
+    static juce::File ConfigFolderFor (juce::String const& strConfigHome);
     static juce::PropertiesFile::Options GetSettingsOptions();
 
     // The window-state text as stored: the framework's text without the
@@ -61,10 +81,13 @@ public:
     static bool IsFourNumberState (juce::String const& strState);
 
 private:
+    explicit CAppWindow (SETTINGSFILE eSettings);
+
     // The work area of the display the window is on, and the window manager's frame.
     bool GetWorkArea (juce::Rectangle<int>& area, juce::BorderSize<int>& frame);
 
     CLookAndFeel* m_pLookAndFeel;
+    SETTINGSFILE const m_eSettings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppWindow)
 };

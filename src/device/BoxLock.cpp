@@ -47,8 +47,8 @@ int Flock (int nFile, int nOperation)
 }
 }
 
-CBoxLock::CBoxLock (juce::String const& strSerial)
-    : m_strSerial (strSerial)
+CBoxLock::CBoxLock (juce::String const& strSerial, juce::String const& strNode)
+    : m_strSerial (strSerial), m_strNode (strNode)
 {
 }
 
@@ -93,8 +93,29 @@ juce::String CBoxLock::PathFor (juce::String const& strSerial)
     return strFolder + (strFolder.endsWithChar ('/') ? "" : "/") + LOCKPREFIX + strName + LOCKSUFFIX;
 }
 
+int CBoxLock::OpenNode() const
+{
+    if (! m_strNode.startsWithChar ('/'))
+        return -1;
+    // Read-only is enough for flock, and takes nothing from the HID layer's own handle.
+    // O_NONBLOCK: whatever the path names, the open must not wait.
+    const int nFile = ::open (m_strNode.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (nFile < 0)
+        return -1;
+    struct stat info {};
+    // A character device, or the plain file a simulated box stands in with.
+    if (::fstat (nFile, &info) != 0 || ! (S_ISCHR (info.st_mode) || S_ISREG (info.st_mode)))
+    {
+        ::close (nFile);
+        return -1;
+    }
+    return nFile;
+}
+
 int CBoxLock::OpenFile() const
 {
+    if (const int nNode = OpenNode(); nNode >= 0)
+        return nNode;
     const juce::String strPath = PathFor (m_strSerial);
     if (strPath.isEmpty())
         return -1;

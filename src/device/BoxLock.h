@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One box's lock file, shared by every program of ours the user runs: held
+// One box's lock, shared by every program of ours on the machine: held
 // exclusively while a program writes the box's firmware, shared around each
 // transfer of the others. Nothing else keeps two processes off one box.
+// The lock is the box's device node itself, the same file for every user and
+// session (sudo, cron, ssh); a lock file in the user's runtime folder stands in
+// only where the node cannot be opened.
 #pragma once
 #include <juce_core/juce_core.h>
 #include <atomic>
@@ -11,7 +14,8 @@ class CBoxLock
 public:
     // The box's serial number. Nothing is looked up or opened until a lock or a probe
     // needs it: the scan makes and drops device objects that never get that far.
-    explicit CBoxLock (juce::String const& strSerial);
+    // strNode: the box's device node as the HID layer lists it.
+    CBoxLock (juce::String const& strSerial, juce::String const& strNode);
     ~CBoxLock();
 
     // The lock file of a box: in the user's runtime folder, named from the serial number.
@@ -39,11 +43,13 @@ public:
     bool IsHeldExclusivelyElsewhere() const;
 
 private:
-    // Opens the box's lock file: a descriptor, or -1 when there is none to be had.
+    // Opens the box's node, else its lock file: a descriptor, or -1 when there is none to be had.
     int OpenFile() const;
+    int OpenNode() const;
     static constexpr int NOTOPENED = -2;
 
     juce::String const m_strSerial;
+    juce::String const m_strNode;
     // For the transfers and the update, under the caller's lock.
     int m_nHeldFile = NOTOPENED;
     // For the probes, from any thread: opened once, on the first.

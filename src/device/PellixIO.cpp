@@ -167,7 +167,8 @@ CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
 {
     jassert (m_pDevice != nullptr);
     Init();
-    m_pBoxLock = std::make_unique<CBoxLock> (m_strSerial);
+    m_pBoxLock = std::make_unique<CBoxLock> (m_strSerial, m_pDevice != nullptr ? juce::String::fromUTF8 (m_pDevice->GetInfo().strPath.c_str())
+                                                                          : juce::String());
 }
 
 CPellixIO::~CPellixIO()

@@ -2,6 +2,7 @@
 #include "platform/QuitSignals.h"
 #include <juce_events/juce_events.h>
 #include <csignal>
+#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -24,8 +25,6 @@ void UnblockInChild()
     pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
 }
 
-// Touched by the message thread only.
-int g_nHolds = 0;
 std::atomic<bool> g_bQuitHeld { false };
 // A request posted to the message thread and not taken up yet. Not a member: the
 // request may outlive the object when the program ends.
@@ -70,28 +69,19 @@ CQuitSignals::~CQuitSignals()
     }
 }
 
-CQuitSignals::CHold::CHold() { ++g_nHolds; }
-
-CQuitSignals::CHold::~CHold()
+void CQuitSignals::SetHold (std::function<bool()> fnHeld)
 {
-    if (--g_nHolds == 0 && g_bQuitHeld.exchange (false))
-        AskToQuit();
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    m_fnHeld = std::move (fnHeld);
+}
+
+bool CQuitSignals::IsHeld()
+{
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    return m_fnHeld != nullptr && m_fnHeld();
 }
 
 bool CQuitSignals::IsQuitHeld() { return g_bQuitHeld; }
-
-void CQuitSignals::AskToQuit()
-{
-    // Quitting from a short delayed call: a quit issued inside a nested modal loop
-    // can otherwise leave the main loop asleep.
-    juce::Timer::callAfterDelay (1, []
-    {
-        if (g_nHolds > 0)
-            g_bQuitHeld = true;
-        else if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
-    });
-}
 
 void CQuitSignals::Run()
 {
@@ -102,14 +92,35 @@ void CQuitSignals::Run()
         const int nSignal = sigwaitinfo (&set, nullptr);
         if (nSignal <= 0 || m_bStop)
             continue;
+        // Signals that come meanwhile are taken and dropped: the quit is asked for once,
+        // and nothing ends the program while the held work runs.
+        if (IsHeld())
+        {
+            g_bQuitHeld = true;
+            while (! m_bStop && IsHeld())
+            {
+                const timespec wait { 0, 50 * 1000 * 1000 };
+                sigtimedwait (&set, nullptr, &wait);
+            }
+            g_bQuitHeld = false;
+            if (m_bStop)
+                break;
+        }
         // The message thread never took up the last request: it is stuck, and the
         // program would otherwise outlive every signal but SIGKILL.
-        if (g_bPending.exchange (true))
+        else if (g_bPending.exchange (true))
             EndBy (nSignal);
+        g_bPending = true;
         juce::MessageManager::callAsync ([]
         {
             g_bPending = false;
-            AskToQuit();
+            // Quitting from a short delayed call: a quit issued inside a nested modal
+            // loop can otherwise leave the main loop asleep.
+            juce::Timer::callAfterDelay (1, []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
         });
     }
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 // SIGTERM, SIGINT and SIGHUP (a desktop session or a closed terminal ends programs
@@ -17,25 +19,20 @@ public:
     CQuitSignals();
     ~CQuitSignals();
 
-    // While one lives, a quit signal taken up by the message thread is kept, and the
-    // application is asked to quit when the last one goes: work that must not be cut
-    // off (a firmware update) finishes first. Further signals are kept too, as long
-    // as the message thread keeps taking them up. Message thread only.
-    class CHold
-    {
-    public:
-        CHold();
-        ~CHold();
-        CHold (const CHold&) = delete;
-        CHold& operator= (const CHold&) = delete;
-    };
+    // While fnHeld answers true (asked on the signal thread, so it holds even while the
+    // message thread is busy), the quit a signal asks for waits and further signals
+    // change nothing: work that must not be cut short (a firmware update) finishes first.
+    void SetHold (std::function<bool()> fnHeld);
 
-    // True while a quit is kept by a hold (for telling the user).
+    // True while a quit waits for a hold to end (for telling the user).
     static bool IsQuitHeld();
 
 private:
     void Run();
-    static void AskToQuit();
+    bool IsHeld();
+
+    std::mutex m_Mutex;
+    std::function<bool()> m_fnHeld;
 
     std::atomic<bool> m_bStop { false };
     std::thread m_Thread;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
+#include <functional>
 
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
@@ -164,11 +165,14 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
 
 namespace
 {
-// A box that takes longer than this for one read-back is left alone for FOLLOWBACKOFF
-// scans: its transfers run on the message thread, and a slow box must not take the
-// window (and the other boxes) with it.
+// A read of the read-back that takes longer than this ends it, and leaves the box out
+// of the read-back for FOLLOWBACKOFF scans, twice as many after each further slow
+// answer, up to FOLLOWBACKOFFMAX; a quick read-back starts over. The transfers run on
+// the message thread: a slow box must not take the window (and the other boxes) with
+// it. What the user does on the box is still carried out.
 constexpr juce::uint32 FOLLOWSLOWMS = 100;
-constexpr int FOLLOWBACKOFF = 20;
+constexpr int FOLLOWBACKOFF = 20;        // 10 s of scans
+constexpr int FOLLOWBACKOFFMAX = 600;    // 5 minutes
 }
 
 void CDeviceComponent::FollowDevice()
@@ -180,23 +184,22 @@ void CDeviceComponent::FollowDevice()
         --m_nFollowSkip;
         return;
     }
-    const juce::uint32 nStart = juce::Time::getMillisecondCounter();
-    struct CTimed
+
+    bool bSlow = false, bAsked = false;
+    const auto timed = [&] (std::function<bool()> const& fnRead)
     {
-        juce::uint32 nStart;
-        int& nSkip;
-        ~CTimed()
-        {
-            if (juce::Time::getMillisecondCounter() - nStart > FOLLOWSLOWMS)
-                nSkip = FOLLOWBACKOFF;
-        }
-    } const timed { nStart, m_nFollowSkip };
+        const juce::uint32 nStart = juce::Time::getMillisecondCounter();
+        const bool bRead = fnRead();
+        bAsked = true;
+        bSlow = juce::Time::getMillisecondCounter() - nStart > FOLLOWSLOWMS;
+        return bRead;
+    };
 
     // Both channels' 48V come in one report: read it once for the pair.
     juce::Array<bool> aPhantom;
     bool bPhantomRead = false, bPhantomAsked = false;
 
-    for (int nChannel = 0; nChannel < 2; ++nChannel)
+    for (int nChannel = 0; nChannel < 2 && ! bSlow; ++nChannel)
     {
         CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
         if (pCtrl == nullptr || pCtrl->IsChangePending())
@@ -204,10 +207,9 @@ void CDeviceComponent::FollowDevice()
 
         if (! bPhantomAsked)
         {
-            bPhantomRead = m_pDevice->GetPhantomAll (aPhantom);
+            bPhantomRead = timed ([&] { return m_pDevice->GetPhantomAll (aPhantom); });
             bPhantomAsked = true;
         }
-        int nStep = 0;
         // A failed read delivers the last known value: nothing to show from it.
         if (bPhantomRead && nChannel < aPhantom.size())
         {
@@ -215,13 +217,25 @@ void CDeviceComponent::FollowDevice()
             if (! pCtrl->IsPhantomKnown() || bOn != pCtrl->GetPhantom())
                 pCtrl->SetPhantom (bOn);
         }
+        if (bSlow)
+            break;
+        int nStep = 0;
         // A gain first known now has never been reported either.
-        if (! m_pDevice->GetInputGainNominal (nChannel, nStep) || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
+        if (! timed ([&] { return m_pDevice->GetInputGainNominal (nChannel, nStep); })
+            || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
             continue;
         pCtrl->SetGain ((float) nStep);
         if (m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
     }
+
+    if (bSlow)
+    {
+        m_nFollowBackOff = m_nFollowBackOff == 0 ? FOLLOWBACKOFF : juce::jmin (2 * m_nFollowBackOff, FOLLOWBACKOFFMAX);
+        m_nFollowSkip = m_nFollowBackOff;
+    }
+    else if (bAsked)
+        m_nFollowBackOff = 0;
 }
 
 void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)

@@ -60,6 +60,7 @@ private:
     CChannelCtrl* m_pCh2;
     juce::Label* m_pName;
     int m_nFollowSkip = 0;    // scans to leave out of the read-back after a slow one
+    int m_nFollowBackOff = 0; // the last such wait, doubled by the next slow answer
     int m_nMaxGain;
     int m_nMinGain;
 

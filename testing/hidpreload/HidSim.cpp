@@ -5,6 +5,8 @@
 // with LD_PRELOAD against boxes that tests and people plug, unplug and inspect:
 //   <id>.box    key=value lines; the box is plugged while the file exists (plugged in again,
 //               it presents the name in its record when the record is valid, as after a power cycle)
+//               It is also the path hid_enumerate lists, the box's device node, which programs
+//               open and flock as they would /dev/hidrawN.
 //   <id>.log    every report, one line each (appended)
 //   <id>.state  the box's current key=value lines (rewritten after every change)
 //   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
@@ -50,7 +52,7 @@
 
 namespace
 {
-constexpr char const* PATHPREFIX = "hidsim:";
+constexpr char const* NODESUFFIX = ".box";
 constexpr auto MEMORYINTERVAL = std::chrono::milliseconds (100);
 
 // As hidapi's hidraw backend widens the UTF-8 it reads from sysfs: with the C
@@ -372,7 +374,9 @@ SIMDEVICE& CSimHost::Device (std::string const& strID)
         pDevice->strID = strID;
         pDevice->strBase = strBase;
         SIMBOXSTATE state;
-        state.strPath = PATHPREFIX + strBase;
+        // The .box file is there exactly while the box is plugged, as a device node
+        // is: it is the box's node, which programs open and lock.
+        state.strPath = strBase + NODESUFFIX;
         state.strSerial = strID;
         state.bPlugged = false;
         // A box keeps its memory between runs when its .mem is there.
@@ -603,12 +607,13 @@ hid_device* CSimHost::Open (char const* pPath)
 {
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     const std::string strPath = pPath != nullptr ? pPath : "";
-    if (strPath.rfind (PATHPREFIX, 0) != 0)
+    const std::size_t nSuffix = std::strlen (NODESUFFIX);
+    if (strPath.size() <= nSuffix || strPath.compare (strPath.size() - nSuffix, nSuffix, NODESUFFIX) != 0)
     {
         SetError ("No such device");
         return nullptr;
     }
-    auto it = m_aDevices.find (strPath.substr (std::strlen (PATHPREFIX)));
+    auto it = m_aDevices.find (strPath.substr (0, strPath.size() - nSuffix));
     if (it == m_aDevices.end())
     {
         SetError ("No such device");

@@ -3,7 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
+
+namespace
+{
+// A node appears when the box is plugged: a new file each time, as the kernel makes one.
+void MakeNode (std::string const& strPath)
+{
+    const int nFile = ::open (strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (nFile >= 0)
+        ::close (nFile);
+}
+}
 
 CSimBox::CSimBox (SIMBOXSTATE state) : m_State (std::move (state))
 {
@@ -184,6 +197,8 @@ std::optional<std::string> CSimBox::PendingProductString() const
 void CSimBox::Unplug()
 {
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    if (m_State.bNode && m_State.bPlugged)
+        ::unlink (m_State.strPath.c_str());
     m_State.bPlugged = false;
     ++m_State.nConnection;
 }
@@ -195,16 +210,31 @@ void CSimBox::PowerCycle()
     if (auto strName = PendingProductString())
         m_State.strProduct = *strName;
     m_State.bPlugged = true;
+    if (m_State.bNode)
+        MakeNode (m_State.strPath);
 }
 
 SIMBOXREF CSimBus::AddBox (SIMBOXSTATE state)
 {
     std::lock_guard<std::mutex> lock (m_Mutex);
+    if (state.strPath.empty() && ! m_strNodeFolder.empty())
+    {
+        state.strPath = m_strNodeFolder + "/hidraw" + std::to_string (m_nNextPath++);
+        state.bNode = true;
+    }
     if (state.strPath.empty())
         state.strPath = "/dev/hidraw-sim" + std::to_string (m_nNextPath++);
+    if (state.bNode && state.bPlugged)
+        MakeNode (state.strPath);
     auto pBox = std::make_shared<CSimBox> (std::move (state));
     m_apBoxes.push_back (pBox);
     return pBox;
+}
+
+void CSimBus::SetNodeFolder (std::string const& strFolder)
+{
+    std::lock_guard<std::mutex> lock (m_Mutex);
+    m_strNodeFolder = strFolder;
 }
 
 void CSimBus::RemoveBox (SIMBOXREF const& pBox)

@@ -39,6 +39,7 @@ struct SIMBOXSTATE
 
     // Faults.
     bool bPlugged = true;            // false: gone from the bus, every open and transfer fails
+    bool bNode = false;              // strPath is a file of its own while plugged, as a device node is
     bool bRefuseOpen = false;        // listed, but cannot be opened (as without permission)
     std::string strOpenError = "Permission denied";
     std::set<int> aRefusedReports;   // report ids refused in both directions
@@ -106,8 +107,11 @@ using SIMBOXREF = std::shared_ptr<CSimBox>;
 class CSimBus
 {
 public:
-    // Adds a box; an empty path gets a unique one.
+    // Adds a box; an empty path gets a unique one, a node file in the node folder when one is set.
     SIMBOXREF AddBox (SIMBOXSTATE state = SIMBOXSTATE());
+    // Where boxes added from now on get their device node: a plain file, made when the
+    // box is plugged and removed when it leaves, so that it can be opened and locked.
+    void SetNodeFolder (std::string const& strFolder);
     // Takes a box off the bus for good (as unplugged).
     void RemoveBox (SIMBOXREF const& pBox);
     SIMBOXREF FindBox (std::string const& strPath) const;
@@ -118,6 +122,7 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<SIMBOXREF> m_apBoxes;
     long m_nNextPath = 0;
+    std::string m_strNodeFolder;
 };
 
 // "01 03": the bytes in upper-case hex, separated by spaces.

@@ -5,6 +5,13 @@
 #include "SettingsFile.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -81,7 +88,21 @@ TEST_F (WindowTest, SettingsFileIsInTheUserConfigFolder)
 {
     const auto config = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", ""));
     ASSERT_TRUE (config.getFullPathName().isNotEmpty()) << "the tests run with a private config folder";
+    ASSERT_NE (config, juce::File ("~/.config")) << "a folder the default would not find";
     EXPECT_EQ (CAppWindow::GetSettingsFile(), config.getChildFile ("Pellix I-O/Pellix I-O.xml"));
+
+    // Only an absolute path counts.
+    struct CASE { const char* value; juce::File expected; };
+    const CASE cases[] = {
+        { "/srv/conf", juce::File ("/srv/conf") },
+        { "/srv/conf/", juce::File ("/srv/conf") },
+        { "", juce::File ("~/.config") },
+        { "conf", juce::File ("~/.config") },
+        { "./conf", juce::File ("~/.config") },
+        { "~/conf", juce::File ("~/.config") },
+    };
+    for (auto const& tc : cases)
+        EXPECT_EQ (CAppWindow::ConfigFolderFor (tc.value), tc.expected) << tc.value;
 }
 
 TEST_F (WindowTest, NoBoxCentredWithWarning)
@@ -193,4 +214,96 @@ TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
     testutil::Pump (800);
     EXPECT_EQ (m_pWindow->getWidth(), 280);
     EXPECT_EQ (answerer.m_Seen.nCount, 0);
+}
+
+TEST (SettingsXmlDepth, CountsElementsOnly)
+{
+    struct CASE { const char* text; int nDepth; };
+    const CASE cases[] = {
+        { "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"a\" val=\"1\"/></PROPERTIES>", 2 },
+        { "<a><b><c/></b><b/></a>", 3 },
+        { "<a x=\"/>\"><b y='>'><c/></b></a>", 3 },
+        { "<a><!-- <b><c><d> --><![CDATA[<b><c><d>]]></a>", 1 },
+        { "<a><b></b><b></b><b></b></a>", 2 },
+        { "<a>", 1 },
+        // A declaration is never ours, and its entities expand recursively.
+        { "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", CAppWindow::MAXSETTINGSDEPTH + 1 },
+    };
+    for (auto const& tc : cases)
+        EXPECT_EQ (CAppWindow::XmlDepth (tc.text, std::strlen (tc.text), CAppWindow::MAXSETTINGSDEPTH), tc.nDepth) << tc.text;
+}
+
+// A FIFO, a file nested deeper than the framework's parser can recurse, and one
+// larger than any settings file: the window opens with the defaults and leaves
+// what is not a regular file alone; a regular file is replaced on closing.
+TEST_F (WindowTest, UnusableSettingsFileStartsWithDefaults)
+{
+    const juce::File file = CAppWindow::GetSettingsFile();
+    const juce::String strHeader ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                  "<VALUE name=\"AlwaysOnTop\" val=\"1\"/>\n");
+    juce::String strDeep (strHeader);
+    {
+        juce::MemoryOutputStream deep;
+        for (int i = 0; i < 300000; ++i)
+            deep << "<a>";
+        strDeep << deep.toString();
+    }
+    const juce::String strLarge = strHeader + "<!-- " + juce::String::repeatedString ("x", 1 << 20) + " -->\n</PROPERTIES>\n";
+
+    enum KIND { FIFO, TEXT };
+    struct CASE { const char* what; KIND eKind; juce::String strText; CAppWindow::SETTINGSFILE eState; };
+    const CASE cases[] = {
+        { "FIFO", FIFO, {}, CAppWindow::SETTINGS_FOREIGN },
+        { "nested 300000 deep", TEXT, strDeep, CAppWindow::SETTINGS_REPLACEABLE },
+        { "over 1 MiB", TEXT, strLarge, CAppWindow::SETTINGS_REPLACEABLE },
+        { "usable", TEXT, strHeader + "</PROPERTIES>\n", CAppWindow::SETTINGS_USABLE },
+    };
+    for (auto const& tc : cases)
+    {
+        SCOPED_TRACE (tc.what);
+        file.deleteFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        if (tc.eKind == FIFO)
+            ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (file.replaceWithText (tc.strText));
+
+        // A start that waits for a writer is let go after the deadline, and fails.
+        std::atomic<bool> bOpened { false }, bBlocked { false };
+        std::thread release ([&]
+        {
+            const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (testutil::DEADLINEMS);
+            while (! bOpened)
+            {
+                if (tc.eKind == FIFO && std::chrono::steady_clock::now() > tEnd)
+                    if (const int nWriter = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); nWriter >= 0)
+                    {
+                        bBlocked = true;
+                        ::close (nWriter);
+                    }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+        m_Family.m_Boxes = { { "s1", "A" } };
+        Open();
+        bOpened = true;
+        release.join();
+        EXPECT_FALSE (bBlocked) << "the start waited for a writer";
+        EXPECT_EQ (m_pWindow->GetSettingsState(), tc.eState);
+        EXPECT_EQ (m_pWindow->GetAlwaysOnTop(), tc.eState == CAppWindow::SETTINGS_USABLE) << "defaults unless usable";
+        m_pWindow.reset();
+
+        struct stat info {};
+        ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+        if (tc.eKind == FIFO)
+        {
+            EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "left alone";
+            continue;
+        }
+        ASSERT_TRUE (S_ISREG (info.st_mode));
+        EXPECT_LT (info.st_size, 4096) << "replaced by the window's own settings";
+        EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), tc.eState == CAppWindow::SETTINGS_USABLE ? "1" : "0");
+        EXPECT_NE (testutil::CSettingsFile::Stored ("WindowState"), "<missing>");
+    }
+    file.deleteFile();
 }

@@ -361,6 +361,12 @@ public:
         : m_nFile (::open (CBoxLock::PathFor (strSerial).toRawUTF8(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600))
     {
     }
+    // One that locks the box's device node.
+    struct NODE {};
+    COtherProgram (NODE, std::string const& strNode)
+        : m_nFile (::open (strNode.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
     ~COtherProgram()
     {
         if (m_nFile >= 0)
@@ -650,4 +656,63 @@ TEST_F (FirmwareLockTest, LockFilesAreNamedFromTheSerialNumberAndStayInTheRuntim
     ASSERT_EQ (::lstat (LockPath().toRawUTF8(), &info), 0);
     EXPECT_TRUE (S_ISREG (info.st_mode));
     EXPECT_EQ (info.st_mode & 07777, 0600u);
+}
+
+// Under sudo, cron or ssh there is no runtime folder: the box's device node is the
+// lock, the same file for every user and session, with or without that folder.
+TEST_F (FirmwareLockTest, TheBoxNodeIsTheLockForEveryUserAndSession)
+{
+    testutil::CTempDir nodes;
+    m_Bus.SetNodeFolder (nodes.m_Dir.getFullPathName().toStdString());
+    const juce::String strImage = Write ("forty.bin", Image (40));
+    struct CASE { char const* pWhat; bool bRuntimeFolder; };
+    const CASE aCases[] = { { "runtime folder", true }, { "no runtime folder", false } };
+    for (auto const& c : aCases)
+    {
+        SCOPED_TRACE (c.pWhat);
+        const CEnvironment variable ("XDG_RUNTIME_DIR", c.bRuntimeFolder ? m_Runtime.m_Dir.getFullPathName().toRawUTF8() : nullptr);
+        m_pBox = m_Bus.AddBox (BoxWith ([&] (SIMBOXSTATE& state) { state.strSerial = std::string ("NODE-") + c.pWhat; }));
+        ASSERT_TRUE (m_pBox->m_State.bNode);
+        auto pUpdater = DeviceOnTheBox<CHeldUpdateIO>();
+        auto pOther = DeviceOnTheBox();
+        ASSERT_TRUE (pUpdater && pOther);
+        COtherProgram node (COtherProgram::NODE(), m_pBox->m_State.strPath);
+        ASSERT_TRUE (node.IsOpen());
+
+        std::atomic<bool> bResult { false };
+        std::thread updater ([&] { bResult = pUpdater->UpdateFirmware (strImage); });
+        ASSERT_TRUE (testutil::WaitUntil ([&] { return pUpdater->m_bHeld.load(); }));
+        EXPECT_TRUE (node.SeesUpdate()) << "held on the node";
+        EXPECT_TRUE (pOther->IsFirmwareUpdateRunning());
+        EXPECT_FALSE (pOther->SetInputGainNominal (0, 30));
+        EXPECT_EQ (Traffic(), std::vector<std::string> { "set 04 00 00 B0 B1 12 34" }) << "no gain write among the memory writes";
+        pUpdater->m_bGoOn = true;
+        updater.join();
+        EXPECT_TRUE (bResult.load());
+        EXPECT_FALSE (node.SeesUpdate());
+
+        // Another program's update on the node keeps this one off.
+        ASSERT_TRUE (node.Take (LOCK_EX));
+        EXPECT_FALSE (pOther->UpdateFirmware (strImage));
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        EXPECT_TRUE (pOther->GetLastFailure (eFailure));
+        EXPECT_EQ (eFailure, IIODevice::FAILURE_BUSY);
+        node.Release();
+        EXPECT_TRUE (pOther->SetInputGainNominal (0, 30));
+    }
+    EXPECT_EQ (m_Runtime.m_Dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "no lock file where the node serves";
+
+    // A node that cannot be locked (here a FIFO, never waited for): the runtime folder's lock file serves.
+    const std::string strFifo = nodes.m_Dir.getChildFile ("fifo").getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (strFifo.c_str(), 0600), 0);
+    m_pBox = m_Bus.AddBox (BoxWith ([&] (SIMBOXSTATE& state) { state.strSerial = "FIFO"; state.strPath = strFifo; }));
+    auto pIO = DeviceOnTheBox();
+    ASSERT_TRUE (pIO);
+    COtherProgram other (Serial());
+    ASSERT_TRUE (other.IsOpen() && other.Take (LOCK_EX));
+    auto result = std::async (std::launch::async, [&] { return pIO->UpdateFirmware (strImage); });
+    ASSERT_EQ (result.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_FALSE (result.get());
+    other.Release();
+    EXPECT_TRUE (pIO->UpdateFirmware (strImage));
 }

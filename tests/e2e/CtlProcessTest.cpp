@@ -120,6 +120,41 @@ TEST (CtlProcess, CtrlCDuringAFirmwareUpdate)
     }
 }
 
+// Under sudo, cron or ssh there is no runtime folder: the box's device node still keeps
+// a second program off the box while the first writes its firmware.
+TEST (CtlProcess, NoGainWriteLandsAmongTheMemoryWritesWithoutARuntimeFolder)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Box A\nserial=CTL-1\n");
+    WriteFile (run.m_strDir + "/fw.bin", FirmwareImage (2048));
+    const auto start = [&] (CChild& child, std::vector<std::string> const& args, std::string const& strTag)
+    {
+        std::vector<std::string> aCommand { "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "DISPLAY",
+                                            PELLIXE2EBUILDDIR "/bin/pellixctl" };
+        aCommand.insert (aCommand.end(), args.begin(), args.end());
+        const std::string strBase = run.m_strDir + "/ctl-" + strTag;
+        return child.Start (aCommand,
+                            { { "LD_PRELOAD", PELLIXE2EBUILDDIR "/lib/libhidsim.so" }, { "HIDSIM_DIR", run.m_strBoxes },
+                              { "HOME", run.m_strHome } },
+                            strBase + ".out", strBase + ".err");
+    };
+
+    CChild updater;
+    ASSERT_TRUE (start (updater, { "firmware", "Box A", run.m_strDir + "/fw.bin" }, "fw"));
+    ASSERT_TRUE (WaitFor ([&] { return MemoryWrites (run, "a") >= 10; }, 20000)) << run.Log ("a");
+    CChild gain;
+    ASSERT_TRUE (start (gain, { "gain", "Box A", "2", "--step", "40" }, "gain"));
+    const CTLRESULT gainResult = FinishCtl (gain, run, "gain");
+    const CTLRESULT fwResult = FinishCtl (updater, run, "fw");
+
+    EXPECT_NE (gainResult.nExit, 0) << "the gain was set during the update: " << gainResult.strOut;
+    EXPECT_EQ (fwResult.nExit, 0) << fwResult.strErr;
+    EXPECT_EQ (MemoryWrites (run, "a"), 512);
+    for (auto const& strLine : Lines (run.Log ("a")))
+        EXPECT_NE (strLine.rfind ("set 02 ", 0), 0u) << strLine;
+    EXPECT_EQ (run.State ("a").at ("gain1"), "0");
+}
+
 // Two programs on the same boxes (as the window and pellixctl are): each sees what the other set.
 TEST (CtlProcess, ProgramsShareTheBoxes)
 {

@@ -339,7 +339,7 @@ void CProgramRun::RemoveBox (std::string const& strID)
 
 std::string CProgramRun::SettingsFile() const
 {
-    return m_strHome + "/.config/Pellix I-O/Pellix I-O.xml";
+    return m_strHome + "/xdg-config/Pellix I-O/Pellix I-O.xml";
 }
 
 char const* const PIPELOCKPATH = "/tmp/pellix-e2e.lock";
@@ -367,7 +367,7 @@ bool CProgramRun::Start()
     }
     std::map<std::string, std::string> env = HidEnv();
     env["HOME"] = m_strHome;
-    env["XDG_CONFIG_HOME"] = m_strHome + "/.config";
+    env["XDG_CONFIG_HOME"] = m_strHome + "/xdg-config";
     if (! m_Program.Start ({ BUILDDIR + "/bin/pellix-io" }, env, m_strDir + "/pellix-io.out"))
         return false;
     const bool bShown = WaitFor ([this]

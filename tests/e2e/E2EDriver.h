@@ -90,6 +90,7 @@ public:
     bool Start();
     // Ends it with that signal and waits; true if it ended by itself with status 0.
     bool Quit (int nSignal = SIGTERM);
+    void Signal (int nSignal) { m_Program.Signal (nSignal); }
     bool WaitExit (int nMs, int& nStatus) { return m_Program.WaitExit (nMs, nStatus); }
     std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
 

@@ -422,6 +422,43 @@ TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
     EXPECT_NE (run.Log ("a").find ("set 04 00 00 00 00 12 34"), std::string::npos) << run.Log ("a");
 }
 
+// A hangup or terminate (twice) in the middle of a firmware update: the image is
+// written to its end, then the program quits as usual, its settings saved.
+TEST (E2E, QuitSignalsWaitForTheFirmwareUpdateToFinish)
+{
+    for (const int nSignal : { SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        CProgramRun run;
+        run.AddBox ("a", BOXA);
+        ASSERT_TRUE (run.Start());
+
+        // 500 memory writes, about 5 s.
+        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+        for (int i = 0; i < 1992; ++i)
+            strImage += char ((i * 5 + 1) & 0xFF);
+        const std::string strFile = run.m_strDir + "/image.bin";
+        WriteFile (strFile, strImage);
+
+        const std::string strOptions = OpenOptions (run);
+        ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+        run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);
+        run.Type (strFile);
+        run.ClickIn (strOptions, OPTIONSLAYOUT::UPDATEX, OPTIONSLAYOUT::UPDATEY);
+        ASSERT_TRUE (WaitFor ([&] { return run.Log ("a").find ("set 04 00 00 00 00 12 34") != std::string::npos; }, SOON))
+            << run.Log ("a");
+
+        run.Signal (nSignal);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        run.Signal (nSignal);
+        int nStatus = -1;
+        ASSERT_TRUE (run.WaitExit (60000, nStatus)) << "did not quit after the update";
+        EXPECT_TRUE (WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0) << nStatus;
+        EXPECT_TRUE (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage) << "the image was cut short";
+        EXPECT_NE (ReadFile (run.SettingsFile()).find ("WindowState"), std::string::npos) << "settings not saved";
+    }
+}
+
 namespace
 {
 // A box that answers wrongly on purpose, beside one that behaves.
@@ -627,8 +664,8 @@ TEST (E2E, RestoredPositionKeepsTheWholeWindowOnTheScreen)
     const GEOMETRY screen = Screen();
     CProgramRun run;
     run.AddBox ("a", BOXA);
-    ::mkdir ((run.m_strHome + "/.config").c_str(), 0700);
-    ::mkdir ((run.m_strHome + "/.config/Pellix I-O").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
+    ::mkdir ((run.m_strHome + "/xdg-config/Pellix I-O").c_str(), 0700);
     // Stored near the bottom edge: the framework alone would keep the 250-pixel content in view, not the 48V row.
     WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"WindowState\" val=\"200 "
                                        + std::to_string (screen.h - 260) + " 140 250\"/>\n</PROPERTIES>\n");

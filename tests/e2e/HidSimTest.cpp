@@ -139,6 +139,9 @@ TEST_F (HidSimTest, ListsPluggedBoxesInFileNameOrderWithTheirIdentity)
         EXPECT_EQ (Enumerate().at (0).strWideProduct, L"Gr\u00F6\u00DFe");
     }
     EXPECT_EQ (aListed[0].strSerial, "S-1");
+    // The box's node is a file that exists while it is plugged, which programs open and lock.
+    EXPECT_EQ (aListed[0].strPath, Path ("a", ".box"));
+    EXPECT_EQ (aListed[1].strPath, Path ("b", ".box"));
     EXPECT_EQ (aListed[0].nVendor, 0x2B8Eu);
     EXPECT_EQ (aListed[0].nProduct, 1u);
     EXPECT_EQ (aListed[0].nRelease, 0x0102u);

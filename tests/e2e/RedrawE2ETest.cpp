@@ -350,8 +350,8 @@ TEST_P (RedrawTest, NoDevicesMessageAnsweredIsPaintedAwayWithoutThePointerMoving
         CProgramRun run;
         if (pPalette != PALETTES[0])
         {
-            ::mkdir ((run.m_strHome + "/.config").c_str(), 0700);
-            ::mkdir ((run.m_strHome + "/.config/Pellix I-O").c_str(), 0700);
+            ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
+            ::mkdir ((run.m_strHome + "/xdg-config/Pellix I-O").c_str(), 0700);
             WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
                                            "  <VALUE name=\"HighContrast\" val=\"1\"/>\n</PROPERTIES>\n");
         }

@@ -33,7 +33,16 @@ public:
         m_pQuitSignals = std::make_unique<CQuitSignals>();
         if (args[1] == "hold")
         {
-            m_pHold = std::make_unique<CQuitSignals::CHold>();
+            const juce::File release = m_Dir.getChildFile ("release");
+            m_pQuitSignals->SetHold ([release, bReleased = false]() mutable
+            {
+                if (! bReleased && release.exists())
+                {
+                    bReleased = true;
+                    Say ("released");
+                }
+                return ! bReleased;
+            });
             startTimer (5);
         }
         Say ("ready");
@@ -44,7 +53,6 @@ public:
 
     void shutdown() override
     {
-        m_pHold.reset();
         m_pQuitSignals.reset();
         Say ("shutdown");
     }
@@ -52,23 +60,15 @@ public:
 private:
     void timerCallback() override
     {
-        if (m_pHold == nullptr)
-            return;
         if (CQuitSignals::IsQuitHeld() && ! m_bSaidHeld)
         {
             m_bSaidHeld = true;
             Say ("held");
         }
-        if (m_Dir.getChildFile ("release").exists())
-        {
-            Say ("released");
-            m_pHold.reset();
-        }
     }
 
     juce::File m_Dir;
     std::unique_ptr<CQuitSignals> m_pQuitSignals;
-    std::unique_ptr<CQuitSignals::CHold> m_pHold;
     bool m_bSaidHeld = false;
 };
 }

@@ -34,9 +34,10 @@ bool UseTheFrameworksOwnFileChooser()
 
 int main (int argc, char** argv)
 {
-    // Settings go below the HOME the test runner chose, never to the user's own folder.
+    // Settings go below the HOME the test runner chose, never to the user's own folder;
+    // not to ~/.config either, so that a program ignoring the variable is caught.
     if (const char* home = std::getenv ("HOME"))
-        ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+        ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/xdg-config").c_str(), 1);
 
     // The link's pipe files go to a folder of this run's own: other test runs,
     // the demo or a running program keep theirs in /tmp.

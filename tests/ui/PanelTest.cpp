@@ -257,3 +257,72 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     EXPECT_EQ (recorder.m_aReports[0].first, 0);
     EXPECT_EQ (recorder.m_aReports[1].first, 1);
 }
+
+// A box slower than the limit leaves the read-back for a number of scans that doubles
+// with every slow answer, up to minutes; a quick answer starts over. Counted in
+// transfers per scan, not in time.
+TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickly)
+{
+    auto pOtherBox = m_Boxes.Add ("Box B", "B1", 5, 5);
+    auto pOtherDevice = m_Boxes.Device (pOtherBox);
+    ASSERT_NE (pOtherDevice, nullptr);
+    CDeviceComponent other (pOtherDevice.get(), &m_Recorder);
+    other.setSize (120, 220);
+
+    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->ClearJournal();
+    int nScan = 0;
+    // One scan of the window: the slow box's reads in it.
+    const auto scan = [&]
+    {
+        const size_t nBefore = m_pBox->Journal().size();
+        m_pPanel->FollowDevice();
+        if (nScan < 400)
+            other.FollowDevice();
+        ++nScan;
+        return m_pBox->Journal().size() - nBefore;
+    };
+
+    std::vector<int> aScansRead;
+    while (nScan < 2000)
+    {
+        if (nScan == 7)
+            pOtherBox->m_State.anGain[1] = 44;   // changed by another program
+        if (const size_t nReads = scan(); nReads > 0)
+        {
+            EXPECT_EQ (nReads, 1u) << "scan " << nScan - 1 << ": the first slow read ends the read-back";
+            aScansRead.push_back (nScan - 1);
+        }
+        if (nScan == 8)
+        {
+            EXPECT_EQ (other.GetChannelCtrl (1)->GetSlider()->getValue(), 44.0) << "the other box is still followed";
+        }
+    }
+    // Left out for 20, 40, 80, 160, 320 scans, then 600 (five minutes) at most.
+    EXPECT_EQ (aScansRead, (std::vector<int> { 0, 21, 62, 143, 304, 625, 1226, 1827 }));
+
+    // What the user does on it is carried out meanwhile.
+    m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), 30.0f);
+    EXPECT_EQ (BoxGain (0), 30);
+
+    // It answers quickly again: the next read-back is whole, and so is every one after it.
+    m_pBox->m_State.nReplyDelayMs = 0;
+    m_pBox->m_State.anGain[1] = 12;
+    size_t nReads = 0;
+    for (int i = 0; i <= 601 && nReads == 0; ++i)
+        nReads = scan();
+    // Three reads, and the recorder's read of the changed gain.
+    EXPECT_GE (nReads, 3u);
+    EXPECT_EQ (Slider (1), 12.0f);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (scan(), 3u) << i;
+
+    // Slow once more: the wait starts over at 20 scans.
+    m_pBox->m_State.nReplyDelayMs = 150;
+    aScansRead.clear();
+    const int nFrom = nScan;
+    while (nScan < nFrom + 50)
+        if (scan() > 0)
+            aScansRead.push_back (nScan - 1 - nFrom);
+    EXPECT_EQ (aScansRead, (std::vector<int> { 0, 21 }));
+}

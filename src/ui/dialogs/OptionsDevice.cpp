@@ -6,6 +6,8 @@
 
 namespace
 {
+std::atomic<int> gnFirmwareWrites { 0 };
+
 // Runs the device's firmware update on a worker thread while a modal progress
 // window keeps the program alive. The update holds the box's lock throughout and
 // must not be cut short (a half-written image is worse than a finished one), so
@@ -73,7 +75,9 @@ public:
 private:
     void run() override
     {
+        ++gnFirmwareWrites;
         m_bResult = m_Device.UpdateFirmware (m_strPath);
+        --gnFirmwareWrites;
         m_bFinished = true;
     }
 
@@ -242,6 +246,11 @@ void COptionsDevice::Update()
                                        APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
+}
+
+bool COptionsDevice::IsWritingFirmware()
+{
+    return gnFirmwareWrites.load() > 0;
 }
 
 juce::String COptionsDevice::GetProgressWindowID()

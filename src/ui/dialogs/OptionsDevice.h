@@ -23,6 +23,8 @@ public:
 
     // Component id of the progress window.
     static juce::String GetProgressWindowID();
+    // True while a firmware image is being written to a box: quitting waits for it. Any thread.
+    static bool IsWritingFirmware();
 
     IIODevice* GetDevice() const { return m_pDevice; }
     juce::TextEditor* GetPathField() const { return m_pTxtFirmware; }
