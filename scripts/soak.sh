@@ -40,7 +40,8 @@ cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim >
 
 # The program's pipe files are fixed paths in /tmp: in a shared /tmp, runs of the
 # end-to-end tests elsewhere on this machine take turns with us on this lock.
-exec 9<>/tmp/pellix-e2e.lock 2>/dev/null || exec 9</tmp/pellix-e2e.lock
+# (Braced: a redirection on exec itself would send the rest of our errors to /dev/null.)
+{ exec 9<>/tmp/pellix-e2e.lock; } 2>/dev/null || exec 9</tmp/pellix-e2e.lock
 flock -w 600 9 || { echo "soak: another run held /tmp/pellix-e2e.lock for ten minutes" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-soak.XXXXXX")"

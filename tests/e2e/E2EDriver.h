@@ -108,8 +108,9 @@ public:
     void Drag (int x0, int y0, int x1, int y1);
     void Key (std::string const& strKeys);
 
-    // The pipe peer; its lines so far.
+    // The pipe peer; its lines so far (a restarted peer's after the earlier ones).
     bool StartPeer();
+    void StopPeer() { m_Peer.Stop(); }
     std::vector<std::string> PeerLines() const;
 
     void Screenshot (std::string const& strName) const;
