@@ -487,9 +487,10 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     CProgramRun run;
     run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
     run.AddBox ("b", BOXB + "gain0=2\n");
-    // What box A's panel must look like: a box that holds the same and answers, or one
-    // that never answers.
-    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\ngain0=17\ngain1=4\n" + (box.bReadable ? "" : "refuse=1,2,3\n"));
+    // Box A's panel beside one that answers: it holds the same as A where A can be read
+    // (the panels must look alike), and zeros where it cannot (A must not show the zeros
+    // a failed read leaves behind).
+    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n" + (box.bReadable ? "gain0=17\ngain1=4\n" : ""));
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
@@ -515,11 +516,19 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
         nBoxB = 0;
     }
-    else
+    else if (box.bReadable)
     {
         for (int nChannel = 0; nChannel < 2; ++nChannel)
             EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) == SliderPixels (run, 2, nChannel); }, 10000))
-                << "box A's panel, channel " << nChannel << ", shows what the box does not hold";
+                << "box A's panel, channel " << nChannel << ", does not show what the box holds";
+    }
+    else
+    {
+        // Both panels start out showing nothing: they part once box C's zeros show, unless
+        // box A's panel shows zeros too.
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) != SliderPixels (run, 2, nChannel); }, 10000))
+                << "box A's panel, channel " << nChannel << ", shows a zero it never read";
     }
 
     // The other box keeps working.
