@@ -116,9 +116,10 @@ public:
     void Screenshot (std::string const& strName) const;
 
 private:
-    // The shipped program talks through fixed pipe files in /tmp: runs of these tests
-    // in other clones (and the soak) take turns, each holding this lock while its
-    // program or peer lives.
+    // The shipped program talks through fixed pipe files in /tmp. scripts/test.sh gives
+    // these tests a /tmp of their own where it can; where it cannot (and when they run
+    // from ctest directly), runs in other clones (and the soak) take turns, each holding
+    // this lock while its program or peer lives.
     void HoldPipeLock();
 
     CChild m_Program;
