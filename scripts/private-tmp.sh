@@ -15,6 +15,7 @@ BUILD="$(realpath -m "${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}")"
 [ $# -gt 0 ] || { echo "usage: private-tmp.sh --probe | command..." >&2; exit 2; }
 
 # Run inside the new namespaces: hold each folder to keep open, hide /tmp, bind them back.
+# shellcheck disable=SC2016 # expanded by the inner shell
 INNER='
 set -e
 keep=("$@")
@@ -70,6 +71,7 @@ if [ "$1" = "--probe" ]; then
     probe="/tmp/pellix-private-tmp-probe.$$"
     : > "$probe"
     trap 'rm -f "$probe"' EXIT
+    # shellcheck disable=SC2016 # expanded by the inner shell
     enter bash -c '[ ! -e "$0" ]' "$probe" >/dev/null 2>&1
     exit
 fi
