@@ -5,8 +5,11 @@
 # box or power-cycles another, waits for the full set of gain reports that follows,
 # then moves a slider one step with the mouse wheel and waits for its report. At the end the program
 # quits. Prints its resident memory at cycle 100 and at the end, the gain reports the
-# peer received against those expected, and any crash or sanitizer report; fails when
-# a report was lost, the program crashed or did not quit cleanly, or a sanitizer spoke.
+# peer received against those expected, and any crash; fails when a report was lost or
+# came in excess, or the program crashed or did not quit cleanly. On a build with a
+# sanitizer (PELLIX_ASAN or PELLIX_TSAN) a sanitizer report fails it too.
+# Runs in a /tmp of its own where the machine allows it (scripts/private-tmp.sh), else
+# takes turns on /tmp/pellix-e2e.lock with the end-to-end tests of other runs.
 #   scripts/soak.sh [cycles]      (PELLIX_BUILD_DIR: the build folder, default build/)
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,6 +18,16 @@ CYCLES="${1:-1000}"
 case "$CYCLES" in
     ''|*[!0-9]*) echo "usage: soak.sh [cycles]" >&2; exit 2 ;;
 esac
+
+if [ -z "${PELLIX_SOAK_INNER:-}" ]; then
+    export PELLIX_SOAK_INNER=1 PELLIX_BUILD_DIR="$BUILD"
+    if "$PELLIX_ROOT/scripts/private-tmp.sh" --probe; then
+        echo "soak: in a private /tmp (mount namespace)"
+        # The caller's display is out of reach there: an X server of its own.
+        exec env -u DISPLAY -u WAYLAND_DISPLAY "$PELLIX_ROOT/scripts/private-tmp.sh" "$0" "$@"
+    fi
+    echo "soak: in the shared /tmp, taking turns on /tmp/pellix-e2e.lock"
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
@@ -25,9 +38,10 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim >/dev/null
 
-# The program's pipe files are fixed paths in /tmp: runs of the end-to-end tests
-# elsewhere on this machine take turns with us on this lock.
-exec 9<>/tmp/pellix-e2e.lock 2>/dev/null || exec 9</tmp/pellix-e2e.lock
+# The program's pipe files are fixed paths in /tmp: in a shared /tmp, runs of the
+# end-to-end tests elsewhere on this machine take turns with us on this lock.
+# (Braced: a redirection on exec itself would send the rest of our errors to /dev/null.)
+{ exec 9<>/tmp/pellix-e2e.lock; } 2>/dev/null || exec 9</tmp/pellix-e2e.lock
 flock -w 600 9 || { echo "soak: another run held /tmp/pellix-e2e.lock for ten minutes" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-soak.XXXXXX")"
@@ -121,6 +135,21 @@ wheel_slider() {
 boxes=2
 c_plugged=0
 lost=0
+extra=0
+# expect_reports <n>: waits for n more reports than so far expected and counts the
+# shortfall as lost and any surplus as extra, so that one never hides the other.
+expect_reports() {
+    expected=$(( expected + $1 ))
+    wait_until 10000 at_least "$expected" || true
+    local got
+    got="$(received)"
+    if [ "$got" -lt "$expected" ]; then
+        lost=$(( lost + expected - got ))
+    else
+        extra=$(( extra + got - expected ))
+    fi
+    expected="$got"
+}
 rss_ref=""
 ref_cycle=$(( CYCLES < 200 ? (CYCLES + 1) / 2 : 100 ))
 start_s=$(date +%s)
@@ -136,26 +165,26 @@ for cycle in $(seq 1 "$CYCLES"); do
             wait_until 5000 no_file "$BOXES/B.cycle" || true ;;
     esac
     # Every change of the bus rebuilds the panels and reports every input of every box.
-    expected=$(( expected + 2 * boxes ))
-    wait_until 10000 at_least "$expected" || true
+    expect_reports $(( 2 * boxes ))
 
     # A slider moved by the mouse, one step up or back down: one report.
     if [ $(( cycle % 2 )) = 1 ]; then wheel_slider 4; else wheel_slider 5; fi
-    expected=$(( expected + 1 ))
-    wait_until 10000 at_least "$expected" || true
+    expect_reports 1
 
     if [ "$cycle" = "$ref_cycle" ]; then
         rss_ref="$(rss_kb)"
     fi
     if [ $(( cycle % 100 )) = 0 ]; then
-        echo "soak: cycle $cycle, $(received) of $expected reports, resident $(rss_kb) kB, $(( $(date +%s) - start_s )) s"
+        echo "soak: cycle $cycle, $(received) reports, $lost lost, $extra extra, resident $(rss_kb) kB, $(( $(date +%s) - start_s )) s"
     fi
 done
 
 crashed=0
 alive || crashed=1
 rss_end="$(rss_kb)"
+# Late reports of the last cycle count as extra.
 sleep 1
+expect_reports 0
 got="$(received)"
 quit_status=0
 if [ "$crashed" = 0 ]; then
@@ -165,18 +194,22 @@ fi
 wait "$app_pid" 2>/dev/null || quit_status=$?
 app_pid=""
 
-sanitizer="$(grep -E "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer" "$OUT" || true)"
-lost=$(( expected > got ? expected - got : 0 ))
+sanitizer=""
+if grep -Eq '^PELLIX_(ASAN|TSAN):BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+    sanitizer="$(grep -E "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer" "$OUT" || true)"
+fi
 
 echo "soak: $cycle cycles"
 echo "soak: resident memory at cycle $ref_cycle: ${rss_ref:-?} kB, at the end: $rss_end kB, growth: $(( rss_end - ${rss_ref:-$rss_end} )) kB"
-echo "soak: gain reports received $got, expected $expected, lost $lost"
+echo "soak: gain reports received $got, lost $lost, extra $extra"
 echo "soak: crashes $crashed, exit status on quit $quit_status"
-if [ -n "$sanitizer" ]; then
+if ! grep -Eq '^PELLIX_(ASAN|TSAN):BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+    echo "soak: built without a sanitizer: nothing to report from one"
+elif [ -n "$sanitizer" ]; then
     echo "soak: sanitizer reports:"
     echo "$sanitizer"
 fi
-if [ "$crashed" != 0 ] || [ "$quit_status" != 0 ] || [ "$lost" != 0 ] || [ -n "$sanitizer" ]; then
+if [ "$crashed" != 0 ] || [ "$quit_status" != 0 ] || [ "$lost" != 0 ] || [ "$extra" != 0 ] || [ -n "$sanitizer" ]; then
     echo "soak: FAILED; the program's output:" >&2
     tail -50 "$OUT" >&2
     exit 1

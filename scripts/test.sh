@@ -26,10 +26,24 @@ run_ctest() {
     (cd "$dir" && on_own_display ctest --output-on-failure "$@") || status=1
 }
 
+# The end-to-end tests and the soak run the shipped program, whose pipe files are
+# fixed paths in /tmp: where the machine allows it they get a /tmp of their own, so
+# that a Pellix I-O or a peer running beside them neither joins in nor is disturbed.
+# Elsewhere they only take turns with other runs of ours on /tmp/pellix-e2e.lock.
+private_tmp=()
+if PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/private-tmp.sh" --probe; then
+    private_tmp=(env PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/private-tmp.sh")
+    echo "== The end-to-end tests and the soak: in a private /tmp (mount namespace)"
+else
+    echo "== The end-to-end tests and the soak: in the shared /tmp, taking turns on /tmp/pellix-e2e.lock"
+fi
+
 echo "== Release build and all tests"
 pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
-run_ctest "$PELLIX_ROOT/build" -j"$jobs"
+run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^e2e$'
+(cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^e2e$') || status=1
 
 echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
 real_hid="ran"
@@ -63,7 +77,7 @@ for script in "scripts/bench-idle.sh 2" "scripts/bench-latency.sh 2" "benchmarks
 done
 
 echo "== Soak: 50 cycles of plugging, power cycles and slider moves"
-# Fails on a crash, a sanitizer report or a lost gain report.
+# Fails on a crash, an unclean quit or a gain report lost or extra; a /tmp of its own as above.
 # Without DISPLAY it starts an X server of its own.
 env -u DISPLAY -u WAYLAND_DISPLAY PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/soak.sh" 50 || status=1
 

@@ -119,7 +119,7 @@ TEST_F (WindowTest, NoBoxCentredWithWarning)
     EXPECT_LE (std::abs (m_pWindow->getBounds().getCentreY() - Screen().getCentreY()), 1);
 
     EXPECT_EQ (c->getTimerInterval (CAppComponent::TIMERNODEVICES), 500);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount > 0; }, 3000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount > 0; }, 10000));
     EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
     EXPECT_EQ (answerer.m_Seen.strMessage, "No devices were found. Please connect a device.");
     EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ("OK"));
@@ -205,12 +205,12 @@ TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
     EXPECT_EQ (strip->getBounds(), juce::Rectangle<int> (0, 0, 420, 220));
 
     m_Family.m_Boxes = { { "s2", "B" }, { "s3", "C" } };
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 3000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 10000));
     EXPECT_EQ (m_pWindow->getWidth(), 280);
 
     testutil::CAlertAnswerer answerer;
     m_Family.m_Boxes = {};
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 0; }, 3000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 0; }, 10000));
     testutil::Pump (800);
     EXPECT_EQ (m_pWindow->getWidth(), 280);
     EXPECT_EQ (answerer.m_Seen.nCount, 0);

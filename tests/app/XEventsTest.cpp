@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Input that a call waiting for the X server has already read from the connection.
-#include "TestUtil.h"
 #include <gtest/gtest.h>
+// The framework's own X connection is looked at directly: its headers with Xlib's
+// (after the test framework's, whose names Xlib's macros would take).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "TestUtil.h"
+#include <poll.h>
 
 namespace
 {
@@ -9,10 +13,20 @@ struct CClickCounter : juce::Component
 {
     void mouseDown (juce::MouseEvent const&) override { ++m_nDown; }
     void mouseUp (juce::MouseEvent const&) override { ++m_nUp; }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::grey); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::grey); ++m_nPaints; }
     int m_nDown = 0;
     int m_nUp = 0;
+    int m_nPaints = 0;
 };
+
+::Display* FrameworkDisplay() { return juce::XWindowSystem::getInstance()->getDisplay(); }
+
+// Whether the server has written to the framework's connection what nobody read yet.
+bool ServerHasWritten (int nWaitMs)
+{
+    pollfd pfd { ConnectionNumber (FrameworkDisplay()), POLLIN, 0 };
+    return ::poll (&pfd, 1, nWaitMs) == 1;
+}
 
 bool RunXdotool (juce::StringArray args)
 {
@@ -33,17 +47,20 @@ TEST (XEvents, ClickReadByAPointerQueryReachesTheWindowWithoutAnotherEvent)
     window.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
     window.setVisible (true);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return window.isShowing() && window.getPeer() != nullptr; }));
-    // Mapped, exposed and painted: from here on the server has nothing to say unasked.
-    testutil::Pump (500);
+    // Mapped, exposed and painted, and every event read and handled: from here on the
+    // server has nothing to say unasked.
+    ASSERT_TRUE (testutil::PumpUntil ([&] {
+        return window.m_nPaints > 0 && XEventsQueued (FrameworkDisplay(), QueuedAlready) == 0 && ! ServerHasWritten (0);
+    }));
 
     const auto centre = window.getScreenBounds().getCentre();
     ASSERT_TRUE (RunXdotool ({ "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
                                "mousedown", "1", "mouseup", "1" }));
-    // Time for the server to write the events to our connection, then a query that
-    // reads them into Xlib's queue along with its reply.
-    juce::Thread::sleep (300);
+    // xdotool synchronised before it ended: the events are on our connection. Then a
+    // query that reads them into Xlib's queue along with its reply.
+    ASSERT_TRUE (ServerHasWritten (testutil::DEADLINEMS));
     EXPECT_EQ (juce::Desktop::getMousePosition(), centre);
 
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return window.m_nDown == 1 && window.m_nUp == 1; }, 3000))
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return window.m_nDown == 1 && window.m_nUp == 1; }))
         << "down " << window.m_nDown << ", up " << window.m_nUp;
 }

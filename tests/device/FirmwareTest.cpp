@@ -26,6 +26,24 @@ std::vector<juce::uint8> Image (std::size_t nSize)
         aImage[i + 2] = aHeader[i];
     return aImage;
 }
+
+// A device whose update stops after its first memory write until the test lets it go on.
+class CHeldUpdateIO : public CPellixIO
+{
+public:
+    using CPellixIO::CPellixIO;
+
+    std::atomic<bool> m_bHeld { false };
+    std::atomic<bool> m_bGoOn { false };
+
+protected:
+    void WaitWritePause (std::chrono::steady_clock::time_point tEnd) override
+    {
+        if (! m_bHeld.exchange (true))
+            testutil::WaitUntil ([this] { return m_bGoOn.load(); }, 60000);
+        CPellixIO::WaitWritePause (tEnd);
+    }
+};
 }
 
 class FirmwareTest : public CDeviceTest
@@ -214,14 +232,24 @@ TEST_F (FirmwareTest, NamedPipeIsRefusedWithoutWaitingForAWriter)
 
 TEST_F (FirmwareTest, UpdateHoldsTheDeviceLockThroughout)
 {
-    auto pIO = MakeDevice();
+    m_pBox = m_Bus.AddBox (SIMBOXSTATE());
+    std::vector<HIDDEVICEREF> aDevices;
+    m_Layer.Enumerate (aDevices);
+    ASSERT_EQ (aDevices.size(), 1u);
+    CHeldUpdateIO io (aDevices[0], 1);
     const juce::String strPath = Write ("forty.bin", Image (40));
     std::atomic<bool> bResult { false };
-    std::thread updater ([&] { bResult = pIO->UpdateFirmware (strPath); });
+    std::thread updater ([&] { bResult = io.UpdateFirmware (strPath); });
 
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_pBox->Journal().empty(); }, 5000));
+    // The update stands still after its first write: the read must wait for it however
+    // the threads are scheduled.
+    ASSERT_TRUE (testutil::WaitUntil ([&] { return io.m_bHeld.load(); }));
+    std::atomic<bool> bReadDone { false };
     bool bOn = true;
-    EXPECT_TRUE (pIO->GetPhantom (0, bOn));
+    std::thread reader ([&] { EXPECT_TRUE (io.GetPhantom (0, bOn)); bReadDone = true; });
+    EXPECT_FALSE (testutil::WaitUntil ([&] { return bReadDone.load(); }, 300)) << "the read went past the update";
+    io.m_bGoOn = true;
+    reader.join();
     updater.join();
     EXPECT_TRUE (bResult);
 
@@ -390,23 +418,6 @@ private:
     int m_nFile;
 };
 
-// A device whose update stops after its first memory write until the test lets it go on.
-class CHeldUpdateIO : public CPellixIO
-{
-public:
-    using CPellixIO::CPellixIO;
-
-    std::atomic<bool> m_bHeld { false };
-    std::atomic<bool> m_bGoOn { false };
-
-protected:
-    void WaitWritePause (std::chrono::steady_clock::time_point tEnd) override
-    {
-        if (! m_bHeld.exchange (true))
-            testutil::WaitUntil ([this] { return m_bGoOn.load(); }, 60000);
-        CPellixIO::WaitWritePause (tEnd);
-    }
-};
 }
 
 class FirmwareLockTest : public FirmwareTest

@@ -265,13 +265,14 @@ TEST_F (GainTest, MisbehavingBoxIsNeverBelieved)
     {
         char const* pszWhat;
         std::function<void (SIMBOXSTATE&)> change;
+        bool bAnswers; // every read must succeed: the box is slow, not wrong
     };
     const CASE aCases[] = {
-        { "short replies", [] (SIMBOXSTATE& s) { s.nReplyLength = 1; } },
-        { "garbage bytes", [] (SIMBOXSTATE& s) { s.bGarbage = true; } },
-        { "gain out of range", [] (SIMBOXSTATE& s) { s.anGain[0] = 0xFF; } },
-        { "refused transfers", [] (SIMBOXSTATE& s) { s.aRefusedReports = { 1, 2, 3 }; } },
-        { "late replies", [] (SIMBOXSTATE& s) { s.nReplyDelayMs = 30; } },
+        { "short replies", [] (SIMBOXSTATE& s) { s.nReplyLength = 1; }, false },
+        { "garbage bytes", [] (SIMBOXSTATE& s) { s.bGarbage = true; }, false },
+        { "gain out of range", [] (SIMBOXSTATE& s) { s.anGain[0] = 0xFF; }, false },
+        { "refused transfers", [] (SIMBOXSTATE& s) { s.aRefusedReports = { 1, 2, 3 }; }, false },
+        { "late replies", [] (SIMBOXSTATE& s) { s.nReplyDelayMs = 30; }, true },
     };
     for (auto const& c : aCases)
     {
@@ -288,16 +289,20 @@ TEST_F (GainTest, MisbehavingBoxIsNeverBelieved)
             int nGain = -1;
             float fGain = -1.0f;
             bool bOn = false;
-            if (pIO->GetInputGainNominal (0, nGain))
+            const bool aRead[] = { pIO->GetInputGainNominal (0, nGain), pIO->GetInputGainActual (0, fGain), pIO->GetPhantom (0, bOn) };
+            if (aRead[0] || c.bAnswers)
             {
+                EXPECT_TRUE (aRead[0]);
                 EXPECT_EQ (nGain, box.anGain[0]);
             }
-            if (pIO->GetInputGainActual (0, fGain))
+            if (aRead[1] || c.bAnswers)
             {
+                EXPECT_TRUE (aRead[1]);
                 EXPECT_EQ (fGain, pIO->GainNominal2Actual (box.anGain[0]));
             }
-            if (pIO->GetPhantom (0, bOn))
+            if (aRead[2] || c.bAnswers)
             {
+                EXPECT_TRUE (aRead[2]);
                 EXPECT_EQ (bOn, box.abPhantom[0]);
             }
         }

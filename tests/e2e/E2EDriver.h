@@ -116,16 +116,18 @@ public:
     void Drag (int x0, int y0, int x1, int y1);
     void Key (std::string const& strKeys);
 
-    // The pipe peer; its lines so far.
+    // The pipe peer; its lines so far (a restarted peer's after the earlier ones).
     bool StartPeer();
+    void StopPeer() { m_Peer.Stop(); }
     std::vector<std::string> PeerLines() const;
 
     void Screenshot (std::string const& strName) const;
 
 private:
-    // The shipped program talks through fixed pipe files in /tmp: runs of these tests
-    // in other clones (and the soak) take turns, each holding this lock while its
-    // program or peer lives.
+    // The shipped program talks through fixed pipe files in /tmp. scripts/test.sh gives
+    // these tests a /tmp of their own where it can; where it cannot (and when they run
+    // from ctest directly), runs in other clones (and the soak) take turns, each holding
+    // this lock while its program or peer lives.
     void HoldPipeLock();
 
     CChild m_Program;

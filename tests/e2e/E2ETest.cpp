@@ -240,6 +240,38 @@ TEST (E2E, PeerStartedLaterGetsTheFullSetBoxByBox)
     }
 }
 
+TEST (E2E, RestartedPeerGetsTheFullSetWithTheCurrentValues)
+{
+    CProgramRun run;
+    run.AddBox ("a", BOXA + "gain0=5\ngain1=7\n");
+    run.AddBox ("b", BOXB + "gain0=20\ngain1=12\n");
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 12); }, 15000)) << run.Output();
+
+    // The measurement application goes; while it is away a slider moves.
+    run.StopPeer();
+    DragSliderUp (run, 1, 0);
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "b", "gain0") > 20; }, SOON)) << run.Log ("b");
+    const int nStep = WaitSteady ([&] { return StateInt (run, "b", "gain0"); }, 800, SOON);
+
+    // Back, it gets every input of every box again, each with what the box holds now.
+    const std::size_t nBefore = Reports (run).size();
+    ASSERT_TRUE (run.StartPeer());
+    ASSERT_TRUE (WaitFor ([&] { return Reports (run).size() >= nBefore + 4; }, 15000)) << run.Output();
+    const auto aReports = Reports (run);
+    const struct { std::string strName; int nChannel; int nStep; } aExpected[] = {
+        { NAMEA, 0, 5 }, { NAMEA, 1, 7 }, { NAMEB, 0, nStep }, { NAMEB, 1, 12 },
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (aReports[nBefore + i].strName, aExpected[i].strName);
+        EXPECT_EQ (aReports[nBefore + i].nChannel, aExpected[i].nChannel);
+        EXPECT_NEAR (aReports[nBefore + i].fGain, aExpected[i].nStep, 0.5);
+    }
+}
+
 TEST (E2E, LinkedGainsMoveEveryInput)
 {
     CProgramRun run;
@@ -476,6 +508,14 @@ std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
 }
 
 class HostileBoxTest : public ::testing::TestWithParam<HOSTILEBOX> {};
+
+// The pixels of one slider's track, value box included.
+std::vector<unsigned char> SliderPixels (CProgramRun& run, int nBox, int nChannel)
+{
+    const GEOMETRY g = run.Window();
+    return Grab (g.x + PANELLAYOUT::ControlX (nBox, nChannel), g.y + PANELLAYOUT::ControlY(), 60,
+                 PANELLAYOUT::SliderBottom() - PANELLAYOUT::ControlY());
+}
 }
 
 TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
@@ -484,9 +524,13 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     CProgramRun run;
     run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
     run.AddBox ("b", BOXB + "gain0=2\n");
+    // Box A's panel beside one that answers: it holds the same as A where A can be read
+    // (the panels must look alike), and zeros where it cannot (A must not show the zeros
+    // a failed read leaves behind).
+    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n" + (box.bReadable ? "gain0=17\ngain1=4\n" : ""));
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (run.Start());
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
     ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 0, 2); }, 15000)) << run.Output();
 
     int nBoxB = 1;
@@ -505,9 +549,23 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         const GEOMETRY g = run.Geometry (strOptions);
         run.ClickIn (strOptions, 1 + 335 / 2, g.h - 1 - 29 + 9);
         EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
-        // The pulled box's panel goes; the other one moves to the front.
-        EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+        // The pulled box's panel goes; the others move up.
+        EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
         nBoxB = 0;
+    }
+    else if (box.bReadable)
+    {
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) == SliderPixels (run, 2, nChannel); }, 10000))
+                << "box A's panel, channel " << nChannel << ", does not show what the box holds";
+    }
+    else
+    {
+        // Both panels start out showing nothing: they part once box C's zeros show, unless
+        // box A's panel shows zeros too.
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) != SliderPixels (run, 2, nChannel); }, 10000))
+                << "box A's panel, channel " << nChannel << ", shows a zero it never read";
     }
 
     // The other box keeps working.
@@ -757,8 +815,16 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
     // The udev message comes up beside the working box's panel; answered, it does not come back.
     ASSERT_TRUE (run.AnswerMessageBox (SOON)) << run.Output();
     ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
-    // Several scans (every 500 ms) later: still only the main window, and the refusal logged once.
-    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    // Several scans (every 500 ms) later, as the working box's read-backs show: still only
+    // the main window, and the refusal logged once.
+    const auto reads = [&run] {
+        std::size_t n = 0;
+        for (auto const& strLine : Lines (run.Log ("a")))
+            n += strLine.rfind ("get 02", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::size_t nReadsBefore = reads();
+    ASSERT_TRUE (WaitFor ([&] { return reads() >= nReadsBefore + 5; }, 10000)) << run.Log ("a");
     EXPECT_EQ (run.VisibleWindows().size(), 1u);
     const std::string strOutput = run.Output();
     std::size_t nLogged = 0;

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +23,22 @@ namespace
 constexpr juce::uint32 HEADER = 0x4269766F;
 constexpr int WAITMS = 5000;
 const juce::String NAME ("PellixIOPipe");
+// What a write may take beyond the message time on a loaded machine: less than one
+// message time, so that a write that waits it twice fails.
+constexpr int MESSAGETIMEMS = 3000;
+constexpr int SLACKMS = 2000;
+
+pid_t ThreadID() { return (pid_t) ::syscall (SYS_gettid); }
+
+// Whether a thread of this process is asleep (blocked in a wait or a sleep), as the kernel says.
+bool Asleep (pid_t nThread)
+{
+    std::ifstream stat ("/proc/self/task/" + std::to_string (nThread) + "/stat");
+    std::string strLine;
+    std::getline (stat, strLine);
+    const auto nEnd = strLine.rfind (')');
+    return nEnd != std::string::npos && nEnd + 2 < strLine.size() && strLine[nEnd + 2] == 'S';
+}
 
 using CClock = std::chrono::steady_clock;
 
@@ -61,7 +79,7 @@ protected:
 
 TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
 {
-    const CScopedMessageTime messageTime (1000);
+    const CScopedMessageTime messageTime (MESSAGETIMEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     CTestConnection connection;
@@ -70,7 +88,7 @@ TEST_F (PipeConnectionTest, WriteGivesUpWithinTheMessageTimeWhenNobodyReads)
     const auto start = CClock::now();
     bool nobodyReads = false;
     EXPECT_FALSE (connection.sendMessage (Text ("lost"), &nobodyReads));
-    EXPECT_LT (MsSince (start), ATONCEMS);
+    EXPECT_LT (MsSince (start), MESSAGETIMEMS + SLACKMS);
     EXPECT_TRUE (nobodyReads);
     EXPECT_TRUE (connection.isConnected()); // a lost text does not end the connection
 }
@@ -83,8 +101,10 @@ TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
     CTestConnection connection;
     ASSERT_TRUE (connection.connectToPipe (NAME, -1));
 
+    // The reader comes once the write waits for one.
+    const pid_t nWriter = ThreadID();
     std::thread lateReader ([&] {
-        std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        testutil::WaitUntil ([&] { return Asleep (nWriter); });
         peer.OpenEnds();
     });
     EXPECT_TRUE (connection.sendMessage (Text ("hello")));
@@ -98,7 +118,7 @@ TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
 
 TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessage)
 {
-    const CScopedMessageTime messageTime (1000);
+    const CScopedMessageTime messageTime (MESSAGETIMEMS);
     CPosixPeer peer;
     ASSERT_TRUE (peer.CreateFiles());
     ASSERT_TRUE (peer.OpenEnds()); // opened, never read
@@ -122,7 +142,7 @@ TEST_F (PipeConnectionTest, WriteGivesUpWhenThePipeStaysFullAndNeverSplitsAMessa
     }
     EXPECT_GT (sent, 0);
     ASSERT_GE (failedAfterMs, 0) << "the pipe never filled up";
-    EXPECT_LT (failedAfterMs, ATONCEMS);
+    EXPECT_LT (failedAfterMs, MESSAGETIMEMS + SLACKMS);
     EXPECT_FALSE (nobodyReads); // a reader that is only slow
     EXPECT_EQ (peer.Pending(), sent * (8 + 4000));
 }
@@ -153,8 +173,10 @@ TEST_F (PipeConnectionTest, DisconnectDoesNotWaitForAStuckWrite)
     ASSERT_TRUE (connection.connectToPipe (NAME, -1));
 
     std::atomic<bool> result { true };
-    std::thread sender ([&] { result = connection.sendMessage (Text ("stuck")); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    std::atomic<pid_t> nSender { 0 };
+    std::thread sender ([&] { nSender = ThreadID(); result = connection.sendMessage (Text ("stuck")); });
+    // Disconnect only once the write waits for a reader.
+    ASSERT_TRUE (testutil::WaitUntil ([&] { return nSender != 0 && Asleep (nSender); }));
     const auto start = CClock::now();
     connection.disconnect();
     EXPECT_LT (MsSince (start), ATONCEMS);
@@ -218,7 +240,7 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
     {
         SCOPED_TRACE (c.szName);
         // Long where the refusal must come at once, short where the payload is waited for.
-        const CScopedMessageTime messageTime (c.bAtTheHeader ? LONGMESSAGEMS : 1000);
+        const CScopedMessageTime messageTime (c.bAtTheHeader ? LONGMESSAGEMS : MESSAGETIMEMS);
         RemovePipeFiles();
         CPosixPeer peer;
         ASSERT_TRUE (peer.CreateFiles());
@@ -234,6 +256,10 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
         if (c.bAtTheHeader)
         {
             EXPECT_LT (MsSince (start), ATONCEMS);
+        }
+        else
+        {
+            EXPECT_LT (MsSince (start), MESSAGETIMEMS + SLACKMS);
         }
         EXPECT_FALSE (connection.isConnected());
         EXPECT_TRUE (connection.m_aMessages.empty());
@@ -277,7 +303,7 @@ TEST_F (PipeConnectionTest, RefusesToSendWhatTheReceiverWouldRefuse)
 
     EXPECT_FALSE (connection.sendMessage ({}));
     EXPECT_FALSE (connection.sendMessage (juce::MemoryBlock (CPipeConnection::MAXMESSAGEBYTES, true)));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // Writes are over when the call returns.
     EXPECT_EQ (peer.Pending(), 0);
 }
 

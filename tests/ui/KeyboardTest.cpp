@@ -70,12 +70,12 @@ protected:
     }
     juce::Component* Focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 
-    // Writes of one report id the box accepted.
-    static int Writes (SIMBOXREF const& pBox, int nReport)
+    // Writes of one report id the box accepted (or, with bAccepted false, refused).
+    static int Writes (SIMBOXREF const& pBox, int nReport, bool bAccepted = true)
     {
         int n = 0;
         for (auto const& r : pBox->Journal())
-            if (r.bSet && r.bAccepted && ! r.aBytes.empty() && r.aBytes[0] == nReport)
+            if (r.bSet && r.bAccepted == bAccepted && ! r.aBytes.empty() && r.aBytes[0] == nReport)
                 ++n;
         return n;
     }
@@ -205,11 +205,13 @@ TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
 
     // A box that does not take it: the toggle shows the box, as after a click.
     m_pA->m_State.aRefusedReports.insert (1);
+    m_pA->ClearJournal();
     pToggle->grabKeyboardFocus();
     Press (KP::spaceKey);
-    testutil::Pump (300);
+    // The toggle was already off: only the box's journal shows that the Space arrived.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return Writes (m_pA, 1, false) == 1; })) << "the Space never reached the box";
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ! pToggle->getToggleState(); }));
     EXPECT_FALSE (m_pA->m_State.abPhantom[0]);
-    EXPECT_FALSE (pToggle->getToggleState());
 }
 
 TEST_F (KeyboardTest, DigitOpensTheValueBoxEnterAppliesEscapeRestores)

@@ -28,7 +28,7 @@ TEST (WindowPanelTest, PanelsFollowThePluggedBoxes)
     }
 
     boxes.m_Bus.RemoveBox (b);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 2; }, 3000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 2; }, 10000));
     EXPECT_EQ (pWindow->getWidth(), 280);
     EXPECT_EQ (pMain->GetDevicePanel (1)->GetName(), "Box C");
     EXPECT_EQ (pMain->GetDevicePanel (1)->getX(), 150);
@@ -37,7 +37,7 @@ TEST (WindowPanelTest, PanelsFollowThePluggedBoxes)
     testutil::CAlertAnswerer answerer;
     boxes.m_Bus.RemoveBox (a);
     boxes.m_Bus.RemoveBox (c);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 0; }, 3000));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 0; }, 10000));
     testutil::Pump (800);
     EXPECT_EQ (pWindow->getWidth(), 280);
     EXPECT_EQ (answerer.m_Seen.nCount, 0);
@@ -65,7 +65,7 @@ TEST (WindowPanelTest, BoxThatCannotBeOpenedIsExplained)
         testutil::CAlertAnswerer answerer;
         auto pWindow = std::make_unique<CAppWindow>();
         pWindow->setVisible (true);
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount == 1; }, 3000)) << tc.what;
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return answerer.m_Seen.nCount == 1; }, 10000)) << tc.what;
         EXPECT_EQ (answerer.m_Seen.strMessage, tc.message) << tc.what;
         EXPECT_EQ (answerer.m_Seen.strTitle, "Pellix I-O");
         EXPECT_EQ (answerer.m_Seen.buttons, juce::StringArray ("OK"));

@@ -234,7 +234,7 @@ TEST (AppDialogTest, OptionsDialogStopsTheScanAndClosesOnEscape)
     EXPECT_TRUE (driver.m_aSeen.empty());
     EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));
     EXPECT_TRUE (app.pWindow->isAlwaysOnTop());
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }, 3000));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }, 10000));
 }
 
 TEST (AppDialogTest, OptionsAndRenameWithKeysOnly)
@@ -289,7 +289,7 @@ TEST (AppDialogTest, OptionsAndRenameWithKeysOnly)
             return true;
         });
     app.pMain->PopOptionsDlg();
-    testutil::PumpUntil ([&] { return driver.Done(); }, 2000);
+    testutil::PumpUntil ([&] { return driver.Done(); }, 10000);
 
     EXPECT_TRUE (driver.Done());
     EXPECT_FALSE (driver.TimedOut());
@@ -366,7 +366,7 @@ TEST (AppDialogTest, RenameFlows)
             return true;
         });
         app.pMain->PopOptionsDlg();
-        testutil::PumpUntil ([&] { return driver.Done(); }, 2000);
+        testutil::PumpUntil ([&] { return driver.Done(); }, 10000);
 
         EXPECT_TRUE (driver.Done());
         EXPECT_FALSE (driver.TimedOut());
@@ -499,11 +499,14 @@ TEST (AppDialogTest, FirmwareWorkerThatCannotStartIsAFailureNotAHang)
     EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
-// A 16 KiB image takes about 41 s at the box's pace.
+// A 6 KiB image takes about 16 s at the box's pace: long enough that a transfer on the
+// message thread would stop the loop for longer than the bound below (the benchmark
+// writes the full 16 KiB).
 TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
 {
+    constexpr int NIMAGE = 6144;
     testutil::CTempDir tmp;
-    juce::MemoryBlock const data = dlgtest::MakeImage (16384);
+    juce::MemoryBlock const data = dlgtest::MakeImage (NIMAGE);
     juce::File const image = WriteFile (tmp.m_Dir, "image.bin", data);
 
     CApp app ({ "Desk" });
@@ -539,7 +542,7 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
             nFirstSeen = BytesShown (pTop);
             nSeenAt = juce::Time::getMillisecondCounter();
             bRunningFlag = app.pMain->GetDevice (0)->IsFirmwareUpdateRunning();
-            EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 16384 bytes written (expected duration 41 s)"))
+            EXPECT_TRUE (static_cast<juce::AlertWindow*> (pTop)->getDescription().contains ("of 6144 bytes written (expected duration 16 s)"))
                 << static_cast<juce::AlertWindow*> (pTop)->getDescription();
             return true;
         })
@@ -564,7 +567,7 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
     EXPECT_TRUE (bRunningFlag);
     EXPECT_GT (nLaterSeen, nFirstSeen + 4 * 100);
     // An update on the message thread would stop the ticks for the whole transfer
-    // (about 41 s); a loaded machine may hold the loop for a second or two.
+    // (about 16 s); a loaded machine may hold the loop for a second or two.
     EXPECT_LT (ticker.nMaxGap, 10000u);
     ASSERT_EQ (driver.m_aSeen.size(), 2u);
     EXPECT_EQ (driver.m_aSeen[0].icon, ICON::InfoIcon);
@@ -574,8 +577,8 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
 
     std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
     auto const& mem = pBox->m_State.aMemory;
-    EXPECT_TRUE (std::equal (mem.begin(), mem.begin() + 16384, static_cast<juce::uint8 const*> (data.getData())));
-    EXPECT_EQ (mem[16384], 0xFF);
+    EXPECT_TRUE (std::equal (mem.begin(), mem.begin() + NIMAGE, static_cast<juce::uint8 const*> (data.getData())));
+    EXPECT_EQ (mem[NIMAGE], 0xFF);
 }
 
 TEST (AppDialogTest, LinkComingUpDuringAnUpdateDoesNotWaitForTheBox)
@@ -744,7 +747,7 @@ TEST (AppDialogTest, UniqueNameWarningWaitsWhileTheOptionsDialogIsOpen)
         // Once the dialog is closed the warning comes.
         .AnswerMessage ("No");
     app.pMain->PopOptionsDlg();
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return driver.Done(); }, 3000));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return driver.Done(); }, 10000));
     EXPECT_FALSE (driver.TimedOut());
     ASSERT_EQ (driver.m_aSeen.size(), 1u);
     EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERSCAN));

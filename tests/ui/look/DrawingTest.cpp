@@ -284,13 +284,20 @@ TEST_F (LookAndFeelTest, GainSliderScaleTicksAndNumbers)
 
 TEST_F (LookAndFeelTest, DisabledSliderIsPaler)
 {
-    juce::Slider slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
-    slider.setRange (0.0, 50.0, 1.0);
-    slider.setSize (40, 220);
-    slider.setEnabled (false);
-    const auto shot = DrawVerticalSlider (m_LookAndFeel, slider, 0, 12, 40, 200, 100.0f);
+    auto draw = [this] (bool bEnabled) {
+        juce::Slider slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+        slider.setRange (0.0, 50.0, 1.0);
+        slider.setSize (40, 220);
+        slider.setEnabled (bEnabled);
+        return DrawVerticalSlider (m_LookAndFeel, slider, 0, 12, 40, 200, 100.0f);
+    };
+    const auto enabled = draw (true);
+    const auto disabled = draw (false);
     const auto tick = juce::Colour (0x7fffffff).overlaidWith (juce::Colours::black.withAlpha (0.13f));
-    EXPECT_TRUE (PixelNear (shot, 11, 27, tick));
+    EXPECT_TRUE (PixelNear (disabled, 11, 27, tick));
+    // The same tick and the track's shaded left edge, each clearly lighter than on the enabled slider.
+    for (auto pt : { juce::Point<int> (11, 27), juce::Point<int> (16, 60) })
+        EXPECT_GT (Luma (disabled.getPixelAt (pt.x, pt.y)), Luma (enabled.getPixelAt (pt.x, pt.y)) + 8) << pt.toString();
 }
 
 TEST_F (LookAndFeelTest, BarSliderIsAShinyShapeUpToThePosition)

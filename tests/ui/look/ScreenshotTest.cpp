@@ -9,6 +9,7 @@
 #include "TestUtil.h"
 #include "hidsim/SimBoxes.h"
 #include <map>
+#include <tuple>
 
 namespace
 {
@@ -75,6 +76,28 @@ protected:
         return n;
     }
 
+    // Pixels of the window's picture within area that differ clearly from the 2x2 block
+    // of the twice-as-large close-up at the same place.
+    static int DifferingFromCloseUp (juce::Image const& window, juce::Rectangle<int> area, juce::Image const& closeUp)
+    {
+        int n = 0;
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                int aSum[3] = {};
+                for (int i = 0; i < 4; ++i)
+                {
+                    const auto c = closeUp.getPixelAt (2 * x + (i & 1), 2 * y + (i >> 1));
+                    aSum[0] += c.getRed();
+                    aSum[1] += c.getGreen();
+                    aSum[2] += c.getBlue();
+                }
+                const auto block = juce::Colour ((juce::uint8) (aSum[0] / 4), (juce::uint8) (aSum[1] / 4), (juce::uint8) (aSum[2] / 4));
+                n += lnftest::Near (window.getPixelAt (area.getX() + x, area.getY() + y), block, 48) ? 0 : 1;
+            }
+        return n;
+    }
+
     // The program's own gain slider, where a panel shows one.
     static juce::Slider* FindSlider (juce::Component& root)
     {
@@ -114,15 +137,29 @@ TEST_F (ScreenshotTest, MainWindowTitleBarAndGainSliderInBothPalettes)
         EXPECT_EQ (window.getWidth(), m_pWindow->getWidth());
         Write (window, "main-window" + strPalette);
         // Twice the size, for a closer look.
-        Write (m_pWindow->createComponentSnapshot ({ 0, 0, m_pWindow->getWidth(), m_pWindow->getTitleBarHeight() }, true, 2.0f),
-               "title-bar" + strPalette);
+        const juce::Rectangle<int> titleArea (0, 0, m_pWindow->getWidth(), m_pWindow->getTitleBarHeight());
+        ASSERT_GT (titleArea.getHeight(), 10);
+        const auto titleBar = m_pWindow->createComponentSnapshot (titleArea, true, 2.0f);
+        Write (titleBar, "title-bar" + strPalette);
 
         // The first panel's gain slider, cut from the window so that its scale stands on
         // the real background.
         auto* pSlider = FindSlider (*m_pWindow);
         ASSERT_NE (pSlider, nullptr);
-        Write (m_pWindow->createComponentSnapshot (m_pWindow->getLocalArea (pSlider, pSlider->getLocalBounds()), true, 2.0f),
-               "gain-slider" + strPalette);
+        const auto sliderArea = m_pWindow->getLocalArea (pSlider, pSlider->getLocalBounds());
+        ASSERT_TRUE (window.getBounds().contains (sliderArea));
+        const auto slider = m_pWindow->createComponentSnapshot (sliderArea, true, 2.0f);
+        Write (slider, "gain-slider" + strPalette);
+
+        // The close-ups show the window's own title bar and slider in this palette (a few
+        // pixels of text and edges fall differently at twice the size).
+        for (auto const& [strName, area, closeUp] : { std::make_tuple ("title bar", titleArea, titleBar),
+                                                      std::make_tuple ("gain slider", sliderArea, slider) })
+        {
+            ASSERT_EQ (closeUp.getBounds(), juce::Rectangle<int> (area.getWidth() * 2, area.getHeight() * 2)) << strName;
+            EXPECT_LT (DifferingFromCloseUp (window, area, closeUp), area.getWidth() * area.getHeight() / 20)
+                << strName << strPalette << " is not what the window shows";
+        }
     }
 
     // Each file holds the picture that was taken, and the palettes tell apart in every one.
