@@ -41,15 +41,16 @@ fi
 echo "== Release build and all tests"
 pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
-run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^e2e$'
+# The shipped program runs in the e2e tests and in the screen-reader ones (a11y).
+run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
 (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^e2e$') || status=1
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^(e2e|a11y)$') || status=1
 
 echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
 real_hid="ran"
 run_real_hid() {
     local rc=0
-    (cd "$PELLIX_ROOT/build" && "$PELLIX_ROOT/scripts/with-real-hidapi.sh" "$@") || rc=$?
+    (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" "$PELLIX_ROOT/scripts/with-real-hidapi.sh" "$@") || rc=$?
     if [ "$rc" -eq 77 ]; then
         real_hid="SKIPPED (needs root, /dev/fuse and mount namespaces)"
     elif [ "$rc" -ne 0 ]; then
