@@ -96,26 +96,18 @@ int CPellixCtl::Gain (CTLARGS& args)
     {
         const int nStep = aSteps[aBoxes.indexOf (nBox)];
         const juce::Array<float> aGains = device.GetActualGains();
-        int nChannels = 0;
-        device.GetNumChsInput (nChannels);
-        int nExit = EXITOK;
-        for (int nCh : aInputs)
+        return ForInputs (device, aInputs, [&] (int nCh) -> int
         {
-            if (nCh >= nChannels)
-                continue;
             int nBefore = 0, nAfter = -1;
             device.GetInputGainNominal (nCh, nBefore);
             // What the box reports afterwards is what counts, not what was asked.
             if (! device.SetInputGainNominal (nCh, nStep) || ! device.GetInputGainNominal (nCh, nAfter) || nAfter != nStep)
-            {
-                nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " input " + juce::String (nCh + 1)
-                                                                  + ": the box did not take the gain " + Decibels (aGains[nStep]) + " dB"));
-                continue;
-            }
+                return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " input " + juce::String (nCh + 1)
+                                              + ": the box did not take the gain " + Decibels (aGains[nStep]) + " dB");
             m_Output.Out (BoxLabel (nBox) + " input " + juce::String (nCh + 1) + ": gain " + Decibels (aGains[nBefore])
                           + " dB -> " + Decibels (aGains[nAfter]) + " dB (step " + juce::String (nAfter) + ")\n");
-        }
-        return nExit;
+            return EXITOK;
+        });
     });
 }
 
@@ -138,24 +130,16 @@ int CPellixCtl::Phantom (CTLARGS& args)
 
     return ForUsableBoxes (aBoxes, [&] (int nBox, IIODevice& device)
     {
-        int nChannels = 0;
-        device.GetNumChsInput (nChannels);
-        int nExit = EXITOK;
-        for (int nCh : aInputs)
+        return ForInputs (device, aInputs, [&] (int nCh) -> int
         {
-            if (nCh >= nChannels)
-                continue;
             bool bBefore = false, bAfter = ! bOn;
             device.GetPhantom (nCh, bBefore);
             if (! device.SetPhantom (nCh, bOn) || ! device.GetPhantom (nCh, bAfter) || bAfter != bOn)
-            {
-                nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " input " + juce::String (nCh + 1)
-                                                                  + ": the box did not switch 48V " + OnOff (bOn)));
-                continue;
-            }
+                return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " input " + juce::String (nCh + 1)
+                                              + ": the box did not switch 48V " + OnOff (bOn));
             m_Output.Out (BoxLabel (nBox) + " input " + juce::String (nCh + 1) + ": 48V " + OnOff (bBefore) + " -> "
                           + OnOff (bAfter) + "\n");
-        }
-        return nExit;
+            return EXITOK;
+        });
     });
 }

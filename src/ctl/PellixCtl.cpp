@@ -321,6 +321,17 @@ int CPellixCtl::ForUsableBoxes (juce::Array<int> const& aBoxes, std::function<in
     return nExit;
 }
 
+int CPellixCtl::ForInputs (IIODevice& device, juce::Array<int> const& aInputs, std::function<int (int)> const& fnUse)
+{
+    int nChannels = 0;
+    device.GetNumChsInput (nChannels);
+    int nExit = EXITOK;
+    for (int nCh : aInputs)
+        if (nCh < nChannels)
+            nExit = juce::jmax (nExit, fnUse (nCh));
+    return nExit;
+}
+
 bool CPellixCtl::RefusedAsBusy (IIODevice& device)
 {
     IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;

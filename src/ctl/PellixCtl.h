@@ -83,6 +83,8 @@ private:
     // Returns the highest exit code of all.
     int ForUsableBoxes (juce::Array<int> const& aBoxes, std::function<int (int nBox, IIODevice& device)> const& fnUse,
                         juce::String const& strAfterBusy = {});
+    // fnUse on each of aInputs that the box has. Returns the highest exit code of all.
+    static int ForInputs (IIODevice& device, juce::Array<int> const& aInputs, std::function<int (int nCh)> const& fnUse);
     // The box said no because another program is updating its firmware.
     static bool RefusedAsBusy (IIODevice& device);
 

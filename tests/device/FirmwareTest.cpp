@@ -671,6 +671,34 @@ TEST_F (FirmwareLockTest, LockFilesAreNamedFromTheSerialNumberAndStayInTheRuntim
 
 // Under sudo, cron or ssh there is no runtime folder: the box's device node is the
 // lock, the same file for every user and session, with or without that folder.
+// Another program's transfer holds the lock shared for one report: an update waits that
+// out, and only that long, before it calls the box busy.
+TEST_F (FirmwareLockTest, AnUpdateWaitsOutAnotherProgramsBriefTransferOnly)
+{
+    const juce::String strSerial ("BRIEF-HOLD");
+    COtherProgram other (strSerial);
+    ASSERT_TRUE (other.IsOpen() && other.Take (LOCK_SH));
+    CBoxLock lock (strSerial, {});
+
+    std::atomic<bool> bTrying { false };
+    auto result = std::async (std::launch::async, [&] { bTrying = true; return lock.TakeExclusive(); });
+    ASSERT_TRUE (testutil::WaitUntil ([&] { return bTrying.load(); }));
+    // The transfer ends while the update asks (its first try found the lock shared).
+    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    other.Release();
+    ASSERT_EQ (result.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_EQ (result.get(), CBoxLock::TAKE_HELD);
+    lock.Release();
+
+    // A hold that does not end (another update): busy, after the whole wait and not before.
+    ASSERT_TRUE (other.Take (LOCK_SH));
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (lock.TakeExclusive(), CBoxLock::TAKE_BUSY);
+    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (200))
+        << "gave up before another program's transfer could end";
+    other.Release();
+}
+
 TEST_F (FirmwareLockTest, TheBoxNodeIsTheLockForEveryUserAndSession)
 {
     testutil::CTempDir nodes;

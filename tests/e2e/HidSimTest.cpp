@@ -317,7 +317,8 @@ TEST_F (HidSimTest, BoxThatRefusesToOpenIsStillListed)
     const auto aListed = Enumerate();
     ASSERT_EQ (aListed.size(), 1u);
     EXPECT_EQ (Sim().openPath (aListed[0].strPath.c_str()), nullptr);
-    EXPECT_EQ (Narrow (Sim().error (nullptr)), "Permission denied");
+    // In hidapi's words, which the program sees from the real library too.
+    EXPECT_EQ (Narrow (Sim().error (nullptr)), "Failed to open a device with path '" + aListed[0].strPath + "': Permission denied");
     EXPECT_EQ (Sim().openPath ("/dev/hidraw0"), nullptr);
 }
 
