@@ -79,10 +79,42 @@ void CGainSlider::mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDet
 
 double CGainSlider::getValueFromText (juce::String const& strText)
 {
-    // Unchanged value: the framework then sends nothing and puts the old text back.
+    // Unchanged value: the framework then sends nothing and puts the old text back,
+    // here the range for a moment, so that the refusal says why.
     double fValue = getValue();
-    ParseGainText (strText, getMinimum(), getMaximum(), fValue);
+    if (! ParseGainText (strText, getMinimum(), getMaximum(), fValue))
+    {
+        m_bShowRange = true;
+        startTimer (RANGESHOWNMS);
+        juce::AccessibilityHandler::postAnnouncement (GetRangeText(), juce::AccessibilityHandler::AnnouncementPriority::high);
+    }
     return fValue;
+}
+
+juce::String CGainSlider::GetRangeText() const
+{
+    return juce::String (juce::roundToInt (getMinimum())) + " to " + juce::String (juce::roundToInt (getMaximum())) + " dB";
+}
+
+void CGainSlider::ShowRange (bool bShow)
+{
+    stopTimer();
+    if (m_bShowRange == bShow)
+        return;
+    m_bShowRange = bShow;
+    updateText();
+}
+
+void CGainSlider::timerCallback()
+{
+    ShowRange (false);
+}
+
+// A new gain is news the range must not hide.
+void CGainSlider::valueChanged()
+{
+    juce::Slider::valueChanged();
+    ShowRange (false);
 }
 
 void CGainSlider::SetValueUnknown (bool bUnknown)
@@ -98,5 +130,7 @@ juce::String CGainSlider::getTextFromValue (double fValue)
 {
     if (m_bUnknown)
         return {};
+    if (m_bShowRange)
+        return GetRangeText();
     return juce::String (juce::roundToInt (fValue)) + " dB";
 }

@@ -10,8 +10,10 @@ bool ParseGainText (juce::String const& strText, double fMin, double fMax, doubl
 // change the gain by more than a step. A click on the track leaves the gain as it
 // is, a drag moves it by the distance dragged (not to where the mouse is), a wheel
 // notch moves it one step, and typed text that is not a gain in the range is
-// thrown away.
-class CGainSlider : public juce::Slider
+// thrown away: the value box then shows the range ("0 to 50 dB") for a moment
+// before the gain comes back.
+class CGainSlider : public juce::Slider,
+                    private juce::Timer
 {
 public:
     explicit CGainSlider (juce::String const& strName);
@@ -24,10 +26,23 @@ public:
     // would be a value the box may not hold.
     void SetValueUnknown (bool bUnknown);
     bool IsValueUnknown() const { return m_bUnknown; }
+    // "0 to 50 dB": what the value box takes.
+    juce::String GetRangeText() const;
+    // True while the value box shows the range after refused text.
+    bool IsShowingRange() const { return m_bShowRange; }
+
+    static constexpr int RANGESHOWNMS = 2000;
+
+protected:
+    void valueChanged() override;
 
 private:
+    void timerCallback() override;
+    void ShowRange (bool bShow);
+
     float m_fWheel = 0.0f;   // smooth-scroll movement not yet worth a step
     bool m_bUnknown = false;
+    bool m_bShowRange = false;
 
     JUCE_DECLARE_NON_COPYABLE (CGainSlider)
 };
