@@ -84,11 +84,28 @@ double CGainSlider::getValueFromText (juce::String const& strText)
     double fValue = getValue();
     if (! ParseGainText (strText, getMinimum(), getMaximum(), fValue))
     {
+        m_strRefused = strText;
         m_bShowRange = true;
         startTimer (RANGESHOWNMS);
+        // The value box has room for a whole number only: the range goes under it.
+        m_pRangeTip.reset();
+        juce::Label* pBox = nullptr;
+        for (auto* pChild : getChildren())
+            if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
+                pBox = pLabel;
+        if (pBox != nullptr && pBox->isShowing())
+        {
+            m_pRangeTip = std::make_unique<juce::TooltipWindow> (nullptr, 0);
+            m_pRangeTip->displayTip (pBox->localPointToGlobal (juce::Point<int> (0, pBox->getHeight())), GetRangeText());
+        }
         juce::AccessibilityHandler::postAnnouncement (GetRangeText(), juce::AccessibilityHandler::AnnouncementPriority::high);
     }
     return fValue;
+}
+
+juce::String CGainSlider::GetShownTip() const
+{
+    return m_pRangeTip != nullptr && m_pRangeTip->isVisible() ? GetRangeText() : juce::String();
 }
 
 juce::String CGainSlider::GetRangeText() const
@@ -99,6 +116,8 @@ juce::String CGainSlider::GetRangeText() const
 void CGainSlider::ShowRange (bool bShow)
 {
     stopTimer();
+    if (! bShow)
+        m_pRangeTip.reset();
     if (m_bShowRange == bShow)
         return;
     m_bShowRange = bShow;
@@ -131,6 +150,6 @@ juce::String CGainSlider::getTextFromValue (double fValue)
     if (m_bUnknown)
         return {};
     if (m_bShowRange)
-        return GetRangeText();
+        return m_strRefused;
     return juce::String (juce::roundToInt (fValue)) + " dB";
 }

@@ -79,10 +79,15 @@ TEST_F (GainBoxTest, TypoKeepsTheGainShowsTheRangeThenTheGainAndSendsNothing)
     {
         Enter (pText);
         EXPECT_EQ (m_pSlider->getValue(), 10.0) << '"' << pText << '"';
-        // Why the text was thrown away, where it was typed; then the gain again.
-        EXPECT_EQ (m_pValueBox->getText(), "0 to 50 dB") << '"' << pText << '"';
+        // For a moment the text stays and the range is said; then the gain is back.
+        auto* pGainSlider = dynamic_cast<CGainSlider*> (m_pSlider);
+        ASSERT_NE (pGainSlider, nullptr);
+        EXPECT_EQ (m_pValueBox->getText(), pText);
+        EXPECT_TRUE (pGainSlider->IsShowingRange()) << '"' << pText << '"';
+        EXPECT_EQ (pGainSlider->GetRangeText(), "0 to 50 dB");
         EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pValueBox->getText() == "10 dB"; }))
             << '"' << pText << '"' << " still " << m_pValueBox->getText();
+        EXPECT_FALSE (pGainSlider->IsShowingRange());
     }
     // Long enough for a report that a change would have started.
     testutil::Pump (400);
