@@ -410,7 +410,7 @@ bool CAppComponent::GetLinkShown() const
 
 void CAppComponent::PopUnusableDeviceWarning()
 {
-    const CFocusReturn focus;
+    const CFocusReturn focus (this);
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
 }
 
@@ -418,7 +418,7 @@ void CAppComponent::PopNoDevicesWarning()
 {
     // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
     const juce::String strMessage = m_bUnopenedDevice ? UNUSABLEDEVICE : "No devices were found. Please connect a device.";
-    const CFocusReturn focus;
+    const CFocusReturn focus (this);
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }
 
@@ -555,7 +555,7 @@ void CAppComponent::PopUniqueNameWarning()
     const juce::StringArray duplicates = GetDuplicateDeviceNames();
     if (! duplicates.isEmpty())
         strMessage << "\n\nUsed by more than one device: \"" << duplicates.joinIntoString ("\", \"") << "\"";
-    const CFocusReturn focus;
+    const CFocusReturn focus (this);
     const bool bYes = juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage,
         "Yes", "No", this, nullptr);

@@ -121,6 +121,12 @@ void CGainSlider::ShowRange (bool bShow)
     if (m_bShowRange == bShow)
         return;
     m_bShowRange = bShow;
+    // Setting the box's text would close an editor the user has opened on it again
+    // (and throw away what is typed there); its end puts the text right anyway.
+    for (auto* pChild : getChildren())
+        if (auto* pBox = dynamic_cast<juce::Label*> (pChild))
+            if (pBox->isBeingEdited())
+                return;
     updateText();
 }
 

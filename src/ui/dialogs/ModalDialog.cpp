@@ -4,7 +4,7 @@
 
 void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, juce::Component* pContent)
 {
-    const CFocusReturn focus;
+    const CFocusReturn focus (pOwner);
     juce::Component* pTop = pOwner != nullptr ? pOwner->getTopLevelComponent() : nullptr;
     // The owner may go while the dialog runs (the program quitting).
     juce::Component::SafePointer<juce::Component> const top (pTop);
@@ -47,12 +47,13 @@ void CModalDialog::CloseEnclosing (juce::Component& content, int nResult)
 
 namespace
 {
-// Waits (a few seconds at most) for the control's window to hold the system's focus,
-// then hands the focus to the control; ends itself.
-class CFocusWait : private juce::Timer
+// Keeps the focus on the control for a few seconds: its window may get the system's
+// focus only a little later, and the framework then hands the focus to the window
+// itself. Stops early once someone moves the focus to another control; ends itself.
+class CFocusGuard : private juce::Timer
 {
 public:
-    explicit CFocusWait (juce::Component* pControl) : m_pControl (pControl) { startTimer (STEPMS); }
+    explicit CFocusGuard (juce::Component* pControl) : m_pControl (pControl) { startTimer (STEPMS); }
 
 private:
     static constexpr int STEPMS = 50;
@@ -61,25 +62,18 @@ private:
     void timerCallback() override
     {
         auto* pControl = m_pControl.getComponent();
-        if (pControl == nullptr || ! pControl->isShowing() || ++m_nSteps > STEPS
+        auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
+        const bool bElsewhere = pFocused != nullptr && pFocused != pControl
+                                && (pControl == nullptr || pFocused != pControl->getTopLevelComponent());
+        if (pControl == nullptr || ! pControl->isShowing() || bElsewhere || ++m_nSteps > STEPS
             || pControl->isCurrentlyBlockedByAnotherModalComponent())
         {
             delete this;
             return;
         }
-        // Someone else took the focus meanwhile (a click, Tab): theirs stands.
-        auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
-        if (pFocused != nullptr && pFocused != pControl->getTopLevelComponent())
-        {
-            delete this;
-            return;
-        }
         auto* pPeer = pControl->getPeer();
-        if (pPeer == nullptr || ! pPeer->isFocused())
-            return;
-        pControl->grabKeyboardFocus();
-        if (pControl->hasKeyboardFocus (false))
-            delete this;
+        if (pFocused != pControl && pPeer != nullptr && pPeer->isFocused())
+            pControl->grabKeyboardFocus();
     }
 
     juce::Component::SafePointer<juce::Component> m_pControl;
@@ -87,13 +81,21 @@ private:
 };
 }
 
-CFocusReturn::CFocusReturn()
+CFocusReturn::CFocusReturn (juce::Component* pOwner)
     : m_pFocused (juce::Component::getCurrentlyFocusedComponent())
 {
+    auto* pFrom = m_pFocused != nullptr ? m_pFocused.getComponent() : pOwner;
+    m_pWindow = pFrom != nullptr ? pFrom->getTopLevelComponent() : nullptr;
 }
 
 CFocusReturn::~CFocusReturn()
 {
+    // Keys go back to the window the box came from: with no window manager the
+    // system's focus would fall to whatever lies under the pointer.
+    if (auto* pWindow = m_pWindow.getComponent())
+        if (pWindow->isShowing() && ! pWindow->isCurrentlyBlockedByAnotherModalComponent()
+            && pWindow->getPeer() != nullptr && ! pWindow->getPeer()->isFocused())
+            pWindow->toFront (true);
     GiveBack (m_pFocused.getComponent());
 }
 
@@ -105,6 +107,5 @@ void CFocusReturn::GiveBack (juce::Component* pControl)
     if (pControl == pControl->getTopLevelComponent())
         return;
     pControl->grabKeyboardFocus();
-    if (! pControl->hasKeyboardFocus (false))
-        new CFocusWait (pControl);
+    new CFocusGuard (pControl);
 }

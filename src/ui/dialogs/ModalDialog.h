@@ -27,7 +27,8 @@ private:
 class CFocusReturn
 {
 public:
-    CFocusReturn();
+    // pOwner: a component of the window the keys go back to when no control has them.
+    explicit CFocusReturn (juce::Component* pOwner = nullptr);
     ~CFocusReturn();
 
     // The control itself, where the focus goes back to.
@@ -35,6 +36,7 @@ public:
 
 private:
     juce::Component::SafePointer<juce::Component> m_pFocused;
+    juce::Component::SafePointer<juce::Component> m_pWindow;
 
     JUCE_DECLARE_NON_COPYABLE (CFocusReturn)
 };
