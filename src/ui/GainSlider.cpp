@@ -5,6 +5,29 @@ namespace
 {
 // What one notch of a wheel delivers on X11 (and roughly elsewhere).
 constexpr float WHEELNOTCH = 50.0f / 256.0f;
+
+// A tip drawn like a tooltip under the value box. The framework's tooltip window
+// would hide it as soon as the mouse is not over the window, as when the value was
+// typed from the keyboard.
+class CRangeTip : public juce::Component
+{
+public:
+    CRangeTip (juce::String const& strTip, juce::Point<int> ptScreen) : m_strTip (strTip)
+    {
+        setInterceptsMouseClicks (false, false);
+        setAlwaysOnTop (true);
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (ptScreen)->userArea;
+        setBounds (getLookAndFeel().getTooltipBounds (strTip, ptScreen, area));
+        addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses
+                      | juce::ComponentPeer::windowIgnoresMouseClicks);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, m_strTip, getWidth(), getHeight()); }
+
+private:
+    juce::String const m_strTip;
+};
 }
 
 bool ParseGainText (juce::String const& strText, double fMin, double fMax, double& fValue)
@@ -93,11 +116,8 @@ double CGainSlider::getValueFromText (juce::String const& strText)
         for (auto* pChild : getChildren())
             if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
                 pBox = pLabel;
-        if (pBox != nullptr && pBox->isShowing())
-        {
-            m_pRangeTip = std::make_unique<juce::TooltipWindow> (nullptr, 0);
-            m_pRangeTip->displayTip (pBox->localPointToGlobal (juce::Point<int> (0, pBox->getHeight())), GetRangeText());
-        }
+        if (pBox != nullptr && pBox->isShowing() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            m_pRangeTip = std::make_unique<CRangeTip> (GetRangeText(), pBox->localPointToGlobal (juce::Point<int> (0, pBox->getHeight())));
         juce::AccessibilityHandler::postAnnouncement (GetRangeText(), juce::AccessibilityHandler::AnnouncementPriority::high);
     }
     return fValue;

@@ -46,7 +46,7 @@ private:
     bool m_bUnknown = false;
     bool m_bShowRange = false;
     juce::String m_strRefused;                        // shown in the value box meanwhile
-    std::unique_ptr<juce::TooltipWindow> m_pRangeTip;
+    std::unique_ptr<juce::Component> m_pRangeTip;     // a tooltip's look, without its mouse rules
 
     JUCE_DECLARE_NON_COPYABLE (CGainSlider)
 };

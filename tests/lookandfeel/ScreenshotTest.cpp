@@ -267,8 +267,8 @@ TEST_F (ScreenshotTest, ReasonsAndGainsInBothPalettes)
             auto shot = m_pWindow->createComponentSnapshot (panelArea.withHeight (120), true);
             juce::Graphics g (shot);
             for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-                if (auto* pTip = dynamic_cast<juce::TooltipWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                    if (pTip->isVisible())
+                if (auto* pTip = juce::Desktop::getInstance().getComponent (i))
+                    if (pTip->isVisible() && pTip != m_pWindow.get())
                         g.drawImageAt (pTip->createComponentSnapshot (pTip->getLocalBounds()),
                                        pTip->getScreenX() - m_pWindow->getScreenX() - panelArea.getX(),
                                        pTip->getScreenY() - m_pWindow->getScreenY() - panelArea.getY());
