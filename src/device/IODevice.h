@@ -102,7 +102,8 @@ public:
     // The rule every new box name meets, whoever asks for it (the rename dialog, the
     // command line, the device itself). After trimming: 1 to MAXNAMEUNITS UTF-16 code
     // units (what the box's name record holds), no double quote (it ends the name in
-    // a gain report) and no control character. strWhy says what is wrong in one line.
+    // a gain report), no control character and no invisible one (IsInvisibleChar).
+    // strWhy says what is wrong in one line, naming the character.
     static constexpr int MAXNAMEUNITS = 12;
     static bool CheckName (juce::String const& strName, juce::String& strWhy)
     {
@@ -117,12 +118,59 @@ public:
             strWhy = "the name contains a double quote";
         else
             for (auto p = strTrimmed.getCharPointer(); ! p.isEmpty(); ++p)
-                if (*p < 0x20 || (*p >= 0x7F && *p < 0xA0))
-                {
-                    strWhy = "the name contains a control character";
+            {
+                if (IsControlChar (*p))
+                    strWhy = "the name contains a control character (" + CodePoint (*p) + ")";
+                else if (IsInvisibleChar (*p))
+                    strWhy = "the name contains an invisible character (" + CodePoint (*p) + ")";
+                if (strWhy.isNotEmpty())
                     break;
-                }
+            }
         return strWhy.isEmpty();
+    }
+
+    static bool IsControlChar (juce::juce_wchar c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+    // Unicode's format characters (category Cf: zero-width spaces and joiners, the
+    // bidirectional marks, embeddings, overrides and isolates, the byte order mark,
+    // tags, ...) and the line and paragraph separators (Zl, Zp), as of Unicode 15.
+    // None shows as itself, and the bidirectional ones reorder what follows, so a
+    // name holding one looks like another name. The link layer keeps its own copy.
+    static bool IsInvisibleChar (juce::juce_wchar c)
+    {
+        static constexpr juce::juce_wchar aRanges[][2] = {
+            { 0x00AD, 0x00AD }, { 0x0600, 0x0605 }, { 0x061C, 0x061C }, { 0x06DD, 0x06DD },
+            { 0x070F, 0x070F }, { 0x0890, 0x0891 }, { 0x08E2, 0x08E2 }, { 0x180E, 0x180E },
+            { 0x200B, 0x200F }, { 0x2028, 0x202E }, { 0x2060, 0x2064 }, { 0x2066, 0x206F },
+            { 0xFEFF, 0xFEFF }, { 0xFFF9, 0xFFFB }, { 0x110BD, 0x110BD }, { 0x110CD, 0x110CD },
+            { 0x13430, 0x1343F }, { 0x1BCA0, 0x1BCA3 }, { 0x1D173, 0x1D17A }, { 0xE0001, 0xE0001 },
+            { 0xE0020, 0xE007F },
+        };
+        for (auto const& range : aRanges)
+            if (c >= range[0] && c <= range[1])
+                return true;
+        return false;
+    }
+
+    // "U+200B".
+    static juce::String CodePoint (juce::juce_wchar c)
+    {
+        return "U+" + juce::String::toHexString ((int) c).toUpperCase().paddedLeft ('0', 4);
+    }
+
+    // A name as the window shows it: a control or invisible character the box already
+    // carries (written before the rule, or by other software) appears as "<U+200B>".
+    static juce::String VisibleName (juce::String const& strName)
+    {
+        juce::String strShown;
+        for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (IsControlChar (*p) || IsInvisibleChar (*p))
+                strShown << "<" << CodePoint (*p) << ">";
+            else
+                strShown << juce::String::charToString (*p);
+        }
+        return strShown;
     }
 
     // What the user is told after a change that the box takes only at its next power-up.

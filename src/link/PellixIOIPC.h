@@ -89,6 +89,9 @@ public:
     void Connect();
     bool IsConnected();
     bool AllowConnect();
+    // True if a pipe file is there but is not one we may trust (another user may
+    // write into it, it is not a FIFO, or not ours): why no connection comes.
+    bool PipeFilesRefused() const;
     void Disconnect();
 
     void AddListener (IIOIPCListener* listener);
@@ -103,8 +106,8 @@ public:
     // as %d and %f print them in the C locale, whatever the process locale.
     static juce::String FormatGainChange (const juce::String& name, int channel, float gain, float sensitivity);
     // False for a name the peer would misread: a double quote ends the name
-    // field early (the rest would be read as channel and gain), and control
-    // characters have no place in a box name.
+    // field early (the rest would be read as channel and gain); control and
+    // invisible characters (Unicode's Cf, Zl, Zp) have no place in a box name.
     static bool IsReportableName (const juce::String& name);
     // Text to payload bytes (UTF-8, no terminator) and back (up to the first zero byte).
     static juce::MemoryBlock TextToPayload (const juce::String& text);

@@ -16,6 +16,8 @@ juce::String const CAppComponent::VIEWPORT ("Viewport");
 juce::String const CAppComponent::LINKINDICATOR ("LinkIndicator");
 juce::String const CAppComponent::LINKUP ("Connected to Pellix");
 juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
+juce::String const CAppComponent::LINKUNSAFE ("Not connected to Pellix: its connection files are there but unsafe "
+                                              "(another user could write to them)");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
 juce::String const CAppComponent::MENUHELP ("Help");
 
@@ -26,7 +28,19 @@ class CLinkIndicator : public juce::Component,
                        public juce::SettableTooltipClient
 {
 public:
-    CLinkIndicator() : juce::Component (CAppComponent::LINKINDICATOR) { SetConnected (false); }
+    explicit CLinkIndicator (std::function<bool()> fnRefused)
+        : juce::Component (CAppComponent::LINKINDICATOR), m_fnRefused (std::move (fnRefused))
+    {
+        SetConnected (false);
+    }
+
+    // Asked for only when shown: nothing watches the pipe files meanwhile.
+    juce::String getTooltip() override
+    {
+        if (! m_bConnected && m_fnRefused != nullptr && m_fnRefused())
+            return CAppComponent::LINKUNSAFE;
+        return juce::SettableTooltipClient::getTooltip();
+    }
 
     void SetConnected (bool bConnected)
     {
@@ -52,6 +66,7 @@ public:
 
 private:
     bool m_bConnected = false;
+    std::function<bool()> m_fnRefused;
 };
 
 constexpr int SCANINTERVAL = 500;
@@ -91,6 +106,48 @@ bool AllAttached (juce::OwnedArray<IIODevice> const& devices)
     return true;
 }
 
+// The control that has the keyboard focus, by what it is: the box (its serial
+// number), the input and which of the two controls. Panels are made anew when
+// boxes come or go; the same control on the new panel takes the focus again.
+struct FOCUSPLACE
+{
+    juce::String strSerial;
+    int nChannel = -1;
+    bool bSlider = false;
+
+    static FOCUSPLACE Of (juce::Component* pFocused)
+    {
+        FOCUSPLACE place;
+        auto* pPanel = pFocused != nullptr ? pFocused->findParentComponentOfClass<CDeviceComponent>() : nullptr;
+        auto* pCtrl = pFocused != nullptr ? pFocused->findParentComponentOfClass<CChannelCtrl>() : nullptr;
+        if (pPanel == nullptr || pCtrl == nullptr || pPanel->GetDevice() == nullptr
+            || ! pPanel->GetDevice()->GetSerial (place.strSerial))
+            return {};
+        place.nChannel = pCtrl->GetChannel();
+        place.bSlider = pFocused == pCtrl->GetSlider();
+        return place;
+    }
+
+    juce::Component* Find (juce::Component* pPanels) const
+    {
+        if (pPanels == nullptr || nChannel < 0)
+            return nullptr;
+        for (auto* pChild : pPanels->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            {
+                juce::String strOther;
+                if (pPanel->GetDevice() == nullptr || ! pPanel->GetDevice()->GetSerial (strOther)
+                    || ! strOther.equalsIgnoreCase (strSerial))
+                    continue;
+                auto* pCtrl = pPanel->GetChannelCtrl (nChannel);
+                if (pCtrl == nullptr)
+                    return nullptr;
+                return bSlider ? static_cast<juce::Component*> (pCtrl->GetSlider()) : pCtrl->GetPhantomToggle();
+            }
+        return nullptr;
+    }
+};
+
 juce::StringArray DeviceNames (juce::OwnedArray<IIODevice> const& devices)
 {
     juce::StringArray names;
@@ -99,7 +156,7 @@ juce::StringArray DeviceNames (juce::OwnedArray<IIODevice> const& devices)
         juce::String strName;
         if (pDevice != nullptr)
             pDevice->GetName (strName);
-        names.add (strName);
+        names.add (IIODevice::VisibleName (strName));
     }
     return names;
 }
@@ -157,7 +214,7 @@ void CAppComponent::Init()
     addAndMakeVisible (m_pViewport);
     m_pTooltips = std::make_unique<CTooltips> (*this, 600);
 
-    m_pLinkIndicator = new CLinkIndicator();
+    m_pLinkIndicator = new CLinkIndicator ([this] { return m_IOIPC.PipeFilesRefused(); });
     m_pLinkIndicator->setBounds (6, CONTENTHEIGHT - 17, 60, 14);
     addAndMakeVisible (m_pLinkIndicator);
 
@@ -227,10 +284,13 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     if (bChanged)
     {
         const juce::StringArray before = DeviceNames (m_Devices);
+        auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
+        const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
         // Old devices first, then their panels: a panel never touches its device on the way out.
         m_Devices.clear (true);
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
+        CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
     else if (m_pDeviceCtrls != nullptr)
@@ -350,6 +410,7 @@ bool CAppComponent::GetLinkShown() const
 
 void CAppComponent::PopUnusableDeviceWarning()
 {
+    const CFocusReturn focus (this);
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, UNUSABLEDEVICE, "OK", this);
 }
 
@@ -357,6 +418,7 @@ void CAppComponent::PopNoDevicesWarning()
 {
     // On Linux a plugged-in box the user may not open is the usual reason for an empty list.
     const juce::String strMessage = m_bUnopenedDevice ? UNUSABLEDEVICE : "No devices were found. Please connect a device.";
+    const CFocusReturn focus (this);
     juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage, "OK", this);
 }
 
@@ -462,7 +524,7 @@ juce::StringArray CAppComponent::GetDuplicateDeviceNames()
     {
         juce::String strName;
         if (pDevice != nullptr && pDevice->GetName (strName))
-            names.add (strName);
+            names.add (IIODevice::VisibleName (strName));
     }
     juce::StringArray duplicates;
     for (auto const& strName : names)
@@ -493,17 +555,15 @@ void CAppComponent::PopUniqueNameWarning()
     const juce::StringArray duplicates = GetDuplicateDeviceNames();
     if (! duplicates.isEmpty())
         strMessage << "\n\nUsed by more than one device: \"" << duplicates.joinIntoString ("\", \"") << "\"";
+    const CFocusReturn focus (this);
     const bool bYes = juce::AlertWindow::showOkCancelBox (
         juce::MessageBoxIconType::WarningIcon, APPNAME, strMessage,
         "Yes", "No", this, nullptr);
     m_bUniqueNameWarningUp = false;
 
+    // The dialog's end checks the names and sends the whole set if they now differ.
     if (bYes)
-    {
         PopOptionsDlg();
-        CheckForDuplicateDeviceNames();
-        SendAllGains();
-    }
 }
 
 juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()

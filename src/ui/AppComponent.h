@@ -90,6 +90,7 @@ public:
     static juce::String const LINKINDICATOR;
     static juce::String const LINKUP;
     static juce::String const LINKDOWN;
+    static juce::String const LINKUNSAFE;
     juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
     bool GetLinkShown() const;
 

@@ -91,7 +91,11 @@ void CChannelCtrl::ShowKnown()
         pSlider->setEnabled (m_bGainKnown);
     }
     if (m_pPhantom != nullptr)
+    {
         m_pPhantom->setEnabled (m_bPhantomKnown);
+        // A dead control with no word would look broken.
+        m_pPhantom->setTooltip (m_bPhantomKnown ? juce::String() : CPhantomToggle::PHANTOMNOTREPORTED);
+    }
 }
 
 void CChannelCtrl::SetGain (float fGain)

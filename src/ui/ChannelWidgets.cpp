@@ -10,7 +10,7 @@ juce::String ChannelTitle (juce::Component const& control)
 {
     auto* pCtrl = control.findParentComponentOfClass<CChannelCtrl>();
     auto* pPanel = control.findParentComponentOfClass<CDeviceComponent>();
-    juce::String strBox = pPanel != nullptr ? pPanel->GetName() : juce::String();
+    juce::String strBox = pPanel != nullptr ? IIODevice::VisibleName (pPanel->GetName()) : juce::String();
     if (strBox.isEmpty())
         strBox = "Unnamed box";
     const int nChannel = pCtrl != nullptr ? pCtrl->GetChannel() : 0;
@@ -116,6 +116,9 @@ bool IsTypedNumber (juce::KeyPress const& key)
 }
 
 //==============================================================================
+juce::String const CAccessibleGainSlider::GAINNOTREPORTED ("The box does not report this gain");
+juce::String const CPhantomToggle::PHANTOMNOTREPORTED ("The box does not report its 48V state");
+
 CAccessibleGainSlider::CAccessibleGainSlider (juce::String const& strName)
     : CGainSlider (strName)
 {
@@ -227,6 +230,13 @@ void CAccessibleGainSlider::editorHidden (juce::Label*, juce::TextEditor&)
 std::unique_ptr<juce::AccessibilityHandler> CAccessibleGainSlider::createAccessibilityHandler()
 {
     return std::make_unique<CAccessibleGainSliderHandler> (*this);
+}
+
+juce::String CAccessibleGainSlider::getTooltip()
+{
+    if (IsValueUnknown())
+        return GAINNOTREPORTED;
+    return GetStepText (juce::roundToInt (getValue()));
 }
 
 juce::String CAccessibleGainSlider::GetAccessibleTitle() const

@@ -23,6 +23,10 @@ public:
     void lookAndFeelChanged() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
+    // The step's gain as the box has it ("19.98 dB": the value box has room for the
+    // whole number only), or why there is none.
+    juce::String getTooltip() override;
+
     // "Box A, input 1 gain", from the panel and channel the slider sits in.
     juce::String GetAccessibleTitle() const;
     // The gain of a step as the box has it, e.g. "20.99 dB"; the bare step
@@ -30,6 +34,7 @@ public:
     juce::String GetStepText (int nStep) const;
 
     static constexpr int PAGESTEPS = 5;
+    static juce::String const GAINNOTREPORTED;
 
 private:
     void labelTextChanged (juce::Label*) override {}
@@ -57,6 +62,8 @@ public:
 
     // "Box A, input 1 48V".
     juce::String GetAccessibleTitle() const;
+
+    static juce::String const PHANTOMNOTREPORTED;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPhantomToggle)

@@ -6,6 +6,7 @@
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
+juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
     : m_pDevice (pDevice),
@@ -64,7 +65,7 @@ void CDeviceComponent::Init()
     if (m_pDevice != nullptr)
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
-    m_pName = new juce::Label ("Lbl", GetName());
+    m_pName = new juce::Label ("Lbl", IIODevice::VisibleName (GetName()));
     m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
     m_pName->setJustificationType (juce::Justification::centred);
     m_pName->setBounds (0, 5, w, 20);
@@ -103,7 +104,7 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 void CDeviceComponent::Update()
 {
     if (m_pName != nullptr)
-        m_pName->setText (GetName(), juce::dontSendNotification);
+        m_pName->setText (IIODevice::VisibleName (GetName()), juce::dontSendNotification);
 }
 
 juce::String CDeviceComponent::GetName()
@@ -267,7 +268,9 @@ void CDeviceComponent::ShowTransferResult (bool bOk)
         // Orange on the dark palette, dark red on the light one: both read as a warning.
         const bool bDarkBackground = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
         m_pName->setColour (juce::Label::textColourId, bDarkBackground ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
-        m_pName->setTooltip (TRANSFERFAILED);
+        // Another program's update refuses every write until it ends: nothing is wrong with the box.
+        const bool bBusy = m_pDevice != nullptr && m_pDevice->IsFirmwareUpdateRunning();
+        m_pName->setTooltip (bBusy ? TRANSFERBUSY : TRANSFERFAILED);
     }
     else
     {

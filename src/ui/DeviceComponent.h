@@ -47,6 +47,7 @@ public:
     // Whether the box refused the last change made on this panel; shown on its name.
     bool GetTransferFailed() const { return m_bTransferFailed; }
     static juce::String const TRANSFERFAILED;
+    static juce::String const TRANSFERBUSY;
 
 private:
     CChannelCtrl* MakeChannelCtrl (juce::String const& strName, int nChannel);

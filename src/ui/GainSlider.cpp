@@ -5,6 +5,29 @@ namespace
 {
 // What one notch of a wheel delivers on X11 (and roughly elsewhere).
 constexpr float WHEELNOTCH = 50.0f / 256.0f;
+
+// A tip drawn like a tooltip under the value box. The framework's tooltip window
+// would hide it as soon as the mouse is not over the window, as when the value was
+// typed from the keyboard.
+class CRangeTip : public juce::Component
+{
+public:
+    CRangeTip (juce::String const& strTip, juce::Point<int> ptScreen) : m_strTip (strTip)
+    {
+        setInterceptsMouseClicks (false, false);
+        setAlwaysOnTop (true);
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (ptScreen)->userArea;
+        setBounds (getLookAndFeel().getTooltipBounds (strTip, ptScreen, area));
+        addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowIgnoresKeyPresses
+                      | juce::ComponentPeer::windowIgnoresMouseClicks);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, m_strTip, getWidth(), getHeight()); }
+
+private:
+    juce::String const m_strTip;
+};
 }
 
 bool ParseGainText (juce::String const& strText, double fMin, double fMax, double& fValue)
@@ -79,10 +102,64 @@ void CGainSlider::mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDet
 
 double CGainSlider::getValueFromText (juce::String const& strText)
 {
-    // Unchanged value: the framework then sends nothing and puts the old text back.
+    // Unchanged value: the framework then sends nothing and puts the old text back,
+    // here the range for a moment, so that the refusal says why.
     double fValue = getValue();
-    ParseGainText (strText, getMinimum(), getMaximum(), fValue);
+    if (! ParseGainText (strText, getMinimum(), getMaximum(), fValue))
+    {
+        m_strRefused = strText;
+        m_bShowRange = true;
+        startTimer (RANGESHOWNMS);
+        // The value box has room for a whole number only: the range goes under it.
+        m_pRangeTip.reset();
+        juce::Label* pBox = nullptr;
+        for (auto* pChild : getChildren())
+            if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
+                pBox = pLabel;
+        if (pBox != nullptr && pBox->isShowing() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+            m_pRangeTip = std::make_unique<CRangeTip> (GetRangeText(), pBox->localPointToGlobal (juce::Point<int> (0, pBox->getHeight())));
+        juce::AccessibilityHandler::postAnnouncement (GetRangeText(), juce::AccessibilityHandler::AnnouncementPriority::high);
+    }
     return fValue;
+}
+
+juce::String CGainSlider::GetShownTip() const
+{
+    return m_pRangeTip != nullptr && m_pRangeTip->isVisible() ? GetRangeText() : juce::String();
+}
+
+juce::String CGainSlider::GetRangeText() const
+{
+    return juce::String (juce::roundToInt (getMinimum())) + " to " + juce::String (juce::roundToInt (getMaximum())) + " dB";
+}
+
+void CGainSlider::ShowRange (bool bShow)
+{
+    stopTimer();
+    if (! bShow)
+        m_pRangeTip.reset();
+    if (m_bShowRange == bShow)
+        return;
+    m_bShowRange = bShow;
+    // Setting the box's text would close an editor the user has opened on it again
+    // (and throw away what is typed there); its end puts the text right anyway.
+    for (auto* pChild : getChildren())
+        if (auto* pBox = dynamic_cast<juce::Label*> (pChild))
+            if (pBox->isBeingEdited())
+                return;
+    updateText();
+}
+
+void CGainSlider::timerCallback()
+{
+    ShowRange (false);
+}
+
+// A new gain is news the range must not hide.
+void CGainSlider::valueChanged()
+{
+    juce::Slider::valueChanged();
+    ShowRange (false);
 }
 
 void CGainSlider::SetValueUnknown (bool bUnknown)
@@ -98,5 +175,7 @@ juce::String CGainSlider::getTextFromValue (double fValue)
 {
     if (m_bUnknown)
         return {};
+    if (m_bShowRange)
+        return m_strRefused;
     return juce::String (juce::roundToInt (fValue)) + " dB";
 }

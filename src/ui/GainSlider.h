@@ -10,8 +10,10 @@ bool ParseGainText (juce::String const& strText, double fMin, double fMax, doubl
 // change the gain by more than a step. A click on the track leaves the gain as it
 // is, a drag moves it by the distance dragged (not to where the mouse is), a wheel
 // notch moves it one step, and typed text that is not a gain in the range is
-// thrown away.
-class CGainSlider : public juce::Slider
+// thrown away: for a moment the value box keeps that text and a tip under it says
+// the range ("0 to 50 dB"), then the gain comes back.
+class CGainSlider : public juce::Slider,
+                    private juce::Timer
 {
 public:
     explicit CGainSlider (juce::String const& strName);
@@ -24,10 +26,27 @@ public:
     // would be a value the box may not hold.
     void SetValueUnknown (bool bUnknown);
     bool IsValueUnknown() const { return m_bUnknown; }
+    // "0 to 50 dB": what the value box takes.
+    juce::String GetRangeText() const;
+    // True for a moment after refused text.
+    bool IsShowingRange() const { return m_bShowRange; }
+    // The tip's text while it is on the screen (only a slider on the screen shows one).
+    juce::String GetShownTip() const;
+
+    static constexpr int RANGESHOWNMS = 2000;
+
+protected:
+    void valueChanged() override;
 
 private:
+    void timerCallback() override;
+    void ShowRange (bool bShow);
+
     float m_fWheel = 0.0f;   // smooth-scroll movement not yet worth a step
     bool m_bUnknown = false;
+    bool m_bShowRange = false;
+    juce::String m_strRefused;                        // shown in the value box meanwhile
+    std::unique_ptr<juce::Component> m_pRangeTip;     // a tooltip's look, without its mouse rules
 
     JUCE_DECLARE_NON_COPYABLE (CGainSlider)
 };

@@ -277,6 +277,7 @@ TEST_F (CtlTest, WrongArgumentsSendNothing)
         { { "rename", "Box A", "ABCDEFGHIJKLM" }, 1, "longer than 12 characters" },
         { { "rename", "Box A", "Say \"hi\"" }, 1, "double quote" },
         { { "rename", "Box A", "Tab\there" }, 1, "control character" },
+        { { "rename", "Box A", juce::String::fromUTF8 ("Zero\xe2\x80\x8bwidth") }, 1, "the name contains an invisible character (U+200B)" },
         { { "rename", "Box A", "Box A" }, 1, "already has that name" },
         { { "rename", "all", "Desk" }, 1, "one box at a time" },
         { { "rename", "Twin", "Desk" }, 2, "2 boxes are called" },
@@ -319,6 +320,10 @@ TEST_F (CtlTest, NameRuleIsTheDialogsAndTheBoxs)
         { "Bell\a", false },
         { "Del\x7f", false },
         { "C1\xc2\x85", false },         // U+0085, a control character of Latin-1
+        { "Zero\xe2\x80\x8bwidth", false },   // U+200B
+        { "\xe2\x80\xae" "kseD", false },      // U+202E, right-to-left override
+        { "Para\xe2\x80\xa9", false },        // U+2029
+        { "Soft\xc2\xad" "hyphen", false },    // U+00AD, a format character
         { "B\xc3\xbchne", true },         // Bühne
         { "\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4", true },   // 6 emoji: 12 units
         { "\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4\xf0\x9f\x8e\xa4x", false }, // 13 units

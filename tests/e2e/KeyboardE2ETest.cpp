@@ -242,3 +242,121 @@ TEST (E2E, MessageBoxButtonsTakeSpace)
         EXPECT_TRUE (run.WaitForWindow ("^Options$", 1500).empty()) << "Space pressed Yes, not the focused No";
     }
 }
+
+// After a dialog or a message box, and after boxes come and go, the keys go on to the
+// control they went to before: no Tab needed to find it again. Escape leaves a dialog
+// from its text field as from anywhere else in it.
+TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
+{
+    // Up on the focused control raises box A's first gain by a step.
+    const auto up = [] (CProgramRun& run)
+    {
+        const int nGain = StateInt (run, "a", "gain0");
+        run.Key ("Up");
+        return WaitFor ([&] { return StateInt (run, "a", "gain0") == nGain + 1; }, SOON);
+    };
+
+    // A message box: two boxes of one name are asked about at start and at each scan.
+    {
+        CProgramRun run;
+        run.AddBox ("a", "name=Twin " + RUNTAG + "\nserial=KEY-0006\n");
+        run.AddBox ("b", "name=Twin " + RUNTAG + "\nserial=KEY-0007\n");
+        ASSERT_TRUE (run.Start());
+        const auto answerNo = [&]
+        {
+            const std::string strBox = run.WaitForWindow ("^Pellix I-O$", SOON);
+            ASSERT_FALSE (strBox.empty()) << "no duplicate-name warning";
+            ASSERT_TRUE (WaitForFocus (strBox));
+            run.Key ("Tab");
+            run.Key ("space");
+            ASSERT_TRUE (run.WaitWindowGone (strBox, SOON));
+        };
+        answerNo();
+        ASSERT_TRUE (WaitForFocus (run.WindowId()));
+        run.Key ("Tab");
+        ASSERT_TRUE (up (run)) << run.Log ("a");
+        run.Key ("alt+s");
+        answerNo();
+        EXPECT_TRUE (up (run)) << "after the message box: " << run.Log ("a");
+    }
+
+    CProgramRun run;
+    run.AddBox ("a", "name=Keys A" + RUNTAG + "\nserial=KEY-0008\n");
+    run.AddBox ("b", "name=Keys B" + RUNTAG + "\nserial=KEY-0009\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("Tab");
+    ASSERT_TRUE (up (run)) << run.Log ("a");
+
+    // Options; Tab to "Rename", Space; Escape in the name field closes the rename dialog only.
+    run.Key ("alt+o");
+    const std::string strOptions = run.WaitForWindow ("^Options$", SOON);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.Key ("Tab");
+    run.Key ("Tab");
+    run.Key ("space");
+    const std::string strRename = run.WaitForWindow ("Rename Device", SOON);
+    ASSERT_FALSE (strRename.empty()) << "no rename dialog";
+    run.Type ("x");
+    run.Key ("Escape");
+    EXPECT_TRUE (run.WaitWindowGone (strRename, SOON)) << "Escape in the name field";
+    ASSERT_TRUE (WaitForFocus (strOptions));
+    // Back on "Rename": the next Tab is the firmware file's field; Escape there closes the options.
+    run.Key ("Tab");
+    run.Type ("abc");
+    run.Key ("Escape");
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON)) << "Escape in the firmware file's field";
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    EXPECT_TRUE (up (run)) << "after the dialogs: " << run.Log ("a");
+
+    // A box comes and goes: the panels are made anew, the keys stay with box A's gain.
+    run.AddBox ("c", "name=Keys C" + RUNTAG + "\nserial=KEY-0010\n");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
+    EXPECT_TRUE (up (run)) << "after a box came: " << run.Log ("a");
+    run.RemoveBox ("c");
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    EXPECT_TRUE (up (run)) << "after a box went: " << run.Log ("a");
+    EXPECT_EQ (StateInt (run, "b", "gain0"), 0);
+}
+
+// Escape while the firmware is written: the progress stays, the options dialog stays
+// until the update has ended, and the whole image goes into the box.
+TEST (E2E, EscapeDuringAFirmwareUpdateStopsNothing)
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Update " + RUNTAG + "\nserial=KEY-0011\n");
+    ASSERT_TRUE (run.Start());
+    // About three seconds of writes (4 bytes each 10 ms).
+    std::string strBody;
+    for (int i = 0; i < 1200; ++i)
+        strBody += char ((i * 13 + 5) & 0xFF);
+    const std::string strFile = run.m_strDir + "/image.bin";
+    WriteFirmwareImage (strFile, strBody);
+
+    run.Key ("alt+o");
+    const std::string strOptions = run.WaitForWindow ("^Options$", SOON);
+    ASSERT_FALSE (strOptions.empty()) << "no options dialog";
+    run.ClickIn (strOptions, OPTIONSLAYOUT::FIRMWAREPATHX, OPTIONSLAYOUT::FIRMWAREPATHY);
+    run.Type (strFile);
+    run.ClickIn (strOptions, OPTIONSLAYOUT::UPDATEX, OPTIONSLAYOUT::UPDATEY);
+    const std::string strProgress = run.WaitForWindow ("^Pellix I-O$", SOON);
+    ASSERT_FALSE (strProgress.empty()) << "no progress window";
+    // At the progress window, and at the dialog behind it.
+    for (std::string const& strWindow : { strProgress, strOptions })
+    {
+        e2e::Run ({ "/usr/bin/xdotool", "windowfocus", "--sync", strWindow });
+        run.Key ("Escape");
+    }
+    EXPECT_FALSE (run.WaitWindowGone (strOptions, 500)) << "Escape closed the options dialog";
+    EXPECT_FALSE (run.WaitWindowGone (strProgress, 100)) << "Escape closed the progress window";
+    const auto memory = [&] { return ReadFile (run.BoxPath ("a", ".mem")); };
+    EXPECT_TRUE (WaitFor ([&] { return memory().size() >= 8 + strBody.size() && memory().substr (8, strBody.size()) == strBody; }, 60000))
+        << "the update stopped";
+    // "Updated", then the power-cycle notice, which closes the options dialog: not Escape.
+    EXPECT_FALSE (run.WaitWindowGone (strOptions, 100));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_FALSE (run.WaitWindowGone (strOptions, 100));
+    EXPECT_TRUE (run.AnswerMessageBox (SOON));
+    EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
+}

@@ -188,6 +188,13 @@ TEST_F (GainReportTest, NamesThatWouldForgeAReportAreNotQueued)
         { juce::String::charToString (0x01), false },
         { juce::String::charToString (0x7F), false },
         { juce::String::charToString (0x9B), false }, // C1 control
+        { "Desk" + juce::String::charToString (0x200B), false },   // invisible: Desk and Desk look alike
+        { juce::String::charToString (0x202E) + "kseD", false },   // reorders what follows
+        { "A" + juce::String::charToString (0x2066) + "B", false },
+        { "Line" + juce::String::charToString (0x2028), false },
+        { juce::String::charToString (0xFEFF) + "Box", false },
+        { "Tag" + juce::String::charToString (0xE0041), false },
+        { "A" + juce::String::charToString (0x200A) + "B", true },   // hair space: a space, visible as one
         { "Box A", true },
         { "A;B", true },
         { "O'Neil", true },

@@ -311,6 +311,7 @@ TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
             testutil::Pump (PASSMS);
         }
         EXPECT_FALSE (m_pLink->AllowConnect());
+        EXPECT_TRUE (m_pLink->PipeFilesRefused()) << "the window tells why no connection comes";
         EXPECT_EQ (m_Listener.m_nMade, 0);
         m_pLink.reset();
 
@@ -328,6 +329,17 @@ TEST_F (LinkTest, RefusesPipeFilesThatAreNotOurFifos)
             }
         }
     }
+
+    // No files, one file, or safe ones: nothing refused.
+    RemovePipeFiles();
+    StartLink();
+    EXPECT_FALSE (m_pLink->PipeFilesRefused());
+    fifo (INPATH);
+    EXPECT_FALSE (m_pLink->PipeFilesRefused());
+    fifo (OUTPATH);
+    ASSERT_EQ (::chmod (OUTPATH, 0660), 0);
+    EXPECT_FALSE (m_pLink->PipeFilesRefused());
+    m_pLink.reset();
 }
 
 TEST_F (LinkTest, AcceptsFifosTheUsersGroupMayWrite)

@@ -3,6 +3,7 @@
 // (Clicks, drags and the wheel are driven with a real mouse in the end-to-end tests.)
 #include "ui/DeviceComponent.h"
 #include "ui/GainSlider.h"
+#include "ui/ChannelWidgets.h"
 #include "hidsim/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
@@ -71,14 +72,22 @@ protected:
 };
 }
 
-TEST_F (GainBoxTest, TypoKeepsTheGainAndItsTextAndSendsNothing)
+TEST_F (GainBoxTest, TypoKeepsTheGainShowsTheRangeThenTheGainAndSendsNothing)
 {
     EXPECT_EQ (m_pValueBox->getText(), "10 dB");
     for (auto const* pText : { "", "abc", "0x10", "-5", "51", "12abc" })
     {
         Enter (pText);
         EXPECT_EQ (m_pSlider->getValue(), 10.0) << '"' << pText << '"';
-        EXPECT_EQ (m_pValueBox->getText(), "10 dB") << '"' << pText << '"';
+        // For a moment the text stays and the range is said; then the gain is back.
+        auto* pGainSlider = dynamic_cast<CGainSlider*> (m_pSlider);
+        ASSERT_NE (pGainSlider, nullptr);
+        EXPECT_EQ (m_pValueBox->getText(), pText);
+        EXPECT_TRUE (pGainSlider->IsShowingRange()) << '"' << pText << '"';
+        EXPECT_EQ (pGainSlider->GetRangeText(), "0 to 50 dB");
+        EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pValueBox->getText() == "10 dB"; }))
+            << '"' << pText << '"' << " still " << m_pValueBox->getText();
+        EXPECT_FALSE (pGainSlider->IsShowingRange());
     }
     // Long enough for a report that a change would have started.
     testutil::Pump (400);
@@ -90,4 +99,31 @@ TEST_F (GainBoxTest, TypoKeepsTheGainAndItsTextAndSendsNothing)
     EXPECT_EQ (m_pSlider->getValue(), 13.0);
     EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pBox->m_State.anGain[0] == 13; }, 5000));
     EXPECT_EQ (m_pValueBox->getText(), "13 dB");
+}
+
+// The value box has room for the whole number only; the tooltip and assistive
+// technology give the gain the box has for the step, so that nothing in the window
+// states a gain the box does not have.
+TEST_F (GainBoxTest, TooltipAndAssistiveTechnologyGiveTheTablesGainTheBoxTheWholeNumber)
+{
+    const auto gains = m_pDevice->GetActualGains();
+    ASSERT_GT (gains.size(), 30);
+    // The handler the slider gives assistive technology (it asks once a window is on the desktop).
+    auto* pAccessible = dynamic_cast<CAccessibleGainSlider*> (m_pSlider);
+    ASSERT_NE (pAccessible, nullptr);
+    const auto pHandler = pAccessible->createAccessibilityHandler();
+    ASSERT_NE (pHandler, nullptr);
+    ASSERT_NE (pHandler->getValueInterface(), nullptr);
+    for (int nStep : { 0, 10, 20, 30, 50 })
+    {
+        SCOPED_TRACE (nStep);
+        m_pSlider->setValue (nStep, juce::dontSendNotification);
+        const juce::String strGain = juce::String (gains[nStep], 2) + " dB";
+        EXPECT_EQ (m_pValueBox->getText(), juce::String (nStep) + " dB");
+        EXPECT_EQ (m_pSlider->getTooltip(), strGain);
+        EXPECT_EQ (pHandler->getValueInterface()->getCurrentValueAsString(), strGain);
+    }
+    m_pSlider->setValue (20, juce::dontSendNotification);
+    EXPECT_EQ (m_pSlider->getTooltip(), "19.98 dB");
+    EXPECT_EQ (m_pValueBox->getText(), "20 dB");
 }

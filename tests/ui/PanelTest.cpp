@@ -229,6 +229,9 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
         EXPECT_FALSE (pCtrl->GetSlider()->isEnabled()) << nChannel;
         EXPECT_EQ (valueText (pCtrl->GetSlider()), "") << nChannel << ": no number the box may not hold";
         EXPECT_FALSE (pCtrl->GetPhantomToggle()->isEnabled()) << nChannel;
+        // Dead controls say why (their tooltips show over disabled controls too).
+        EXPECT_EQ (pCtrl->GetSlider()->getTooltip(), "The box does not report this gain") << nChannel;
+        EXPECT_EQ (pCtrl->GetPhantomToggle()->getTooltip(), "The box does not report its 48V state") << nChannel;
     }
 
     // Linked gains pass a box whose gain nobody knows.
@@ -253,6 +256,8 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     EXPECT_TRUE (panel.GetChannelCtrl (0)->GetSlider()->isEnabled());
     EXPECT_TRUE (panel.GetChannelCtrl (1)->GetPhantomToggle()->isEnabled());
     EXPECT_TRUE (panel.GetChannelCtrl (1)->GetPhantomToggle()->getToggleState());
+    EXPECT_EQ (panel.GetChannelCtrl (1)->GetSlider()->getTooltip(), juce::String (pDevice->GetActualGains()[25], 2) + " dB");
+    EXPECT_EQ (panel.GetChannelCtrl (1)->GetPhantomToggle()->getTooltip(), "");
     ASSERT_EQ (recorder.m_aReports.size(), 2u);
     EXPECT_EQ (recorder.m_aReports[0].first, 0);
     EXPECT_EQ (recorder.m_aReports[1].first, 1);

@@ -192,3 +192,69 @@ TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
     ASSERT_TRUE (testutil::PumpUntil ([&] { return b->m_State.anGain[1] == 7; }, WAITMS));
     EXPECT_EQ (Received (1), std::vector<std::string> { Report (b, 1) });
 }
+
+// Invisible characters would let two names that look alike (or a name reordered by a
+// bidirectional override) reach the peer: such a box is shown with the character
+// spelled out, and left out of the reports.
+TEST_F (ReportTest, ABoxWhoseNameHoldsAnInvisibleCharacterIsShownSpelledOutAndNotReported)
+{
+    struct CASE { char const* pName; char const* pShown; };
+    const CASE aCases[] = {
+        { "Desk\xe2\x80\x8b", "Desk<U+200B>" },             // zero-width space
+        { "\xe2\x80\xae" "kseD", "<U+202E>kseD" },          // right-to-left override
+        { "A\xe2\x81\xa6" "B\xe2\x81\xa9", "A<U+2066>B<U+2069>" },   // isolate and its end
+        { "Line\xe2\x80\xa8" "2", "Line<U+2028>2" },        // line separator
+        { "\xef\xbb\xbf" "Box", "<U+FEFF>Box" },            // byte order mark
+        { "Bell\x07", "Bell<U+0007>" },
+    };
+    m_Boxes.Add ("Box B", "B1", 5, 6);
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pShown);
+        RemovePipeFiles();
+        auto hidden = m_Boxes.Add (test.pName, "A1", 10, 20);
+        auto& main = Start();
+        ASSERT_TRUE (main.GetUniqueNames());
+        pipetest::CPosixPeer peer;
+        ASSERT_TRUE (peer.CreateFiles());
+        ASSERT_TRUE (peer.OpenEnds());
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetIPC().IsConnected(); }, WAITMS));
+
+        ASSERT_EQ (main.GetNumDevices(), 2);
+        auto* pHidden = main.GetDevicePanel (main.GetDevicePanel (0)->GetName() == "Box B" ? 1 : 0);
+        ASSERT_EQ (pHidden->GetName(), juce::String::fromUTF8 (test.pName));
+        EXPECT_EQ (pHidden->GetNameLabel()->getText(), test.pShown);
+        pHidden->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return hidden->m_State.anGain[0] == 12; }, WAITMS));
+
+        std::vector<std::string> texts;
+        while (testutil::PumpUntil ([&] { return peer.Pending() > 0; }, QUIETMS))
+            if (auto m = peer.ReadMessage (WAITMS))
+                texts.push_back (m->strPayload);
+        ASSERT_EQ (texts.size(), 2u);
+        for (auto const& strText : texts)
+            EXPECT_EQ (strText.rfind ("1;\"Box B\";", 0), 0u) << strText;
+        m_pMain.reset();
+        m_Boxes.m_Bus.RemoveBox (hidden);
+    }
+}
+
+// The name rule and the link's report check are kept apart by the layers: every
+// character the rule refuses inside a name, the link refuses to report.
+TEST (NameRuleTest, EveryCharacterTheRuleRefusesIsOneTheLinkWillNotReport)
+{
+    int nRefused = 0;
+    for (juce::juce_wchar c = 1; c <= 0x10FFFF; ++c)
+    {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const juce::String strName = "A" + juce::String::charToString (c) + "B";
+        juce::String strWhy;
+        const bool bRuleTakes = IIODevice::CheckName (strName, strWhy);
+        nRefused += bRuleTakes ? 0 : 1;
+        if (bRuleTakes != CPellixIOIPC::IsReportableName (strName))
+            ADD_FAILURE() << IIODevice::CodePoint (c) << ": rule " << bRuleTakes << ", link " << ! bRuleTakes;
+    }
+    // C0, DEL, C1, the double quote and Unicode 15's Cf, Zl and Zp.
+    EXPECT_EQ (nRefused, 31 + 1 + 32 + 1 + 170 + 2);
+}

@@ -405,6 +405,12 @@ bool CPipeConnection::IsSafePipeFile (const juce::String& path)
     return ::lstat (path.toRawUTF8(), &st) == 0 && IsAcceptedFifo (st);
 }
 
+bool CPipeConnection::IsRefusedPipeFile (const juce::String& path)
+{
+    struct stat st {};
+    return ::lstat (path.toRawUTF8(), &st) == 0 && ! IsAcceptedFifo (st);
+}
+
 bool CPipeConnection::PipeFilesUnchanged() const
 {
     const juce::ScopedLock lock (m_csConnection);

@@ -74,6 +74,8 @@ public:
     // True if path names a FIFO (not a symbolic link) owned by us or by root
     // that other users may not write (group write is allowed).
     static bool IsSafePipeFile (const juce::String& path);
+    // True if something is at path but IsSafePipeFile refuses it.
+    static bool IsRefusedPipeFile (const juce::String& path);
 
     // Test seams, never called by the program. The folder of the pipe files in
     // place of /tmp (empty: /tmp), so that test runs share no files with each

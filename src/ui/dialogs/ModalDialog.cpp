@@ -4,6 +4,7 @@
 
 void CModalDialog::Run (juce::Component* pOwner, juce::String const& strTitle, juce::Component* pContent)
 {
+    const CFocusReturn focus (pOwner);
     juce::Component* pTop = pOwner != nullptr ? pOwner->getTopLevelComponent() : nullptr;
     // The owner may go while the dialog runs (the program quitting).
     juce::Component::SafePointer<juce::Component> const top (pTop);
@@ -42,4 +43,69 @@ void CModalDialog::CloseEnclosing (juce::Component& content, int nResult)
         pDlg->setVisible (false);
         pDlg->exitModalState (nResult);
     }
+}
+
+namespace
+{
+// Keeps the focus on the control for a few seconds: its window may get the system's
+// focus only a little later, and the framework then hands the focus to the window
+// itself. Stops early once someone moves the focus to another control; ends itself.
+class CFocusGuard : private juce::Timer
+{
+public:
+    explicit CFocusGuard (juce::Component* pControl) : m_pControl (pControl) { startTimer (STEPMS); }
+
+private:
+    static constexpr int STEPMS = 50;
+    static constexpr int STEPS = 60;
+
+    void timerCallback() override
+    {
+        auto* pControl = m_pControl.getComponent();
+        auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
+        const bool bElsewhere = pFocused != nullptr && pFocused != pControl
+                                && (pControl == nullptr || pFocused != pControl->getTopLevelComponent());
+        if (pControl == nullptr || ! pControl->isShowing() || bElsewhere || ++m_nSteps > STEPS
+            || pControl->isCurrentlyBlockedByAnotherModalComponent())
+        {
+            delete this;
+            return;
+        }
+        auto* pPeer = pControl->getPeer();
+        if (pFocused != pControl && pPeer != nullptr && pPeer->isFocused())
+            pControl->grabKeyboardFocus();
+    }
+
+    juce::Component::SafePointer<juce::Component> m_pControl;
+    int m_nSteps = 0;
+};
+}
+
+CFocusReturn::CFocusReturn (juce::Component* pOwner)
+    : m_pFocused (juce::Component::getCurrentlyFocusedComponent())
+{
+    auto* pFrom = m_pFocused != nullptr ? m_pFocused.getComponent() : pOwner;
+    m_pWindow = pFrom != nullptr ? pFrom->getTopLevelComponent() : nullptr;
+}
+
+CFocusReturn::~CFocusReturn()
+{
+    // Keys go back to the window the box came from: with no window manager the
+    // system's focus would fall to whatever lies under the pointer.
+    if (auto* pWindow = m_pWindow.getComponent())
+        if (pWindow->isShowing() && ! pWindow->isCurrentlyBlockedByAnotherModalComponent()
+            && pWindow->getPeer() != nullptr && ! pWindow->getPeer()->isFocused())
+            pWindow->toFront (true);
+    GiveBack (m_pFocused.getComponent());
+}
+
+void CFocusReturn::GiveBack (juce::Component* pControl)
+{
+    if (pControl == nullptr || ! pControl->isShowing() || ! pControl->isEnabled())
+        return;
+    // A window has no control to go back to: its own focus comes with its activation.
+    if (pControl == pControl->getTopLevelComponent())
+        return;
+    pControl->grabKeyboardFocus();
+    new CFocusGuard (pControl);
 }

@@ -18,3 +18,25 @@ public:
 private:
     CModalDialog() = delete;
 };
+
+// Gives the keyboard focus back, when it goes out of scope, to the control that had
+// it when it was made, if that control is still on screen: after a dialog or message
+// box the next key goes where it went before. The window the control sits in may get
+// the system's focus only a little later (from the window manager, after the box has
+// gone): the focus then follows as soon as it does.
+class CFocusReturn
+{
+public:
+    // pOwner: a component of the window the keys go back to when no control has them.
+    explicit CFocusReturn (juce::Component* pOwner = nullptr);
+    ~CFocusReturn();
+
+    // The control itself, where the focus goes back to.
+    static void GiveBack (juce::Component* pControl);
+
+private:
+    juce::Component::SafePointer<juce::Component> m_pFocused;
+    juce::Component::SafePointer<juce::Component> m_pWindow;
+
+    JUCE_DECLARE_NON_COPYABLE (CFocusReturn)
+};

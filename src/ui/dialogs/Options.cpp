@@ -79,7 +79,7 @@ void COptions::UpdateDeviceInfo()
             {
                 juce::String strName;
                 pDevice->GetName (strName);
-                m_pCboDevice->addItem (strName, i + 1);
+                m_pCboDevice->addItem (IIODevice::VisibleName (strName), i + 1);
             }
         }
         m_pCboDevice->setSelectedId (m_nDevice + 1, juce::dontSendNotification);
@@ -125,6 +125,7 @@ void COptions::Rename()
     if (pDevice == nullptr)
         return;
 
+    const CFocusReturn focus;
     juce::String strName;
     {
         CRenameDevice dlg (this);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/Options.h"
+#include "ui/dialogs/ModalDialog.h"
 #include "const.h"
 #include <atomic>
 
@@ -121,6 +122,7 @@ juce::String const CFirmwareUpdateRun::PROGRESSWINDOWID ("FirmwareProgress");
 juce::String const COptionsDevice::BTNFIRMWARE ("Update");
 juce::String const COptionsDevice::BTNBROWSE ("Browse");
 juce::String const COptionsDevice::TXTFIRMWARE ("TxtFirmware");
+juce::String const COptionsDevice::NOFILECHOSEN ("Choose a firmware file first (Browse)");
 
 COptionsDevice::COptionsDevice (COptions& options, IIODevice* device)
     : m_pOptions (&options),
@@ -157,6 +159,7 @@ void COptionsDevice::Init()
     m_pTxtFirmware->setEnabled (bDevice);
     // The group's caption names it on screen only; a screen reader needs its own.
     m_pTxtFirmware->setTitle ("Firmware file");
+    m_pTxtFirmware->addListener (this);
     addAndMakeVisible (m_pTxtFirmware);
 
     auto* pBrowse = new juce::TextButton (BTNBROWSE);
@@ -178,6 +181,14 @@ void COptionsDevice::Init()
     pUpdate->setEnabled (bDevice);
     pUpdate->addListener (this);
     addAndMakeVisible (pUpdate);
+}
+
+// The field keeps Escape from the dialog: close it here, as Escape does elsewhere in it.
+// (While an update runs its progress window is modal and takes every key.)
+void COptionsDevice::textEditorEscapeKeyPressed (juce::TextEditor&)
+{
+    if (m_pOptions != nullptr)
+        m_pOptions->Close();
 }
 
 void COptionsDevice::Clean()
@@ -214,11 +225,17 @@ void COptionsDevice::Update()
     juce::String const strPath = m_pTxtFirmware->getText().trim();
     if (strPath.isEmpty())
     {
+        // Said in the empty field itself, where the focus goes (blanks would hide it).
+        m_pTxtFirmware->clear();
+        m_pTxtFirmware->setTextToShowWhenEmpty (NOFILECHOSEN, m_pTxtFirmware->findColour (juce::TextEditor::textColourId));
+        m_pTxtFirmware->repaint();
+        juce::AccessibilityHandler::postAnnouncement (NOFILECHOSEN, juce::AccessibilityHandler::AnnouncementPriority::high);
         m_pTxtFirmware->grabKeyboardFocus();
         juce::LookAndFeel::getDefaultLookAndFeel().playAlertSound();
         return;
     }
 
+    const CFocusReturn focus;
     bool bOk = false, bRan = false;
     {
         CFirmwareUpdateRun update (*m_pDevice, strPath);

@@ -7,7 +7,8 @@ class COptions;
 
 // The firmware page of the options dialog for one box (or none).
 class COptionsDevice : public juce::Component,
-                       public juce::Button::Listener
+                       public juce::Button::Listener,
+                       private juce::TextEditor::Listener
 {
 public:
     COptionsDevice (COptions& options, IIODevice* device);
@@ -32,8 +33,11 @@ public:
     static juce::String const BTNFIRMWARE;
     static juce::String const BTNBROWSE;
     static juce::String const TXTFIRMWARE;
+    static juce::String const NOFILECHOSEN;
 
 private:
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
+
     COptions* m_pOptions = nullptr;
     IIODevice* m_pDevice = nullptr;
     juce::TextEditor* m_pTxtFirmware = nullptr;

@@ -2,20 +2,21 @@
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "device/IODevice.h"
 #include "ui/look/DialogKeys.h"
+#include "ui/look/LookAndFeelIO.h"
 
 juce::String const CRenameDevice::BTNOK ("OK");
 juce::String const CRenameDevice::BTNCANCEL ("Cancel");
 juce::String const CRenameDevice::EDITNAME ("EditName");
+juce::String const CRenameDevice::LBLREASON ("LblReason");
 
 namespace
 {
 // The name travels in the gain reports between double quotes, unescaped: a
-// quote in it would let the rest pose as channel and gain, and control
-// characters have no place in a name shown on a panel.
-bool IsUsableName (juce::String const& strName)
+// quote in it would let the rest pose as channel and gain, and control or
+// invisible characters have no place in a name shown on a panel. The box's own
+// rule, shared with the command line; strWhy names the character.
+bool IsUsableName (juce::String const& strName, juce::String& strWhy)
 {
-    // The box's own rule, shared with the command line.
-    juce::String strWhy;
     return IIODevice::CheckName (strName, strWhy);
 }
 }
@@ -39,13 +40,14 @@ CRenameDevice::~CRenameDevice()
     if (auto* pContent = getContentComponent())
         pContent->deleteAllChildren();
     m_pEditName = nullptr;
+    m_pReason = nullptr;
     clearContentComponent();
 }
 
 void CRenameDevice::Init()
 {
     auto* pContent = new juce::Component();
-    pContent->setSize (300, 70);
+    pContent->setSize (300, 88);
 
     auto* pLabel = new juce::Label ("Lbl", "Name:");
     pLabel->setBounds (10, 10, 80, 20);
@@ -64,14 +66,23 @@ void CRenameDevice::Init()
     m_pEditName->setText (juce::String(), false);
     pContent->addAndMakeVisible (m_pEditName);
 
+    // Why OK did not take the name, under the field the user is looking at.
+    m_pReason = new juce::Label (LBLREASON, {});
+    m_pReason->setBounds (60, 32, 230, 18);
+    m_pReason->setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+    m_pReason->setBorderSize ({ 0, 2, 0, 0 });
+    m_pReason->setJustificationType (juce::Justification::centredLeft);
+    m_pReason->setMinimumHorizontalScale (0.8f);
+    pContent->addAndMakeVisible (m_pReason);
+
     auto* pOk = new juce::TextButton (BTNOK);
-    pOk->setBounds (95, 41, 50, 19);
+    pOk->setBounds (95, 59, 50, 19);
     pOk->addListener (this);
     pOk->addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
     pContent->addAndMakeVisible (pOk);
 
     auto* pCancel = new juce::TextButton (BTNCANCEL);
-    pCancel->setBounds (155, 41, 50, 19);
+    pCancel->setBounds (155, 59, 50, 19);
     pCancel->addListener (this);
     pContent->addAndMakeVisible (pCancel);
 
@@ -145,8 +156,31 @@ void CRenameDevice::buttonClicked (juce::Button* pButton)
 }
 
 void CRenameDevice::textEditorFocusLost (juce::TextEditor&) {}
-void CRenameDevice::textEditorTextChanged (juce::TextEditor&) {}
-void CRenameDevice::textEditorEscapeKeyPressed (juce::TextEditor&) {}
+// A reason given for the old text would be wrong for the new one.
+void CRenameDevice::textEditorTextChanged (juce::TextEditor&)
+{
+    ShowReason ({});
+}
+
+// The field takes Escape for itself: without this, Escape would do nothing while it has the focus.
+void CRenameDevice::textEditorEscapeKeyPressed (juce::TextEditor&)
+{
+    closeButtonPressed();
+}
+
+juce::String CRenameDevice::GetReason() const
+{
+    return m_pReason != nullptr ? m_pReason->getText() : juce::String();
+}
+
+void CRenameDevice::ShowReason (juce::String const& strWhy)
+{
+    if (m_pReason == nullptr || m_pReason->getText() == strWhy)
+        return;
+    m_pReason->setText (strWhy, juce::dontSendNotification);
+    if (strWhy.isNotEmpty())
+        juce::AccessibilityHandler::postAnnouncement (strWhy, juce::AccessibilityHandler::AnnouncementPriority::high);
+}
 
 void CRenameDevice::textEditorReturnKeyPressed (juce::TextEditor& editor)
 {
@@ -160,7 +194,8 @@ void CRenameDevice::OnOk()
     if (m_pEditName != nullptr)
         m_strNewName = m_pEditName->getText().trim();
 
-    if (IsUsableName (m_strNewName))
+    juce::String strWhy;
+    if (IsUsableName (m_strNewName, strWhy))
     {
         setVisible (false);
         m_bResult = true;
@@ -169,6 +204,7 @@ void CRenameDevice::OnOk()
     else
     {
         m_strNewName = juce::String();
+        ShowReason (strWhy.substring (0, 1).toUpperCase() + strWhy.substring (1) + ".");
         if (m_pEditName != nullptr)
             m_pEditName->grabKeyboardFocus();
         juce::LookAndFeel::getDefaultLookAndFeel().playAlertSound();

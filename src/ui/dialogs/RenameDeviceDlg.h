@@ -26,18 +26,23 @@ public:
     void OnOk();
 
     juce::TextEditor* GetNameField() const { return m_pEditName; }
+    // Why the last OK did not take the name ("The name contains a double quote."), or empty.
+    juce::String GetReason() const;
 
     static juce::String const BTNOK;
     static juce::String const BTNCANCEL;
     static juce::String const EDITNAME;
+    static juce::String const LBLREASON;
 
     juce::String m_strNewName;
 
 private:
     void Init();
+    void ShowReason (juce::String const& strWhy);
 
     juce::Component* m_pCentreComponent = nullptr;
     juce::TextEditor* m_pEditName = nullptr;
+    juce::Label* m_pReason = nullptr;
     bool m_bDone = false;
     bool m_bResult = false;
 

@@ -51,11 +51,26 @@ juce::Path TickPath()
     return tick;
 }
 
+// The tick inside the tick box's square (grid 0 to 6 across, 2 to 8 down) with
+// its TICKINBOXWIDTH stroke and round ends: a tick that pokes out of its box reads
+// as a drawing fault.
+juce::Path TickInBoxPath()
+{
+    juce::Path tick;
+    tick.startNewSubPath (1.3f, 5.0f);
+    tick.lineTo (2.6f, 6.4f);
+    tick.lineTo (4.8f, 3.4f);
+    return tick;
+}
+constexpr float TICKINBOXWIDTH = 1.5f;
+
 // Strokes in grid units, so the line widths grow with the box.
-void StrokeScaled (juce::Graphics& g, juce::Path const& path, float fWidth, juce::AffineTransform const& t)
+void StrokeScaled (juce::Graphics& g, juce::Path const& path, float fWidth, juce::AffineTransform const& t,
+                   juce::PathStrokeType::JointStyle joint = juce::PathStrokeType::mitered,
+                   juce::PathStrokeType::EndCapStyle cap = juce::PathStrokeType::butt)
 {
     juce::Path stroke;
-    juce::PathStrokeType (fWidth).createStrokedPath (stroke, path);
+    juce::PathStrokeType (fWidth, joint, cap).createStrokedPath (stroke, path);
     g.fillPath (stroke, t);
 }
 }
@@ -136,8 +151,10 @@ CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
     const juce::Colour base (bHighContrast ? 0xffc1c6da : 0xff3c4252);
     const juce::Colour window (bHighContrast ? 0xffbbc8da : 0xff35414d);
     const juce::Colour pressed (bHighContrast ? base.darker (0.5f) : base.brighter (0.5f));
-    // The thumb in base colour nearly vanishes on the light window: dark there.
-    const juce::Colour thumb (bHighContrast ? juce::Colour (0xff28344a) : base);
+    // The thumb's face must stand out from its track (3:1 at least), not just its thin
+    // edge: light on the dark track of the high-contrast palette, darker than the base
+    // colour on the translucent white track of the normal one.
+    const juce::Colour thumb (bHighContrast ? 0xfff5f5f5 : 0xff262a36);
 
     return { {
         { juce::ResizableWindow::backgroundColourId, window },
@@ -462,7 +479,7 @@ void CLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component&, float x, fl
     if (ticked)
     {
         g.setColour (isEnabled ? juce::Colours::black : juce::Colours::grey);
-        StrokeScaled (g, TickPath(), 2.5f, t);
+        StrokeScaled (g, TickInBoxPath(), TICKINBOXWIDTH, t, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
     }
 }
 

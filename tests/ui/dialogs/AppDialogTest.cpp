@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <cerrno>
 #include <dlfcn.h>
@@ -468,6 +469,42 @@ TEST (AppDialogTest, FirmwareUpdateOfABoxAnotherProgramUpdatesWritesNothing)
     EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
+// The panel's name says why a change did not reach the box: another program's update
+// is no fault of the box, and ends by itself.
+TEST (AppDialogTest, AChangeRefusedDuringAnotherProgramsUpdateSaysThatOneRuns)
+{
+    CApp app ({ "Desk" });
+    ASSERT_NE (app.pMain, nullptr);
+    SIMBOXREF pBox = app.apBoxes[0];
+    auto* pPanel = app.pMain->GetDevicePanel (0);
+    ASSERT_NE (pPanel, nullptr);
+    auto* pName = pPanel->GetNameLabel();
+
+    struct CASE { char const* pWhat; bool bOtherUpdate; char const* pTip; };
+    const CASE aCases[] = {
+        { "the box refuses", false, "The box did not take the change" },
+        { "another program updates the firmware", true, "A firmware update of this box is running" },
+    };
+    int nStep = 20;
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pWhat);
+        std::unique_ptr<COtherProgramsUpdate> pOther;
+        if (test.bOtherUpdate)
+            pOther = std::make_unique<COtherProgramsUpdate> (*pBox->m_State.strSerial);
+        else
+            pBox->m_State.aRefusedReports = { 2 };
+        pPanel->GetChannelCtrl (0)->GetSlider()->setValue (++nStep, juce::sendNotificationSync);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return pPanel->GetTransferFailed(); }));
+        EXPECT_EQ (pName->getTooltip(), test.pTip);
+        pOther.reset();
+        pBox->m_State.aRefusedReports.clear();
+        pPanel->GetChannelCtrl (0)->GetSlider()->setValue (++nStep, juce::sendNotificationSync);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->GetTransferFailed(); }));
+        EXPECT_EQ (pName->getTooltip(), "");
+    }
+}
+
 TEST (AppDialogTest, FirmwareWorkerThatCannotStartIsAFailureNotAHang)
 {
     testutil::CTempDir tmp;
@@ -645,6 +682,38 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
     EXPECT_EQ (driver.m_aSeen[2].strMessage, POWERCYCLE);
     EXPECT_TRUE (app.pMain->GetUniqueNames());
+}
+
+TEST (AppDialogTest, YesToTheUniqueNameWarningSendsTheWholeSetOnceAfterTheRename)
+{
+    pipetest::RemovePipeFiles();
+    CApp app ({ "Twin", "Twin" });
+    ASSERT_NE (app.pMain, nullptr);
+    pipetest::CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_TRUE (peer.OpenEnds());
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetIPC().IsConnected(); }));
+
+    dlgtest::CModalDriver driver;
+    driver.AnswerMessage ("Yes")
+        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("Solo", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
+    ASSERT_TRUE (app.pMain->GetUniqueNames());
+
+    std::map<std::string, int> counts;
+    while (testutil::PumpUntil ([&] { return peer.Pending() > 0; }, 1500))
+        if (auto m = peer.ReadMessage (testutil::DEADLINEMS))
+            ++counts[m->strPayload.substr (0, m->strPayload.find (';', m->strPayload.find ('"', 3)) + 2)];
+    EXPECT_EQ (counts, (std::map<std::string, int> { { "1;\"Solo\";0", 1 }, { "1;\"Solo\";1", 1 },
+                                                      { "1;\"Twin\";0", 1 }, { "1;\"Twin\";1", 1 } }))
+        << "each gain once, when the names differ";
+    pipetest::RemovePipeFiles();
 }
 
 TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogCloses)

@@ -114,7 +114,7 @@ TEST (OptionsTest, LayoutAndEnabledStatesWithAndWithoutABox)
     }
 }
 
-TEST (OptionsTest, UpdateWithAnEmptyOrBlankPathBeepsAndTouchesNothing)
+TEST (OptionsTest, UpdateWithAnEmptyOrBlankPathBeepsSaysWhyAndTouchesNothing)
 {
     CSimBoxes boxes;
     auto box = boxes.Add ("Desk", "1");
@@ -125,12 +125,15 @@ TEST (OptionsTest, UpdateWithAnEmptyOrBlankPathBeepsAndTouchesNothing)
     box->ClearJournal();
 
     dlgtest::CBeepCounter beeps;
+    EXPECT_EQ (pPage->GetPathField()->getTextToShowWhenEmpty(), "");
     for (auto const* pText : { "", "   \t " })
     {
         pPage->GetPathField()->setText (pText, false);
         pPage->Update();
     }
     EXPECT_EQ (beeps.Count(), 2);
+    // Said in the field the focus goes to.
+    EXPECT_EQ (pPage->GetPathField()->getTextToShowWhenEmpty(), "Choose a firmware file first (Browse)");
     EXPECT_TRUE (box->Journal().empty());
     EXPECT_EQ (dlgtest::TopModal(), nullptr);
 }

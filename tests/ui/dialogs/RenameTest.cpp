@@ -37,7 +37,8 @@ RESULT RunRename (std::vector<std::function<void (CRenameDevice&)>> const& actio
         ASSERT_NE (dlg.GetNameField(), nullptr);
         EXPECT_EQ (dlg.GetNameField()->getText(), "");
         EXPECT_EQ (dlg.getContentComponent()->getBounds().getWidth(), 300);
-        EXPECT_EQ (dlg.getContentComponent()->getBounds().getHeight(), 70);
+        // Room under the field for why a name is refused.
+        EXPECT_EQ (dlg.getContentComponent()->getBounds().getHeight(), 88);
     });
     // The field takes the focus once the window is active, without a click.
     driver.Then ([] (juce::Component* pTop) {
@@ -84,6 +85,13 @@ TEST (RenameTest, WaysToEndTheDialog)
               d.getCloseButton()->triggerClick();
           } },
           false, "" },
+        { "Escape in the field",
+          { [] (CRenameDevice& d) {
+              Type (*d.GetNameField(), "Desk");
+              ASSERT_TRUE (d.GetNameField()->hasKeyboardFocus (false));
+              d.GetNameField()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+          } },
+          false, "" },
         { "Escape on the window", { [] (CRenameDevice& d) { static_cast<juce::Component&> (d).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); } }, false, "" },
     };
     for (auto const& c : cases)
@@ -120,24 +128,50 @@ TEST (RenameTest, BlankNameBeepsAndKeepsTheDialogOpen)
     EXPECT_EQ (r.nBeeps, 2);
 }
 
-TEST (RenameTest, NameThatCouldForgeAReportBeepsAndKeepsTheDialogOpen)
+TEST (RenameTest, NameThatCouldForgeAReportBeepsSaysWhichCharacterAndKeepsTheDialogOpen)
 {
+    struct CASE { juce::String strName; char const* pReason; };
+    auto const chr = [] (juce::juce_wchar c) { return juce::String::charToString (c); };
     // Pasted, as typing would not bring most of them in.
-    for (juce::String const& strName : { juce::String ("X\";0;50;1"), juce::String ("\""), juce::String ("Tab\tName"),
-                                        "A" + juce::String::charToString (0x01) + "B",
-                                        "Del" + juce::String::charToString (0x7F) })
+    const CASE aCases[] = {
+        { "X\";0;50;1", "The name contains a double quote." },
+        { "\"", "The name contains a double quote." },
+        { "Tab\tName", "The name contains a control character (U+0009)." },
+        { "A" + chr (0x01) + "B", "The name contains a control character (U+0001)." },
+        { "Del" + chr (0x7F), "The name contains a control character (U+007F)." },
+        { "Desk" + chr (0x200B), "The name contains an invisible character (U+200B)." },
+        { chr (0x202E) + "kseD", "The name contains an invisible character (U+202E)." },
+        { "A" + chr (0x2029) + "B", "The name contains an invisible character (U+2029)." },
+        { "A" + chr (0x061C) + "B", "The name contains an invisible character (U+061C)." },
+    };
+    for (auto const& test : aCases)
     {
+        juce::String const& strName = test.strName;
         SCOPED_TRACE (strName.toStdString());
         RESULT r = RunRename ({
             [&] (CRenameDevice& d) {
+                EXPECT_EQ (d.GetReason(), "");
                 d.GetNameField()->insertTextAtCaret (strName);
                 ASSERT_EQ (d.GetNameField()->getText(), strName);
                 dlgtest::Click (&d, "OK");
             },
-            [] (CRenameDevice& d) {
+            [&] (CRenameDevice& d) {
                 EXPECT_TRUE (d.isVisible());
                 EXPECT_TRUE (d.isCurrentlyModal());
                 EXPECT_TRUE (d.GetNameField()->hasKeyboardFocus (false));
+                EXPECT_EQ (d.GetReason(), test.pReason);
+                auto* pReason = FindChild<juce::Label> (&d, CRenameDevice::LBLREASON);
+                ASSERT_NE (pReason, nullptr);
+                EXPECT_TRUE (pReason->isShowing());
+                // Shown whole, under the field.
+                EXPECT_GE (pReason->getY(), d.GetNameField()->getBottom());
+                EXPECT_LE (pReason->getFont().getStringWidthFloat (pReason->getText()),
+                           (float) pReason->getWidth() / pReason->getMinimumHorizontalScale());
+                // Mending the name takes the reason away.
+                d.GetNameField()->insertTextAtCaret ("x");
+            },
+            [&] (CRenameDevice& d) {
+                EXPECT_TRUE (d.GetReason().isEmpty()) << d.GetReason();
                 dlgtest::Click (&d, "Cancel");
             },
         });

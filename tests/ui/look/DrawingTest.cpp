@@ -164,9 +164,16 @@ TEST_F (LookAndFeelTest, ToggleButtonTickBoxAndText)
 
     toggle.setToggleState (true, juce::dontSendNotification);
     const auto on = Snapshot (toggle);
-    // The tick's lower corner (grid 3, 6) and its upper end reaching the top of the box area.
-    EXPECT_LT (Luma (on.getPixelAt ((int) (3.0f * unit), (int) (2.0f + 6.0f * unit) - 1)), 40);
-    EXPECT_GT (lnftest::CountPixels (on, { 8, 2, 6, 2 }, [] (juce::Colour c) { return c.getAlpha() > 128 && Luma (c) < 60; }), 0);
+    // The tick: dark inside the light square, and nothing of it outside the box's
+    // frame (which runs from grid 0 to 6 across and 2 to 8 down, one grid unit wide).
+    const juce::Rectangle<int> square ((int) std::ceil (0.5f * unit), nBoxTop, (int) (5.0f * unit), (int) (5.0f * unit));
+    EXPECT_GT (lnftest::CountPixels (on, square, [] (juce::Colour c) { return c.getAlpha() > 128 && Luma (c) < 60; }), 12);
+    const auto frame = juce::Rectangle<float> (-0.5f * unit, 2.0f + 1.5f * unit, 7.0f * unit, 7.0f * unit).getSmallestIntegerContainer();
+    int nOutside = 0;
+    for (int y = 0; y < on.getHeight(); ++y)
+        for (int x = 0; x < 15; ++x)
+            nOutside += ! frame.contains (x, y) && on.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_EQ (nOutside, 0) << "the tick pokes out of its box";
 
     // Nothing between the box and the text, which starts at x = 22.
     EXPECT_EQ (lnftest::CountPixels (on, { 15, 0, 7, 21 }, [] (juce::Colour c) { return c.getAlpha() > 0; }), 0);
@@ -234,8 +241,35 @@ TEST_F (LookAndFeelTest, GainSliderThumbSpan)
         EXPECT_GT (shot.getPixelAt (pt.x, pt.y).getAlpha(), 100) << pt.toString();
     for (auto pt : { juce::Point<int> (8, 96), juce::Point<int> (31, 96), juce::Point<int> (12, 89), juce::Point<int> (12, 102) })
         EXPECT_EQ (shot.getPixelAt (pt.x, pt.y).getAlpha(), 0) << pt.toString();
-    // The thumb is a lozenge in the base colour: a mid-body pixel is close to it.
-    EXPECT_TRUE (PixelNear (shot, 12, 96, juce::Colour (0xff3c4252), 12));
+    // The thumb is a lozenge in the thumb colour: a mid-body pixel is close to it.
+    EXPECT_TRUE (PixelNear (shot, 12, 96, juce::Colour (0xff262a36), 12));
+}
+
+// The thumb must be found on its track at a glance, not by its thin edge: its face
+// against the track at least 3:1, on the window as the panel shows it, in both palettes.
+TEST_F (LookAndFeelTest, GainSliderThumbFaceStandsOutFromTheTrack)
+{
+    for (bool bHigh : { false, true })
+    {
+        SCOPED_TRACE (bHigh ? "high contrast" : "normal");
+        m_LookAndFeel.SetPalette (bHigh);
+        juce::Slider slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+        slider.setRange (0.0, 50.0, 1.0);
+        slider.setSize (40, 220);
+        const auto drawn = DrawVerticalSlider (m_LookAndFeel, slider, 0, 12, 40, 200, 100.0f);
+        juce::Image shot (juce::Image::ARGB, 40, 220, true);
+        {
+            juce::Graphics g (shot);
+            g.fillAll (m_LookAndFeel.findColour (juce::ResizableWindow::backgroundColourId));
+            g.drawImageAt (drawn, 0, 0);
+        }
+        const float r = (float) m_LookAndFeel.getSliderThumbRadius (slider);
+        const auto thumb = CLookAndFeel::GetLinearThumbArea (0, 12, 40, 200, 100.0f, r, true).toNearestInt();
+        // Inside the glass edge; and the track between two ticks (rows 147 and 167), well below the thumb.
+        const auto face = testutil::Mean (shot, thumb.reduced (3, 3));
+        const auto track = testutil::Mean (shot, { 17, 150, 6, 14 });
+        EXPECT_GE (testutil::Contrast (face, track), 3.0) << "face " << Argb (face) << ", track " << Argb (track);
+    }
 }
 
 TEST_F (LookAndFeelTest, GainSliderScaleTicksAndNumbers)

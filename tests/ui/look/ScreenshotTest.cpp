@@ -4,6 +4,11 @@
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
 #include "ui/dialogs/Options.h"
+#include "ui/dialogs/RenameDeviceDlg.h"
+#include "ui/ChannelWidgets.h"
+#include "DialogDriver.h"
+#include "PosixPeer.h"
+#include <sys/stat.h>
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
@@ -243,6 +248,99 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         }
         Write (image, "options-without-a-box" + strPalette);
     }
+}
+
+// Where the window says why, and the gain the box has: a refused name under its
+// field, the range in a value box after a typo, the table's gain in the slider's
+// tooltip, a control the box does not report, the link's refused files, the slider
+// and its 48V tick. In both palettes.
+TEST_F (ScreenshotTest, ReasonsAndGainsInBothPalettes)
+{
+    testutil::CAlertAnswerer answerer;
+    pipetest::RemovePipeFiles();
+    m_pWindow = std::make_unique<CAppWindow>();
+    m_pWindow->setVisible (true);
+    auto* pContent = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+    ASSERT_NE (pContent, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == (int) std::size (gBoxes); }, 3000));
+    auto* pPanel = pContent->GetDevicePanel (0);
+    ASSERT_NE (pPanel, nullptr);
+    auto* pSlider = dynamic_cast<CAccessibleGainSlider*> (pPanel->GetChannelCtrl (0)->GetSlider());
+    ASSERT_NE (pSlider, nullptr);
+    juce::Label* pValueBox = nullptr;
+    for (auto* pChild : pSlider->getChildren())
+        if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
+            pValueBox = pLabel;
+    ASSERT_NE (pValueBox, nullptr);
+    const auto panelArea = m_pWindow->getLocalArea (pPanel, pPanel->getLocalBounds());
+
+    // A tooltip as the window shows it, on the window's background.
+    const auto tipShot = [&] (juce::String const& strTip) {
+        juce::TooltipWindow tip (nullptr, 0);
+        tip.displayTip (m_pWindow->localPointToGlobal (juce::Point<int> (40, 80)), strTip);
+        return tip.createComponentSnapshot (tip.getLocalBounds());
+    };
+
+    // The measurement application's files there, but writable by other users.
+    pipetest::CPosixPeer peer;
+    ASSERT_TRUE (peer.CreateFiles());
+    ASSERT_EQ (::chmod (pipetest::INPATH, 0622), 0);
+
+    for (bool bHigh : { false, true })
+    {
+        SCOPED_TRACE (bHigh ? "high contrast" : "normal");
+        m_pWindow->SetHighContrast (bHigh);
+        testutil::Pump (50);
+        const juce::String strPalette (bHigh ? "-highcontrast" : "-normal");
+
+        // The gain slider and the ticked 48V of the first box, twice the size.
+        Write (m_pWindow->createComponentSnapshot (panelArea, true, 2.0f), "panel-slider-and-48v" + strPalette);
+
+        // A typo in the value box: the text stays for a moment, the range in a tip under it.
+        pValueBox->setText ("abc", juce::sendNotificationSync);
+        EXPECT_EQ (pValueBox->getText(), "abc");
+        EXPECT_EQ (pSlider->GetShownTip(), "0 to 50 dB");
+        {
+            auto shot = m_pWindow->createComponentSnapshot (panelArea.withHeight (120), true);
+            juce::Graphics g (shot);
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* pTip = juce::Desktop::getInstance().getComponent (i))
+                    if (pTip->isVisible() && pTip != m_pWindow.get())
+                        g.drawImageAt (pTip->createComponentSnapshot (pTip->getLocalBounds()),
+                                       pTip->getScreenX() - m_pWindow->getScreenX() - panelArea.getX(),
+                                       pTip->getScreenY() - m_pWindow->getScreenY() - panelArea.getY());
+            Write (shot.rescaled (shot.getWidth() * 2, shot.getHeight() * 2), "value-box-range" + strPalette);
+        }
+        EXPECT_TRUE (testutil::PumpUntil ([&] { return pValueBox->getText() == "20 dB"; }));
+        EXPECT_EQ (pSlider->GetShownTip(), "");
+
+        // The gain the box has for the step, and a control it does not report.
+        EXPECT_EQ (pSlider->getTooltip(), "19.98 dB");
+        Write (tipShot (pSlider->getTooltip()), "tooltip-gain" + strPalette);
+        Write (tipShot (CAccessibleGainSlider::GAINNOTREPORTED), "tooltip-not-reported" + strPalette);
+        Write (tipShot (CDeviceComponent::TRANSFERBUSY), "tooltip-firmware-update-running" + strPalette);
+
+        auto* pIndicator = dynamic_cast<juce::TooltipClient*> (pContent->GetLinkIndicator());
+        ASSERT_NE (pIndicator, nullptr);
+        EXPECT_EQ (pIndicator->getTooltip(), CAppComponent::LINKUNSAFE);
+        Write (tipShot (pIndicator->getTooltip()), "tooltip-link-unsafe" + strPalette);
+
+        // A name with a double quote: said under the field.
+        dlgtest::CModalDriver driver;
+        driver.On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+                  dlg.GetNameField()->insertTextAtCaret ("Say \"hi\"");
+                  dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+              })
+            .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+                EXPECT_EQ (dlg.GetReason(), "The name contains a double quote.");
+                Write (dlg.createComponentSnapshot (dlg.getLocalBounds()), "rename-refused" + strPalette);
+                dlgtest::Click (&dlg, CRenameDevice::BTNCANCEL);
+            });
+        CRenameDevice dlg (m_pWindow.get());
+        EXPECT_FALSE (dlg.DoModal());
+        EXPECT_TRUE (driver.Done());
+    }
+    pipetest::RemovePipeFiles();
 }
 
 // Message boxes: the warning and the information icon whole, of a fixed size, left of
