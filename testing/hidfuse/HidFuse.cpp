@@ -53,7 +53,6 @@ namespace
 {
 constexpr int SKIPSTATUS = 77;
 constexpr int HIDRAWMAJOR = 240;
-constexpr char const* PATHPREFIX = "hidsim:";
 
 // Every call into libhidsim, and every change of HIDSIM_DIR, under this lock: the
 // FUSE threads and the control loop share one simulated host.
@@ -535,7 +534,10 @@ void Sync()
             continue;
         auto pNode = std::make_shared<NODE>();
         pNode->strSimPath = entry.first;
+        // libhidsim lists a box by its file: <folder>/<id>.box.
         pNode->strID = entry.first.substr (entry.first.rfind ('/') + 1);
+        if (pNode->strID.size() > 4 && pNode->strID.compare (pNode->strID.size() - 4, 4, ".box") == 0)
+            pNode->strID.resize (pNode->strID.size() - 4);
         pNode->strName = "n" + std::to_string (gnNextNode++);
         {
             std::lock_guard<std::mutex> lock (gLibrary);
