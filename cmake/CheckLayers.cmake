@@ -16,12 +16,13 @@ endif()
 # "const.h" is the shared texts; JuceHeader.h is the whole framework (GUI included).
 set(_rules
     "device/hid|device/hid/"
-    "device|device/"
+    "device|device/,text/"
     "link/pipe|link/pipe/"
-    "link|link/"
+    "link|link/,text/"
     "platform/atspi|platform/atspi/,JuceHeader.h"
     "platform|platform/"
-    "ctl|ctl/,device/,const.h"
+    "text|text/"
+    "ctl|ctl/,device/,text/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
     "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,const.h,JuceHeader.h"
@@ -56,7 +57,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
+        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
             # Our own folders with angle brackets obey the same rules.
             set(_inc "${CMAKE_MATCH_1}")
         else()
@@ -64,7 +65,7 @@ foreach(_file ${_files})
             # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
             if(_dir MATCHES "^platform/atspi(/|$)")
                 set(_display_free FALSE)
-            elseif(_dir MATCHES "^(device|link|platform|ctl)(/|$)")
+            elseif(_dir MATCHES "^(device|link|platform|ctl|text)(/|$)")
                 set(_display_free TRUE)
             else()
                 set(_display_free FALSE)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/CtlOutput.h"
+#include "text/NameChars.h"
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -55,10 +56,9 @@ juce::String Visible (juce::String const& strText)
     for (auto p = strText.getCharPointer(); ! p.isEmpty();)
     {
         const juce::juce_wchar c = p.getAndAdvance();
-        const bool bBidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         if (c < 0x20 || c == 0x7F)
             strVisible << "\\x" << juce::String::toHexString (int (c)).paddedLeft ('0', 2);
-        else if ((c >= 0x80 && c <= 0x9F) || bBidi)
+        else if (namechars::IsControlChar (char32_t (c)) || namechars::IsInvisibleChar (char32_t (c)))
             strVisible << "\\u" << juce::String::toHexString (int (c)).paddedLeft ('0', 4);
         else
             strVisible << juce::String::charToString (c);

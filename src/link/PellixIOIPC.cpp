@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/PellixIOIPC.h"
+#include "text/NameChars.h"
 
 #include <charconv>
 #include <climits>
@@ -371,27 +372,6 @@ juce::String CPellixIOIPC::FormatGainChange (const juce::String& name, int chann
     return juce::String (1) + ";\"" + name + tail;
 }
 
-namespace
-{
-// Unicode's format characters (Cf) and the line and paragraph separators (Zl, Zp), as of
-// Unicode 15: the same set the box's name rule refuses (this layer sees no device).
-bool IsInvisibleChar (juce::juce_wchar c)
-{
-    static constexpr juce::juce_wchar aRanges[][2] = {
-        { 0x00AD, 0x00AD }, { 0x0600, 0x0605 }, { 0x061C, 0x061C }, { 0x06DD, 0x06DD },
-        { 0x070F, 0x070F }, { 0x0890, 0x0891 }, { 0x08E2, 0x08E2 }, { 0x180E, 0x180E },
-        { 0x200B, 0x200F }, { 0x2028, 0x202E }, { 0x2060, 0x2064 }, { 0x2066, 0x206F },
-        { 0xFEFF, 0xFEFF }, { 0xFFF9, 0xFFFB }, { 0x110BD, 0x110BD }, { 0x110CD, 0x110CD },
-        { 0x13430, 0x1343F }, { 0x1BCA0, 0x1BCA3 }, { 0x1D173, 0x1D17A }, { 0xE0001, 0xE0001 },
-        { 0xE0020, 0xE007F },
-    };
-    for (auto const& range : aRanges)
-        if (c >= range[0] && c <= range[1])
-            return true;
-    return false;
-}
-}
-
 bool CPellixIOIPC::IsReportableName (const juce::String& name)
 {
     // An invisible character would make the peer file the gains under a name that
@@ -399,7 +379,7 @@ bool CPellixIOIPC::IsReportableName (const juce::String& name)
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (c == '"' || c < 0x20 || (c >= 0x7F && c < 0xA0) || IsInvisibleChar (c))
+        if (c == '"' || namechars::IsControlChar (char32_t (c)) || namechars::IsInvisibleChar (char32_t (c)))
             return false;
     }
     return true;

@@ -34,7 +34,9 @@ set(_cases
     "platform/atspi/AtspiBridge.cpp|app/App.h"
     "platform/atspi/AtspiBridge.cpp|device/IODevice.h"
     "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
-    "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>")
+    "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "text/NameChars.h|device/IODevice.h"
+    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}

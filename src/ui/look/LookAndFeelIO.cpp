@@ -747,6 +747,11 @@ void CLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
         const auto thumb = GetLinearThumbArea (x, y, width, height, sliderPos, r, style == juce::Slider::LinearVertical);
         drawGlassLozenge (g, thumb.getX(), thumb.getY(), thumb.getWidth(), thumb.getHeight(),
                           knob, outline, 2.0f, false, false, false, false);
+        // The face stands out from the track; a rim in the text colour makes the thumb
+        // stand out from the window too (no one colour can do both against a dark
+        // track on a light window).
+        g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (bEnabled ? 1.0f : 0.3f));
+        g.drawRoundedRectangle (thumb.reduced (0.75f), 2.0f, 1.5f);
         if (slider.hasKeyboardFocus (false))
             DrawFocusRing (g, slider.getLocalBounds().toFloat()
                                   .withTop (juce::jmax (0.0f, (float) y - r - 3.0f))
