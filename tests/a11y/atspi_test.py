@@ -100,7 +100,9 @@ def top_level(app, role, name=None):
 
 
 def press(window, name):
-    button = next((o for o in descendants(window) if o.getRole() == pyatspi.ROLE_PUSH_BUTTON and o.name == name), None)
+    # A loaded machine may still be building the window's tree: look until the deadline.
+    button = wait_for(lambda: next((o for o in descendants(window)
+                                    if o.getRole() == pyatspi.ROLE_PUSH_BUTTON and o.name == name), None))
     if check(button is not None, "a %r button in %r" % (name, window.name)):
         button.queryAction().doAction(0)
 
@@ -322,7 +324,8 @@ def run(boxes, work, events):
                 press(dlg, "Cancel")
                 check(wait_for(lambda: not top_level(app, pyatspi.ROLE_DIALOG, "Rename Device")),
                       "Rename Device closes through its Cancel button's action")
-        press(options, "OK")
+        # Asked afresh: the tree under the dialog changed while Rename Device was open.
+        press(wait_for(lambda: top_level(app, pyatspi.ROLE_DIALOG, "Options")) or options, "OK")
         check(wait_for(lambda: not top_level(app, pyatspi.ROLE_DIALOG, "Options")),
               "Options closes through its OK button's action")
     # A box the user may not open brings up a message box.

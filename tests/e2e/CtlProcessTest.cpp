@@ -109,7 +109,9 @@ TEST (CtlProcess, CtrlCDuringAFirmwareUpdate)
             EXPECT_EQ (MemoryWrites (run, "a"), 512);
             EXPECT_NE (result.strOut.find ("100%"), std::string::npos) << result.strOut;
             EXPECT_NE (result.strOut.find ("The device firmware was successfully updated."), std::string::npos);
-            EXPECT_EQ (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()), strImage);
+            // The simulated box may write its memory file a moment after it answered.
+            EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, 10000))
+                << "the image was not written whole";
         }
         else
         {

@@ -47,9 +47,10 @@ void CModalDialog::CloseEnclosing (juce::Component& content, int nResult)
 
 namespace
 {
-// Keeps the focus on the control for a few seconds: its window may get the system's
-// focus only a little later, and the framework then hands the focus to the window
-// itself. Stops early once someone moves the focus to another control; ends itself.
+// Keeps the focus on the control until its window has the system's focus: that may
+// come only later (much later on a loaded machine), and the framework then hands the
+// focus to the window itself. Ends once the control has held the focus in a focused
+// window for a moment, when someone moves the focus to another control, or after 10 s.
 class CFocusGuard : private juce::Timer
 {
 public:
@@ -57,7 +58,8 @@ public:
 
 private:
     static constexpr int STEPMS = 50;
-    static constexpr int STEPS = 60;
+    static constexpr int STEPS = 200;
+    static constexpr int SETTLEDSTEPS = 10;
 
     void timerCallback() override
     {
@@ -72,12 +74,21 @@ private:
             return;
         }
         auto* pPeer = pControl->getPeer();
-        if (pFocused != pControl && pPeer != nullptr && pPeer->isFocused())
+        const bool bPeerFocused = pPeer != nullptr && pPeer->isFocused();
+        if (pFocused == pControl && bPeerFocused)
+        {
+            if (++m_nSettled >= SETTLEDSTEPS)
+                delete this;
+            return;
+        }
+        m_nSettled = 0;
+        if (pFocused != pControl && bPeerFocused)
             pControl->grabKeyboardFocus();
     }
 
     juce::Component::SafePointer<juce::Component> m_pControl;
     int m_nSteps = 0;
+    int m_nSettled = 0;
 };
 }
 
