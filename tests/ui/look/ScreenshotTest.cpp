@@ -267,11 +267,15 @@ TEST_F (ScreenshotTest, ReasonsAndGainsInBothPalettes)
     ASSERT_NE (pPanel, nullptr);
     auto* pSlider = dynamic_cast<CAccessibleGainSlider*> (pPanel->GetChannelCtrl (0)->GetSlider());
     ASSERT_NE (pSlider, nullptr);
-    juce::Label* pValueBox = nullptr;
-    for (auto* pChild : pSlider->getChildren())
-        if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
-            pValueBox = pLabel;
-    ASSERT_NE (pValueBox, nullptr);
+    // The slider makes its value box anew when the palette changes: look it up after each.
+    const auto valueBox = [pSlider]
+    {
+        juce::Label* pFound = nullptr;
+        for (auto* pChild : pSlider->getChildren())
+            if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
+                pFound = pLabel;
+        return pFound;
+    };
     const auto panelArea = m_pWindow->getLocalArea (pPanel, pPanel->getLocalBounds());
 
     // A tooltip as the window shows it, on the window's background.
@@ -292,6 +296,8 @@ TEST_F (ScreenshotTest, ReasonsAndGainsInBothPalettes)
         m_pWindow->SetHighContrast (bHigh);
         testutil::Pump (50);
         const juce::String strPalette (bHigh ? "-highcontrast" : "-normal");
+        juce::Label* pValueBox = valueBox();
+        ASSERT_NE (pValueBox, nullptr);
 
         // The gain slider and the ticked 48V of the first box, twice the size.
         Write (m_pWindow->createComponentSnapshot (panelArea, true, 2.0f), "panel-slider-and-48v" + strPalette);
