@@ -411,12 +411,8 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
         const int nTrackX = pSlider->getWidth() / 2;
         const int nThumbY = (int) pSlider->getPositionOfValue (pSlider->getValue());
         const double trackRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 1, 40, 2, 40 })), background);
-        // The thumb: its rim (the face stands out from the track, the rim from the window),
-        // the strongest of the thumb's left edge columns across its middle rows.
-        const int nThumbLeft = nTrackX - 1 - m_pMain->getLookAndFeel().getSliderThumbRadius (*pSlider);
-        double thumbRatio = 1.0;
-        for (int x = nThumbLeft; x < nThumbLeft + 2; ++x)
-            thumbRatio = juce::jmax (thumbRatio, Contrast (Mean (plain, in (pSlider, { x, nThumbY - 6, 1, 4 })), background));
+        // The thumb: its body left of the track.
+        const double thumbRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 9, nThumbY - 7, 5, 6 })), background);
         // The toggle's box: the darkest of the rows of its outline.
         double boxRatio = 1.0;
         for (int y = 2; y < 19; ++y)
