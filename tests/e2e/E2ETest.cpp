@@ -814,6 +814,9 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
     EXPECT_EQ (run.Window().w, 140);
     // The udev message comes up beside the working box's panel; answered, it does not come back.
     ASSERT_TRUE (run.AnswerMessageBox (SOON)) << run.Output();
+    // The window away from the pointer (it rests mid-screen): a slider's tooltip under it
+    // would be a window of its own.
+    run.Move (-60, -60);
     ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
     // Several scans (every 500 ms) later, as the working box's read-backs show: still only
     // the main window, and the refusal logged once.
