@@ -6,6 +6,7 @@
 // name is written as the documented record (length byte 2 + 2n, type 3, the
 // name's UTF-16 code units little-endian) to consecutive addresses from 0x1FE0;
 // a failed write restores the old name; the name kept is the trimmed one.
+#include "text/NameChars.h"
 #include "fakes/FakeHidDevice.h"
 #include "FuzzCheck.h"
 #include "device/PellixIO.h"
@@ -58,7 +59,7 @@ std::vector<juce::uint16> Utf16Units (const juce::String& strText)
 bool HasUnsendableCharacter (const juce::String& strName)
 {
     for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p == '"' || *p < 0x20 || (*p >= 0x7F && *p < 0xA0))
+        if (*p == '"' || namechars::IsControlChar (char32_t (*p)) || namechars::IsInvisibleChar (char32_t (*p)))
             return true;
     return false;
 }
