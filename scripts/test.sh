@@ -66,7 +66,9 @@ echo "== One short run of each benchmark (they must not rot; the figures mean no
 for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
     [ -x "$bench" ] || continue
     echo "-- $(basename "$bench")"
-    (cd "$PELLIX_ROOT/build" && on_own_display "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
+    # In the private /tmp too: a benchmark of the main panel opens the link's pipe files.
+    (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
+        xvfb-run -a -s "-screen 0 1280x1024x24" "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
         || { echo "$(basename "$bench") failed" >&2; status=1; }
 done
 
