@@ -44,12 +44,7 @@ cmake --build "$PELLIX_ROOT/build" -j"$jobs"
 # The shipped program runs in the e2e tests and in the screen-reader ones (a11y).
 run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
 (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^(e2e|a11y)$' \
-    -E '^E2E\.KeysComeBack') || status=1
-# This one on an X server of its own: after the message-box tests on a shared server its
-# keys go astray (not yet understood); alone it passes.
-(cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -R '^E2E\.KeysComeBack') || status=1
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^(e2e|a11y)$') || status=1
 
 echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
 real_hid="ran"

@@ -365,9 +365,6 @@ bool CProgramRun::Start()
         ADD_FAILURE() << "no display: run these tests under xvfb-run (scripts/test.sh does)";
         return false;
     }
-    // Each test starts with the pointer in a corner, wherever the one before left it: a
-    // pointer resting on a slider shows its tooltip, a window of its own.
-    Run ({ "/usr/bin/xdotool", "mousemove", "--sync", "0", "0" });
     std::map<std::string, std::string> env = HidEnv();
     env["HOME"] = m_strHome;
     env["XDG_CONFIG_HOME"] = m_strHome + "/xdg-config";
