@@ -19,7 +19,8 @@
 //   says why. (The programs meet at a lock file per box in the user's runtime folder;
 //   without that folder they are not kept apart.)
 // - Calls come from the message thread, except GetFirmwareProgress and
-//   IsFirmwareUpdateRunning, which any thread may call while an update runs.
+//   IsFirmwareUpdateRunning, which any thread may call while an update runs. The
+//   device's own probe thread (StartAnswerProbe) ends before the device does.
 #pragma once
 #include "text/NameChars.h"
 #include <juce_core/juce_core.h>
@@ -70,6 +71,21 @@ public:
     // afresh after a replug, hub reset or resume): its transfers can never succeed
     // again, and the scanner replaces the object. A device that cannot tell says true.
     virtual bool IsAttached() { return true; }
+    // False when the device knows that no other program has been at the box since the
+    // last call, so that reading it back would find what this object last read or wrote;
+    // true when one may have been (the first call says true), or the device cannot tell.
+    // Asks no report of the box. A program that kept the box open from before this
+    // object was made is not seen: callers still read back now and then.
+    virtual bool MayHaveChangedElsewhere() { return true; }
+    // For a box that answers late: one read of the box on a thread of the device's own,
+    // so that the caller never waits for the answer. StartAnswerProbe starts one unless
+    // one runs, and says false when the device cannot probe in the background (the caller
+    // then reads on its own thread). TakeAnswerProbe says true once a probe has finished
+    // since it was last asked, with how long the box took; nothing the getters deliver
+    // changes. A user's transfer on the box waits for a running probe, as it would for
+    // any slow transfer of its own.
+    virtual bool StartAnswerProbe() { return false; }
+    virtual bool TakeAnswerProbe (juce::uint32& nMs) { juce::ignoreUnused (nMs); return false; }
     // 48V of every input, one entry per channel, with as few transfers as the box
     // allows (one report carries both channels of ours): the scan's read-back asks
     // this instead of GetPhantom per channel. On false the entries are the last

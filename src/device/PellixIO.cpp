@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <system_error>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -173,6 +174,10 @@ CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
 
 CPellixIO::~CPellixIO()
 {
+    // The probe talks to the device: it ends first (a box that answers late holds this
+    // up once, for the one read).
+    if (m_ProbeThread.joinable())
+        m_ProbeThread.join();
     // The kept listing and the next scan's twin of this object may hold the same open
     // device: it closes when the last of them lets go.
     m_pDevice.reset();
@@ -238,6 +243,57 @@ bool CPellixIO::GetFirmwareVersion (juce::String& strVersion)
 {
     strVersion = m_strFirmwareVersion;
     return strVersion.isNotEmpty();
+}
+
+bool CPellixIO::MayHaveChangedElsewhere()
+{
+    return m_pDevice == nullptr || m_pDevice->NodeTouchedSinceLastAsked();
+}
+
+bool CPellixIO::StartAnswerProbe()
+{
+    if (m_pDevice == nullptr)
+        return false;
+    if (m_ProbeThread.joinable())
+    {
+        if (! m_bProbeDone)
+            return true;
+        m_ProbeThread.join();
+    }
+    m_bProbeDone = false;
+    try
+    {
+        m_ProbeThread = std::thread ([this]
+        {
+            const auto tStart = std::chrono::steady_clock::now();
+            {
+                // As a read of the read-back, but into a buffer of its own: the getters keep what they had.
+                const juce::ScopedLock lock (m_Lock);
+                const CBoxLockHold boxLock (*m_pBoxLock, false);
+                juce::uint8 aReport[2] = { juce::uint8 (REPORT_PHANTOM), 0 };
+                if (! boxLock.IsBusy())
+                    GetFeature (aReport, 2);
+            }
+            const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - tStart).count();
+            m_nProbeMs = juce::uint32 (nMs);
+            m_bProbeDone = true;
+        });
+    }
+    catch (std::system_error const&)
+    {
+        // No thread to be had: the caller reads on its own.
+        return false;
+    }
+    return true;
+}
+
+bool CPellixIO::TakeAnswerProbe (juce::uint32& nMs)
+{
+    if (! m_ProbeThread.joinable() || ! m_bProbeDone)
+        return false;
+    m_ProbeThread.join();
+    nMs = m_nProbeMs;
+    return true;
 }
 
 bool CPellixIO::IsAttached()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 class CPellixIO : public IIODevice
 {
@@ -60,6 +61,9 @@ public:
     bool GetFirmwareProgress (int& nWritten, int& nTotal) override;
     bool IsFirmwareUpdateRunning() const override;
     bool IsAttached() override;
+    bool MayHaveChangedElsewhere() override;
+    bool StartAnswerProbe() override;
+    bool TakeAnswerProbe (juce::uint32& nMs) override;
     bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
@@ -131,6 +135,10 @@ private:
     // Keeps the other programs of ours off the box while this one writes its firmware,
     // and this one off while another does. Made once the serial number is known.
     std::unique_ptr<CBoxLock> m_pBoxLock;
+    // The answer probe: one read at a time, joined before the next and by the destructor.
+    std::thread m_ProbeThread;
+    std::atomic<bool> m_bProbeDone { false };
+    std::atomic<juce::uint32> m_nProbeMs { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (CPellixIO)
 };

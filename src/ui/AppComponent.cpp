@@ -71,6 +71,8 @@ private:
 
 constexpr int SCANINTERVAL = 500;
 constexpr int WARNINGDELAY = 500;
+// A box nobody else is seen at is still read back every 2 s.
+constexpr int FOLLOWSWEEPSCANS = 4;
 constexpr int CONTENTWIDTH = 140;
 constexpr int CONTENTHEIGHT = 250;
 constexpr int SCROLLBARTHICKNESS = 11;
@@ -296,10 +298,14 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     else if (m_pDeviceCtrls != nullptr)
     {
         // Gains and 48V may have been changed by another program: show them and report them.
+        // A box is read back when its node says another program was at it, and each box
+        // every FOLLOWSWEEPSCANS scans in any case, in turn, for a program that holds it
+        // open from before; each read costs the box a transfer and the system a wake-up.
+        ++m_nScans;
+        int nPanel = 0;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
-                if (pPanel->GetDevice() != nullptr && ! pPanel->GetDevice()->IsFirmwareUpdateRunning())
-                    pPanel->FollowDevice();
+                pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
     }
 
     if (bChanged || bExplicit)

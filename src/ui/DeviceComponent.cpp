@@ -168,23 +168,66 @@ namespace
 {
 // A read of the read-back that takes longer than this ends it, and leaves the box out
 // of the read-back for FOLLOWBACKOFF scans, twice as many after each further slow
-// answer, up to FOLLOWBACKOFFMAX; a quick read-back starts over. The transfers run on
+// answer, up to FOLLOWBACKOFFMAX; a quick answer starts over. The read-back runs on
 // the message thread: a slow box must not take the window (and the other boxes) with
-// it. What the user does on the box is still carried out.
+// it, so the box is asked whether it answers quickly again on the device's own thread
+// where it can. What the user does on the box is still carried out.
 constexpr juce::uint32 FOLLOWSLOWMS = 100;
 constexpr int FOLLOWBACKOFF = 20;        // 10 s of scans
 constexpr int FOLLOWBACKOFFMAX = 600;    // 5 minutes
 }
 
-void CDeviceComponent::FollowDevice()
+void CDeviceComponent::FollowDevice (bool bDue)
 {
     if (m_pDevice == nullptr)
         return;
-    if (m_nFollowSkip > 0)
+
+    const auto slowAnswer = [this]
+    {
+        m_nFollowBackOff = m_nFollowBackOff == 0 ? FOLLOWBACKOFF : juce::jmin (2 * m_nFollowBackOff, FOLLOWBACKOFFMAX);
+        m_nFollowSkip = m_nFollowBackOff;
+    };
+
+    if (m_bProbing)
+    {
+        juce::uint32 nMs = 0;
+        if (! m_pDevice->TakeAnswerProbe (nMs))
+            return;   // the box has not answered yet
+        m_bProbing = false;
+        if (nMs > FOLLOWSLOWMS)
+        {
+            // This scan is the first of the wait.
+            slowAnswer();
+            --m_nFollowSkip;
+            return;
+        }
+        // Quick again: read it back whole, now.
+        m_nFollowBackOff = 0;
+        bDue = true;
+    }
+    else if (m_nFollowSkip > 0)
     {
         --m_nFollowSkip;
         return;
     }
+    else if (m_nFollowBackOff > 0)
+    {
+        if (m_pDevice->StartAnswerProbe())
+        {
+            m_bProbing = true;
+            return;
+        }
+        // No thread to ask it on: one read here tells.
+        bDue = true;
+    }
+
+    // Asked every time: it forgets what it has told.
+    const bool bTouched = m_pDevice->MayHaveChangedElsewhere();
+    if (! bDue && ! bTouched)
+        return;
+    // An update holds the device for its whole length, and refuses every transfer.
+    if (m_pDevice->IsFirmwareUpdateRunning())
+        return;
 
     bool bSlow = false, bAsked = false;
     const auto timed = [&] (std::function<bool()> const& fnRead)
@@ -231,10 +274,7 @@ void CDeviceComponent::FollowDevice()
     }
 
     if (bSlow)
-    {
-        m_nFollowBackOff = m_nFollowBackOff == 0 ? FOLLOWBACKOFF : juce::jmin (2 * m_nFollowBackOff, FOLLOWBACKOFFMAX);
-        m_nFollowSkip = m_nFollowBackOff;
-    }
+        slowAnswer();
     else if (bAsked)
         m_nFollowBackOff = 0;
 }

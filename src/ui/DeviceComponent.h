@@ -34,8 +34,10 @@ public:
     bool SetInputGainNominal (int nChannel, int nStep);
     // Shows gains and 48V that changed on the box by other hands; a gain change is
     // passed on as if the slider had moved (linked controls stay where they are).
-    // Controls with a change of the user's own pending are left alone.
-    void FollowDevice();
+    // Controls with a change of the user's own pending are left alone. Called once per
+    // scan; bDue: the box's turn to be read back even if nothing says another program
+    // was at it (one that kept the box open from before would not be seen otherwise).
+    void FollowDevice (bool bDue = true);
 
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
@@ -62,6 +64,7 @@ private:
     juce::Label* m_pName;
     int m_nFollowSkip = 0;    // scans to leave out of the read-back after a slow one
     int m_nFollowBackOff = 0; // the last such wait, doubled by the next slow answer
+    bool m_bProbing = false;  // the device's own thread is asking the slow box whether it answers quickly again
     int m_nMaxGain;
     int m_nMinGain;
 

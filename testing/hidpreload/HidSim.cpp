@@ -294,6 +294,9 @@ struct SIMHANDLE
 {
     SIMDEVICE* pDevice;
     long nSession;
+    // The box's node, open for as long as the handle is, as hidapi keeps /dev/hidrawN:
+    // programs that watch the node see who comes and goes.
+    int nNode = -1;
 };
 
 class CSimHost
@@ -630,7 +633,7 @@ hid_device* CSimHost::Open (char const* pPath)
         return nullptr;
     }
     m_strError.clear();
-    return reinterpret_cast<hid_device*> (new SIMHANDLE { &device, nSession });
+    return reinterpret_cast<hid_device*> (new SIMHANDLE { &device, nSession, ::open (strPath.c_str(), O_RDONLY | O_CLOEXEC) });
 }
 
 int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nLength)
@@ -680,12 +683,22 @@ int CSimHost::Get (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength)
 {
     if (pHandle == nullptr || pData == nullptr || nLength == 0)
         return -1;
-    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
+    // A box that answers late keeps only its caller waiting: the kernel serves each
+    // node on its own, so the other boxes (and the other threads here) go on.
+    int nDelayMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+        LookAtFiles (device);
+        nDelayMs = device.pBox->ReplyDelayMs();
+    }
+    if (nDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (nDelayMs));
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     CBoxLock shared (device);
     LookAtFiles (device);
     const std::uint8_t nID = pData[0];
-    const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength);
+    const int nResult = device.pBox->GetFeature (pHandle->nSession, pData, nLength, false);
     device.pBox->ClearJournal();
     if (nResult < 0)
         AppendLog (device, "refused get " + Hex (&nID, 1));
@@ -711,6 +724,8 @@ int CSimHost::Read (SIMHANDLE* pHandle, std::uint8_t* pData, std::size_t nLength
 
 void CSimHost::Close (SIMHANDLE* pHandle)
 {
+    if (pHandle != nullptr && pHandle->nNode >= 0)
+        ::close (pHandle->nNode);
     delete pHandle;
 }
 

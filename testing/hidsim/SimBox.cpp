@@ -131,17 +131,19 @@ int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t n
     return int (nLength);
 }
 
-int CSimBox::GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength)
+int CSimBox::ReplyDelayMs() const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+    return m_State.nReplyDelayMs;
+}
+
+int CSimBox::GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength, bool bWait)
 {
     if (pData == nullptr || nLength == 0)
         return -1;
 
     // A slow box keeps the caller waiting, not the other users of this object.
-    int nDelayMs = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock (m_Mutex);
-        nDelayMs = m_State.nReplyDelayMs;
-    }
+    const int nDelayMs = bWait ? ReplyDelayMs() : 0;
     if (nDelayMs > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (nDelayMs));
 

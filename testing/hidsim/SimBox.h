@@ -79,7 +79,9 @@ public:
     // Host side. Open hands out the connection a handle belongs to; transfers need it current.
     bool Open (long& nSession, std::string& strError);
     int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength);
-    int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength);
+    // bWait false: the caller has already waited out the box's reply delay (ReplyDelayMs).
+    int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength, bool bWait = true);
+    int ReplyDelayMs() const;
     // True while the connection a handle belongs to is the box's current one.
     bool IsConnected (long nSession) const;
 

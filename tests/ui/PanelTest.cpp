@@ -263,9 +263,60 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     EXPECT_EQ (recorder.m_aReports[1].first, 1);
 }
 
+// The box as the panel sees it, with the answer probe in the test's hands: the test
+// says when a probe ends and how long the box took. Everything else is the box's.
+class CScriptedProbe : public IIODevice
+{
+public:
+    explicit CScriptedProbe (IIODevice& device) : m_Device (device) {}
+
+    bool GetName (juce::String& s) override { return m_Device.GetName (s); }
+    bool GetSerial (juce::String& s) override { return m_Device.GetSerial (s); }
+    bool GetFirmwareVersion (juce::String& s) override { return m_Device.GetFirmwareVersion (s); }
+    bool GetNumChsInput (int& n) override { return m_Device.GetNumChsInput (n); }
+    bool SetInputGainActual (int c, float f) override { return m_Device.SetInputGainActual (c, f); }
+    bool GetInputGainActual (int c, float& f) override { return m_Device.GetInputGainActual (c, f); }
+    bool SetInputGainNominal (int c, int n) override { return m_Device.SetInputGainNominal (c, n); }
+    bool GetInputGainNominal (int c, int& n) override { return m_Device.GetInputGainNominal (c, n); }
+    bool GetInputGainRangeActual (int c, float& a, float& b) override { return m_Device.GetInputGainRangeActual (c, a, b); }
+    bool GetInputGainRangeNominal (int c, int& a, int& b) override { return m_Device.GetInputGainRangeNominal (c, a, b); }
+    bool SetPhantom (int c, bool b) override { return m_Device.SetPhantom (c, b); }
+    bool GetPhantom (int c, bool& b) override { return m_Device.GetPhantom (c, b); }
+    bool GetPhantomAll (juce::Array<bool>& a) override { return m_Device.GetPhantomAll (a); }
+    bool GetInputSensitivity (float& f) override { return m_Device.GetInputSensitivity (f); }
+    bool IsFirmwareUpdateRunning() const override { return m_Device.IsFirmwareUpdateRunning(); }
+    bool MayHaveChangedElsewhere() override { return m_Device.MayHaveChangedElsewhere(); }
+    juce::Array<int> GetNominalGains() override { return m_Device.GetNominalGains(); }
+    juce::Array<float> GetActualGains() override { return m_Device.GetActualGains(); }
+
+    bool StartAnswerProbe() override
+    {
+        if (! m_bRunning)
+            m_aStarted.push_back (m_nScan);
+        m_bRunning = true;
+        return true;
+    }
+    bool TakeAnswerProbe (juce::uint32& nMs) override
+    {
+        if (! m_bRunning || m_nAnswerMs < 0)
+            return false;
+        nMs = juce::uint32 (m_nAnswerMs);
+        m_bRunning = false;
+        m_nAnswerMs = -1;
+        return true;
+    }
+
+    IIODevice& m_Device;
+    int m_nScan = 0;             // set by the test before each scan
+    bool m_bRunning = false;
+    int m_nAnswerMs = -1;        // how long the running probe's box took, once it has answered
+    std::vector<int> m_aStarted; // the scans that started a probe
+};
+
 // A box slower than the limit leaves the read-back for a number of scans that doubles
-// with every slow answer, up to minutes; a quick answer starts over. Counted in
-// transfers per scan, not in time.
+// with every slow answer, up to minutes; a quick answer starts over. While it is out,
+// whether it answers quickly again is asked on the device's own thread: the scans read
+// nothing of it on theirs. Counted in transfers per scan, not in time.
 TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickly)
 {
     auto pOtherBox = m_Boxes.Add ("Box B", "B1", 5, 5);
@@ -273,15 +324,22 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     ASSERT_NE (pOtherDevice, nullptr);
     CDeviceComponent other (pOtherDevice.get(), &m_Recorder);
     other.setSize (120, 220);
+    CScriptedProbe probed (*m_pDevice);
+    CDeviceComponent panel (&probed, &m_Recorder);
+    panel.setSize (120, 220);
 
     m_pBox->m_State.nReplyDelayMs = 150;
     m_pBox->ClearJournal();
     int nScan = 0;
-    // One scan of the window: the slow box's reads in it.
+    // One scan of the window: the slow box's reads on the scan's own thread. A probe
+    // started in one scan has its answer by the next (a scan every 500 ms, the box 150 ms late).
     const auto scan = [&]
     {
+        if (probed.m_bRunning)
+            probed.m_nAnswerMs = m_pBox->m_State.nReplyDelayMs;
+        probed.m_nScan = nScan;
         const size_t nBefore = m_pBox->Journal().size();
-        m_pPanel->FollowDevice();
+        panel.FollowDevice();
         if (nScan < 400)
             other.FollowDevice();
         ++nScan;
@@ -303,31 +361,49 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
             EXPECT_EQ (other.GetChannelCtrl (1)->GetSlider()->getValue(), 44.0) << "the other box is still followed";
         }
     }
+    EXPECT_EQ (aScansRead, std::vector<int> { 0 }) << "after the first slow read, only probes ask the box";
     // Left out for 20, 40, 80, 160, 320 scans, then 600 (five minutes) at most.
-    EXPECT_EQ (aScansRead, (std::vector<int> { 0, 21, 62, 143, 304, 625, 1226, 1827 }));
+    EXPECT_EQ (probed.m_aStarted, (std::vector<int> { 21, 62, 143, 304, 625, 1226, 1827 }));
 
     // What the user does on it is carried out meanwhile.
-    m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), 30.0f);
+    panel.ChannelCtrlGainChange (panel.GetChannelCtrl (0), 30.0f);
     EXPECT_EQ (BoxGain (0), 30);
 
-    // It answers quickly again: the next read-back is whole, and so is every one after it.
+    // It answers quickly again: the scan that hears so reads it back whole, and so does every one after it.
     m_pBox->m_State.nReplyDelayMs = 0;
     m_pBox->m_State.anGain[1] = 12;
     size_t nReads = 0;
     for (int i = 0; i <= 601 && nReads == 0; ++i)
         nReads = scan();
+    EXPECT_EQ (probed.m_aStarted.size(), 8u) << "one more probe, the quick one";
     // Three reads, and the recorder's read of the changed gain.
     EXPECT_GE (nReads, 3u);
-    EXPECT_EQ (Slider (1), 12.0f);
+    EXPECT_EQ ((float) panel.GetChannelCtrl (1)->GetSlider()->getValue(), 12.0f);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (scan(), 3u) << i;
 
     // Slow once more: the wait starts over at 20 scans.
     m_pBox->m_State.nReplyDelayMs = 150;
     aScansRead.clear();
+    probed.m_aStarted.clear();
     const int nFrom = nScan;
     while (nScan < nFrom + 50)
         if (scan() > 0)
             aScansRead.push_back (nScan - 1 - nFrom);
-    EXPECT_EQ (aScansRead, (std::vector<int> { 0, 21 }));
+    EXPECT_EQ (aScansRead, std::vector<int> { 0 });
+    EXPECT_EQ (probed.m_aStarted, std::vector<int> { nFrom + 21 });
+
+    // A box still silent at the next scan keeps the scans waiting for nothing: no read, no second probe.
+    probed.m_aStarted.clear();
+    while (! probed.m_bRunning && nScan < nFrom + 200)
+        scan();
+    ASSERT_TRUE (probed.m_bRunning);
+    const size_t nJournal = m_pBox->Journal().size();
+    for (int i = 0; i < 10; ++i)
+    {
+        probed.m_nScan = nScan++;
+        panel.FollowDevice();
+    }
+    EXPECT_EQ (m_pBox->Journal().size(), nJournal);
+    EXPECT_EQ (probed.m_aStarted.size(), 1u);
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <hidapi.h>
 #include <atomic>
+#include <map>
+#include <utility>
 #include <mutex>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,6 +13,103 @@ namespace
 {
 // The bus generation the layer last saw; 0 while it cannot tell.
 std::atomic<unsigned long> gnBusSeen { 0 };
+
+// Who opens or closes the nodes of our open handles. Another program that changes a
+// box opens its node first and closes it when done, and udev re-permissions it: each
+// leaves an event here, while an ioctl on a node leaves none. One inotify instance
+// serves every handle (the user's instances are few).
+class CNodeWatch
+{
+public:
+    // The watch for the node at strPath, made before the handle opens it; -1 when none
+    // can be had (then every question is answered "touched").
+    int Add (std::string const& strPath)
+    {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        if (m_nFile < 0)
+            m_nFile = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        const int nWatch = m_nFile >= 0 ? ::inotify_add_watch (m_nFile, strPath.c_str(), WATCHED) : -1;
+        if (nWatch >= 0)
+        {
+            // The same node watched twice shares its descriptor: the first question of each says touched.
+            NODE& node = m_aNodes[nWatch];
+            ++node.nUsers;
+            node.bTouched = true;
+        }
+        return nWatch;
+    }
+
+    void Remove (int nWatch)
+    {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        const auto it = m_aNodes.find (nWatch);
+        if (it == m_aNodes.end() || --it->second.nUsers > 0)
+            return;
+        m_aNodes.erase (it);
+        if (m_nFile >= 0)
+            ::inotify_rm_watch (m_nFile, nWatch);
+    }
+
+    // Whether the node was touched since the last question, and forgets it.
+    bool Take (int nWatch)
+    {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        Drain();
+        const auto it = m_aNodes.find (nWatch);
+        if (it == m_aNodes.end() || it->second.bGone)
+            return true;
+        return std::exchange (it->second.bTouched, false);
+    }
+
+private:
+    struct NODE
+    {
+        int nUsers = 0;
+        bool bTouched = true;
+        bool bGone = false;   // its watch ended (node removed, file system unmounted): no longer told
+    };
+
+    void Drain()
+    {
+        alignas (inotify_event) char acEvents[4096];
+        for (;;)
+        {
+            const ssize_t nRead = m_nFile >= 0 ? ::read (m_nFile, acEvents, sizeof (acEvents)) : -1;
+            if (nRead < 0 && errno == EINTR)
+                continue;
+            if (nRead <= 0)
+                break;
+            for (ssize_t nAt = 0; nAt < nRead;)
+            {
+                auto const* pEvent = reinterpret_cast<inotify_event const*> (acEvents + nAt);
+                nAt += ssize_t (sizeof (inotify_event) + pEvent->len);
+                // Events lost: every node may have been touched.
+                if ((pEvent->mask & IN_Q_OVERFLOW) != 0)
+                    for (auto& entry : m_aNodes)
+                        entry.second.bTouched = true;
+                const auto it = m_aNodes.find (pEvent->wd);
+                if (it == m_aNodes.end())
+                    continue;
+                it->second.bTouched = true;
+                if ((pEvent->mask & IN_IGNORED) != 0)
+                    it->second.bGone = true;
+            }
+        }
+    }
+
+    static constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB
+                                             | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    std::mutex m_Mutex;
+    int m_nFile = -1;
+    std::map<int, NODE> m_aNodes;
+};
+
+CNodeWatch& NodeWatch()
+{
+    static CNodeWatch watch;
+    return watch;
+}
 
 class CHidApiDevice : public IHidDevice
 {
@@ -27,6 +126,9 @@ public:
             return true;
         // hidapi widens its error text in the caller's locale.
         const CHidUtf8Strings utf8;
+        // Watched before it is opened: nothing that happens to the box while the handle is open goes unseen.
+        if (m_nNodeWatch < 0)
+            m_nNodeWatch = NodeWatch().Add (m_Info.strPath);
         m_pHandle = hid_open_path (m_Info.strPath.c_str());
         if (m_pHandle == nullptr)
         {
@@ -40,7 +142,7 @@ public:
         }
         m_strOpenError.clear();
         m_bOpenDenied = false;
-        m_nAliveAt = gnBusSeen;
+        m_nAliveAt = gnBusSeen.load();
         return true;
     }
 
@@ -61,12 +163,13 @@ public:
 
     bool IsAttached() override
     {
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        if (m_pHandle == nullptr)
-            return true;
         // A node that leaves the bus leaves /dev: while nothing there changed, the handle lives.
+        // Told without the handle's lock, which a transfer to a box that answers late holds.
         const unsigned long nSeen = gnBusSeen;
         if (nSeen != 0 && nSeen == m_nAliveAt)
+            return true;
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        if (m_pHandle == nullptr)
             return true;
         // hidraw reports a node whose device has gone as a poll error: a read that
         // does not wait fails then, and otherwise returns at once. The box sends
@@ -84,12 +187,21 @@ public:
         return m_pHandle != nullptr;
     }
 
+    bool NodeTouchedSinceLastAsked() override
+    {
+        const int nWatch = m_nNodeWatch;
+        return nWatch < 0 || NodeWatch().Take (nWatch);
+    }
+
     void Close() override
     {
         const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle != nullptr)
             hid_close (m_pHandle);
         m_pHandle = nullptr;
+        if (m_nNodeWatch >= 0)
+            NodeWatch().Remove (m_nNodeWatch);
+        m_nNodeWatch = -1;
     }
 
 private:
@@ -97,7 +209,8 @@ private:
     // A kept listing checks the handle from the scan while a firmware update may be sending on it.
     mutable std::mutex m_Mutex;
     hid_device* m_pHandle = nullptr;
-    unsigned long m_nAliveAt = 0;   // the bus generation at which the handle last was alive
+    std::atomic<int> m_nNodeWatch { -1 };
+    std::atomic<unsigned long> m_nAliveAt { 0 };   // the bus generation at which the handle last was alive
     std::string m_strOpenError;
     bool m_bOpenDenied = false;
 };

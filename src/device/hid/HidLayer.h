@@ -56,6 +56,13 @@ public:
 
     // True while the handle is open. A layer that cannot tell says false.
     virtual bool IsOpen() const { return false; }
+
+    // False when nobody has opened, closed or re-permissioned the device's node since the
+    // last call (the first call after Open says true): a program that changes a box opens
+    // its node to do it, so the box holds what this handle last read or wrote, unless a
+    // program that already had it open changed it. Asks no report of the device. A layer
+    // that cannot tell says true.
+    virtual bool NodeTouchedSinceLastAsked() { return true; }
 };
 
 using HIDDEVICEREF = std::shared_ptr<IHidDevice>;
