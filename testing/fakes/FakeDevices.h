@@ -2,6 +2,7 @@
 // Stands in for the device family behind IIODevice: any set, order, serials and names.
 #pragma once
 #include "device/IODevices.h"
+#include <utility>
 #include <vector>
 
 struct FAKEBOX
@@ -25,16 +26,20 @@ public:
     bool SetInputGainNominal (int, int) override { return false; }
     bool GetInputGainNominal (int, int&) override { return false; }
     bool GetInputGainRangeActual (int, float&, float&) override { return false; }
-    bool GetInputGainRangeNominal (int, int&, int&) override { return false; }
+    bool GetInputGainRangeNominal (int, int& nMin, int& nMax) override { nMin = 0; nMax = 50; return true; }
     bool SetPhantom (int, bool) override { return false; }
     bool GetPhantom (int, bool&) override { return false; }
     bool GetInputSensitivity (float&) override { return false; }
     juce::Array<int> GetNominalGains() override { return {}; }
     juce::Array<float> GetActualGains() override { return {}; }
     bool IsAttached() override { return m_bAttached; }
+    bool MayHaveChangedElsewhere() override { return std::exchange (m_bTouched, false); }
+    bool GetPhantomAll (juce::Array<bool>& aOn) override { ++m_nReadBacks; return IIODevice::GetPhantomAll (aOn); }
 
     int m_nGeneration;
     bool m_bAttached = true;
+    bool m_bTouched = false;   // another program was at the box: told once
+    int m_nReadBacks = 0;      // read-backs begun (each starts with the 48V report)
     static int s_nAlive;
 
 private:

@@ -188,3 +188,55 @@ TEST (IODevicesTest, EnumerateEmptiesTheListAndDefaultsFail)
     int nWritten = 0, nTotal = 0;
     EXPECT_FALSE (p->GetFirmwareProgress (nWritten, nTotal));
 }
+
+// Each read of a box costs it a transfer and the system a wake-up: an idle box is read
+// back only in its turn, every fourth scan, the boxes' turns spread over the scans; a
+// box another program was at is read at the next scan, in its turn or not.
+TEST_F (ScannerTest, IdleBoxesAreReadBackInTurnAndATouchedOneAtTheNextScan)
+{
+    for (int i = 0; i < 8; ++i)
+        m_Family.m_Boxes.push_back ({ "S" + juce::String (i), "Box " + juce::String (i) });
+    auto c = Make();
+    c->setSize (1000, 296);
+    c->ScanForDevices (true);
+    ASSERT_EQ (c->GetNumDevices(), 8);
+    const auto device = [&] (int i) { return dynamic_cast<CFakeDevice*> (c->GetDevice (i)); };
+    const auto readBacks = [&]
+    {
+        std::vector<int> a;
+        for (int i = 0; i < 8; ++i)
+            a.push_back (device (i)->m_nReadBacks);
+        return a;
+    };
+
+    std::vector<int> aBefore = readBacks();
+    std::vector<int> aPerScan;
+    for (int nScan = 0; nScan < 8; ++nScan)
+    {
+        c->ScanForDevices (false);
+        const std::vector<int> aAfter = readBacks();
+        int nRead = 0;
+        for (int i = 0; i < 8; ++i)
+            nRead += aAfter[size_t (i)] - aBefore[size_t (i)];
+        aPerScan.push_back (nRead);
+        aBefore = aAfter;
+    }
+    EXPECT_EQ (aPerScan, std::vector<int> (8, 2)) << "two boxes a scan: their turns spread";
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (device (i)->m_nReadBacks, 2) << "box " << i << ": twice in eight scans";
+
+    // Another program at box 5 (out of its turn in the next scan or not): read at the next scan.
+    for (int nScan = 0; nScan < 4; ++nScan)
+    {
+        const int nBefore = device (5)->m_nReadBacks;
+        const std::vector<int> aOthers = readBacks();
+        device (5)->m_bTouched = true;
+        c->ScanForDevices (false);
+        EXPECT_EQ (device (5)->m_nReadBacks, nBefore + 1) << "scan " << nScan;
+        int nOthers = 0;
+        for (int i = 0; i < 8; ++i)
+            if (i != 5)
+                nOthers += readBacks()[size_t (i)] - aOthers[size_t (i)];
+        EXPECT_LE (nOthers, 2) << "scan " << nScan << ": the others keep their turns";
+    }
+}

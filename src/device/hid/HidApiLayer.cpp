@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/hid/HidApiLayer.h"
+#include "device/hid/NodeWatch.h"
 #include <cerrno>
 #include <hidapi.h>
 #include <atomic>
-#include <map>
-#include <utility>
 #include <mutex>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -14,101 +13,12 @@ namespace
 // The bus generation the layer last saw; 0 while it cannot tell.
 std::atomic<unsigned long> gnBusSeen { 0 };
 
-// Who opens or closes the nodes of our open handles. Another program that changes a
-// box opens its node first and closes it when done, and udev re-permissions it: each
-// leaves an event here, while an ioctl on a node leaves none. One inotify instance
-// serves every handle (the user's instances are few).
-class CNodeWatch
+// One inotify instance serves every handle (the user's instances are few). Never
+// destroyed: handles kept by other statics close after it would be.
+CHidNodeWatch& NodeWatch()
 {
-public:
-    // The watch for the node at strPath, made before the handle opens it; -1 when none
-    // can be had (then every question is answered "touched").
-    int Add (std::string const& strPath)
-    {
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        if (m_nFile < 0)
-            m_nFile = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
-        const int nWatch = m_nFile >= 0 ? ::inotify_add_watch (m_nFile, strPath.c_str(), WATCHED) : -1;
-        if (nWatch >= 0)
-        {
-            // The same node watched twice shares its descriptor: the first question of each says touched.
-            NODE& node = m_aNodes[nWatch];
-            ++node.nUsers;
-            node.bTouched = true;
-        }
-        return nWatch;
-    }
-
-    void Remove (int nWatch)
-    {
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        const auto it = m_aNodes.find (nWatch);
-        if (it == m_aNodes.end() || --it->second.nUsers > 0)
-            return;
-        m_aNodes.erase (it);
-        if (m_nFile >= 0)
-            ::inotify_rm_watch (m_nFile, nWatch);
-    }
-
-    // Whether the node was touched since the last question, and forgets it.
-    bool Take (int nWatch)
-    {
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        Drain();
-        const auto it = m_aNodes.find (nWatch);
-        if (it == m_aNodes.end() || it->second.bGone)
-            return true;
-        return std::exchange (it->second.bTouched, false);
-    }
-
-private:
-    struct NODE
-    {
-        int nUsers = 0;
-        bool bTouched = true;
-        bool bGone = false;   // its watch ended (node removed, file system unmounted): no longer told
-    };
-
-    void Drain()
-    {
-        alignas (inotify_event) char acEvents[4096];
-        for (;;)
-        {
-            const ssize_t nRead = m_nFile >= 0 ? ::read (m_nFile, acEvents, sizeof (acEvents)) : -1;
-            if (nRead < 0 && errno == EINTR)
-                continue;
-            if (nRead <= 0)
-                break;
-            for (ssize_t nAt = 0; nAt < nRead;)
-            {
-                auto const* pEvent = reinterpret_cast<inotify_event const*> (acEvents + nAt);
-                nAt += ssize_t (sizeof (inotify_event) + pEvent->len);
-                // Events lost: every node may have been touched.
-                if ((pEvent->mask & IN_Q_OVERFLOW) != 0)
-                    for (auto& entry : m_aNodes)
-                        entry.second.bTouched = true;
-                const auto it = m_aNodes.find (pEvent->wd);
-                if (it == m_aNodes.end())
-                    continue;
-                it->second.bTouched = true;
-                if ((pEvent->mask & IN_IGNORED) != 0)
-                    it->second.bGone = true;
-            }
-        }
-    }
-
-    static constexpr std::uint32_t WATCHED = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB
-                                             | IN_DELETE_SELF | IN_MOVE_SELF;
-
-    std::mutex m_Mutex;
-    int m_nFile = -1;
-    std::map<int, NODE> m_aNodes;
-};
-
-CNodeWatch& NodeWatch()
-{
-    static CNodeWatch watch;
-    return watch;
+    static auto* pWatch = new CHidNodeWatch();
+    return *pWatch;
 }
 
 class CHidApiDevice : public IHidDevice

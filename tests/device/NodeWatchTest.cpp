@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The HID layer's watch on the nodes of open handles, on plain files: an open, a close
+// or a change of permissions by anyone else is seen by the next question, once; what
+// goes through a descriptor that was open before (a transfer) is not.
+#include "device/hid/NodeWatch.h"
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace
+{
+class NodeWatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char acFolder[] = "/tmp/pellix-nodewatch.XXXXXX";
+        ASSERT_NE (::mkdtemp (acFolder), nullptr);
+        m_strFolder = acFolder;
+        m_strNode = m_strFolder + "/hidraw0";
+        ASSERT_TRUE (Make (m_strNode));
+    }
+    void TearDown() override
+    {
+        std::remove (m_strNode.c_str());
+        ::rmdir (m_strFolder.c_str());
+    }
+    static bool Make (std::string const& strPath)
+    {
+        const int nFile = ::open (strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        return nFile >= 0 && ::close (nFile) == 0;
+    }
+
+    std::string m_strFolder;
+    std::string m_strNode;
+    CHidNodeWatch m_Watch;
+};
+}
+
+TEST_F (NodeWatchTest, WhatAnotherProgramDoesToTheNodeIsSeenOnceByTheNextQuestion)
+{
+    // The handle's own descriptor, opened after the watch as the HID layer does.
+    const int nWatch = m_Watch.Add (m_strNode);
+    ASSERT_GE (nWatch, 0);
+    const int nOwn = ::open (m_strNode.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (nOwn, 0);
+    EXPECT_TRUE (m_Watch.Take (nWatch)) << "the first question knows nothing of the time before";
+    EXPECT_FALSE (m_Watch.Take (nWatch)) << "nobody came";
+
+    // A transfer on the handle's own descriptor is no news: it is what the handle itself did.
+    char c = 0;
+    EXPECT_GE (::pread (nOwn, &c, 1, 0), 0);
+    EXPECT_FALSE (m_Watch.Take (nWatch));
+
+    struct ACT { const char* what; std::function<bool()> act; };
+    const ACT acts[] = {
+        { "opened and closed to read", [&] { const int n = ::open (m_strNode.c_str(), O_RDONLY | O_CLOEXEC); return n >= 0 && ::close (n) == 0; } },
+        { "opened to write", [&] { const int n = ::open (m_strNode.c_str(), O_RDWR | O_CLOEXEC); return n >= 0 && ::close (n) == 0; } },
+        { "permissions changed (udev's access list)", [&] { return ::chmod (m_strNode.c_str(), 0666) == 0; } },
+    };
+    for (auto const& act : acts)
+    {
+        ASSERT_TRUE (act.act()) << act.what;
+        EXPECT_TRUE (m_Watch.Take (nWatch)) << act.what;
+        EXPECT_FALSE (m_Watch.Take (nWatch)) << act.what << ": told once";
+    }
+
+    // Gone from /dev: every question says touched from now on.
+    ASSERT_EQ (std::remove (m_strNode.c_str()), 0);
+    ::close (nOwn);
+    EXPECT_TRUE (m_Watch.Take (nWatch));
+    EXPECT_TRUE (m_Watch.Take (nWatch)) << "a node nobody watches any more is never known to be untouched";
+    m_Watch.Remove (nWatch);
+}
+
+TEST_F (NodeWatchTest, TwoHandlesOnOneNodeShareItsWatchUntilBothLetGo)
+{
+    const int nFirst = m_Watch.Add (m_strNode);
+    ASSERT_GE (nFirst, 0);
+    EXPECT_TRUE (m_Watch.Take (nFirst));
+    EXPECT_FALSE (m_Watch.Take (nFirst));
+
+    const int nSecond = m_Watch.Add (m_strNode);
+    EXPECT_EQ (nSecond, nFirst) << "one node, one watch";
+    EXPECT_TRUE (m_Watch.Take (nSecond)) << "the newcomer knows nothing of the time before";
+    m_Watch.Remove (nSecond);
+
+    // The first still watches.
+    EXPECT_FALSE (m_Watch.Take (nFirst));
+    ASSERT_TRUE (Make (m_strNode));
+    EXPECT_TRUE (m_Watch.Take (nFirst));
+    m_Watch.Remove (nFirst);
+    EXPECT_TRUE (m_Watch.Take (nFirst)) << "no watch: no promise";
+}
+
+TEST_F (NodeWatchTest, NoWatchToBeHadMeansAlwaysTouched)
+{
+    EXPECT_EQ (m_Watch.Add (m_strFolder + "/missing"), -1);
+    EXPECT_TRUE (m_Watch.Take (-1));
+    EXPECT_TRUE (m_Watch.Take (-1));
+}

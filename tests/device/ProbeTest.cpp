@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The answer probe of a box that answers late: one read on the device's own thread.
+#include "DeviceFixture.h"
+#include "TestUtil.h"
+
+namespace
+{
+class ProbeTest : public CDeviceTest
+{
+};
+}
+
+TEST_F (ProbeTest, AskingALateBoxCostsTheCallerNothingAndChangesNothingItKnows)
+{
+    auto pDevice = MakeDevice (BoxWith ([] (SIMBOXSTATE& s) { s.abPhantom[0] = true; s.anGain[1] = 7; }));
+    ASSERT_NE (pDevice, nullptr);
+    int nStep = 0;
+    bool bOn = false;
+    ASSERT_TRUE (pDevice->GetInputGainNominal (1, nStep));
+    ASSERT_TRUE (pDevice->GetPhantom (0, bOn));
+    m_pBox->ClearJournal();
+    // Later than a scan lasts, so that the caller's return proves it did not wait.
+    m_pBox->m_State.nReplyDelayMs = 1000;
+    m_pBox->m_State.anGain[1] = 9;
+    m_pBox->m_State.abPhantom[0] = false;
+
+    juce::uint32 nMs = 0;
+    ASSERT_TRUE (pDevice->StartAnswerProbe());
+    EXPECT_TRUE (m_pBox->Journal().empty()) << "the caller came back before the box answered";
+    EXPECT_FALSE (pDevice->TakeAnswerProbe (nMs)) << "no answer yet";
+    EXPECT_TRUE (pDevice->StartAnswerProbe()) << "one probe at a time: asking again starts none";
+
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (nMs); }));
+    EXPECT_GE (nMs, 1000u);
+    EXPECT_FALSE (pDevice->TakeAnswerProbe (nMs)) << "told once";
+    ASSERT_EQ (Traffic(), std::vector<std::string> { "get 01 00" }) << "one read, of the 48V report";
+
+    // What the getters deliver when the box will not tell is what it was before the probe.
+    m_pBox->m_State.aRefusedReports = { 1, 2, 3 };
+    m_pBox->m_State.nReplyDelayMs = 0;
+    EXPECT_FALSE (pDevice->GetPhantom (0, bOn));
+    EXPECT_TRUE (bOn);
+    EXPECT_FALSE (pDevice->GetInputGainNominal (1, nStep));
+    EXPECT_EQ (nStep, 7);
+    m_pBox->m_State.aRefusedReports.clear();
+    ASSERT_TRUE (pDevice->StartAnswerProbe());
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (nMs); }));
+    EXPECT_LT (nMs, 1000u) << "a quick box is told from a late one";
+}
+
+TEST_F (ProbeTest, ADeviceGoneWhileItsProbeWaitsForTheBoxWaitsForTheProbe)
+{
+    auto pDevice = MakeDevice();
+    ASSERT_NE (pDevice, nullptr);
+    m_pBox->m_State.nReplyDelayMs = 300;
+    ASSERT_TRUE (pDevice->StartAnswerProbe());
+    pDevice.reset();
+    // The probe's read has landed: the object it belonged to was still there for it.
+    EXPECT_EQ (Traffic(), std::vector<std::string> { "get 01 00" });
+}
