@@ -31,6 +31,9 @@ public:
 
     bool Open() override
     {
+        // The scan asks while a transfer to a box that answers late may hold the lock.
+        if (m_bOpen)
+            return true;
         const std::lock_guard<std::mutex> lock (m_Mutex);
         if (m_pHandle != nullptr)
             return true;
@@ -53,6 +56,7 @@ public:
         m_strOpenError.clear();
         m_bOpenDenied = false;
         m_nAliveAt = gnBusSeen.load();
+        m_bOpen = true;
         return true;
     }
 
@@ -91,11 +95,7 @@ public:
         return bAlive;
     }
 
-    bool IsOpen() const override
-    {
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        return m_pHandle != nullptr;
-    }
+    bool IsOpen() const override { return m_bOpen; }
 
     bool NodeTouchedSinceLastAsked() override
     {
@@ -106,6 +106,7 @@ public:
     void Close() override
     {
         const std::lock_guard<std::mutex> lock (m_Mutex);
+        m_bOpen = false;
         if (m_pHandle != nullptr)
             hid_close (m_pHandle);
         m_pHandle = nullptr;
@@ -119,6 +120,7 @@ private:
     // A kept listing checks the handle from the scan while a firmware update may be sending on it.
     mutable std::mutex m_Mutex;
     hid_device* m_pHandle = nullptr;
+    std::atomic<bool> m_bOpen { false };   // m_pHandle is set; told without the lock
     std::atomic<int> m_nNodeWatch { -1 };
     std::atomic<unsigned long> m_nAliveAt { 0 };   // the bus generation at which the handle last was alive
     std::string m_strOpenError;
