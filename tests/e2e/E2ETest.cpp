@@ -500,6 +500,7 @@ struct HOSTILEBOX
     std::string strKeys;        // .box lines added to box A's
     bool bFirmwareUpdate;       // load an image into box A through the options dialog
     bool bReadable;             // box A's gains are read in the end, so they are reported
+    bool bHighContrast = false; // the palette whose thumb is drawn in two tones
 };
 
 std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
@@ -528,6 +529,13 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     // (the panels must look alike), and zeros where it cannot (A must not show the zeros
     // a failed read leaves behind).
     run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n" + (box.bReadable ? "gain0=17\ngain1=4\n" : ""));
+    if (box.bHighContrast)
+    {
+        ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
+        ::mkdir ((run.m_strHome + "/xdg-config/Pellix I-O").c_str(), 0700);
+        WriteFile (run.SettingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                       "  <VALUE name=\"HighContrast\" val=\"1\"/>\n</PROPERTIES>\n");
+    }
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
@@ -594,7 +602,9 @@ INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
     HOSTILEBOX { "GainsOutOfRange", "gain0=255\ngain1=51\n", false, false },
     HOSTILEBOX { "RefusedTransfers", "refuse=1,2,3\n", false, false },
     HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
-    HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true }),
+    HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true },
+    HOSTILEBOX { "ShortRepliesHighContrast", "reply=1\n", false, false, true },
+    HOSTILEBOX { "RepliesLateHighContrast", "delay=150\n", false, true, true }),
     [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });
 namespace
 {

@@ -5,6 +5,7 @@
 #include "ui/ChannelCtrl.h"
 #include "ui/FocusOrder.h"
 #include "ui/Announcer.h"
+#include "ui/look/LookAndFeelIO.h"
 #include "app/AppWindow.h"
 #include "app/AppCmdMgr.h"
 #include "ui/dialogs/Options.h"
@@ -409,10 +410,24 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
 
         // The track: its middle column above the thumb (gain 10 of 50 puts the thumb low).
         const int nTrackX = pSlider->getWidth() / 2;
-        const int nThumbY = (int) pSlider->getPositionOfValue (pSlider->getValue());
         const double trackRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 1, 40, 2, 40 })), background);
-        // The thumb: its body left of the track.
-        const double thumbRatio = Contrast (Mean (plain, in (pSlider, { nTrackX - 9, nThumbY - 7, 5, 6 })), background);
+        // The thumb where it meets the window: its outer edge left of the track, the
+        // stronger of its two edge columns across the middle rows (off the rounded
+        // corners). Its face there may be as light as the window, as in high contrast,
+        // where a rim does the work. The thumb's area as the look and feel paints it.
+        auto& lnf = pSlider->getLookAndFeel();
+        const auto sliderArea = lnf.getSliderLayout (*pSlider).sliderBounds;
+        const auto thumb = CLookAndFeel::GetLinearThumbArea (sliderArea.getX(), sliderArea.getY(), sliderArea.getWidth(),
+                                                             sliderArea.getHeight(), (float) pSlider->getPositionOfValue (pSlider->getValue()),
+                                                             (float) lnf.getSliderThumbRadius (*pSlider), true).toNearestInt();
+        double thumbRatio = 1.0, offThumbRatio = 1.0;
+        for (int x = thumb.getX(); x < thumb.getX() + 2; ++x)
+        {
+            thumbRatio = juce::jmax (thumbRatio, Contrast (Mean (plain, in (pSlider, { x, thumb.getY() + 3, 1, 4 })), background));
+            // The same columns just below the thumb, clear of the ticks: the window, so
+            // what was measured above is the thumb's.
+            offThumbRatio = juce::jmax (offThumbRatio, Contrast (Mean (plain, in (pSlider, { x, thumb.getBottom() + 1, 1, 4 })), background));
+        }
         // The toggle's box: the darkest of the rows of its outline.
         double boxRatio = 1.0;
         for (int y = 2; y < 19; ++y)
@@ -453,6 +468,7 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
         EXPECT_GE (ringRatio, 3.0) << palette << ": the slider's focus ring is visible";
         EXPECT_GE (toggleRingRatio, 3.0) << palette << ": the toggle's focus ring is visible";
         EXPECT_LT (unfocusedEdgeRatio, 1.5) << palette << ": no ring without the focus";
+        EXPECT_LT (offThumbRatio, 1.5) << palette << ": the thumb's columns off the thumb are not the window";
         if (bHigh)
         {
             for (double d : textRatios)

@@ -151,11 +151,11 @@ CLookAndFeel::PALETTE CLookAndFeel::GetPalette (bool bHighContrast)
     const juce::Colour base (bHighContrast ? 0xffc1c6da : 0xff3c4252);
     const juce::Colour window (bHighContrast ? 0xffbbc8da : 0xff35414d);
     const juce::Colour pressed (bHighContrast ? base.darker (0.5f) : base.brighter (0.5f));
-    // The thumb's face stands out from its track (3:1 at least) in the normal palette:
-    // darker than the base colour on the translucent white track. In high contrast it
-    // stays dark so that it stands out from the light window (4.5:1); there the dark
-    // track leaves no single colour that does both.
-    const juce::Colour thumb (bHighContrast ? 0xff28344a : 0xff262a36);
+    // The thumb's face stands out from its track (3:1 at least): darker than the base
+    // colour on the translucent white track, light on the dark track of high contrast.
+    // There the light window leaves the face nothing to stand out by: drawLinearSlider
+    // gives it a rim in the text colour.
+    const juce::Colour thumb (bHighContrast ? 0xfff5f5f5 : 0xff262a36);
 
     return { {
         { juce::ResizableWindow::backgroundColourId, window },
@@ -746,8 +746,21 @@ void CLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
     if (style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearVertical)
     {
         const auto thumb = GetLinearThumbArea (x, y, width, height, sliderPos, r, style == juce::Slider::LinearVertical);
+        // High contrast: the light face stands out from the dark track, a rim in the text
+        // colour from the light window. The face is solid: the glass's clear top would
+        // show a dark notch of track.
+        if (m_bHighContrast)
+        {
+            g.setColour (knob);
+            g.fillRoundedRectangle (thumb, 2.0f);
+        }
         drawGlassLozenge (g, thumb.getX(), thumb.getY(), thumb.getWidth(), thumb.getHeight(),
                           knob, outline, 2.0f, false, false, false, false);
+        if (m_bHighContrast)
+        {
+            g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (bEnabled ? 1.0f : 0.3f));
+            g.drawRoundedRectangle (thumb.reduced (0.75f), 2.0f, 1.5f);
+        }
         if (slider.hasKeyboardFocus (false))
             DrawFocusRing (g, slider.getLocalBounds().toFloat()
                                   .withTop (juce::jmax (0.0f, (float) y - r - 3.0f))

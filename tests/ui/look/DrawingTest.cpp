@@ -249,12 +249,19 @@ TEST_F (LookAndFeelTest, GainSliderThumbSpan)
 // against the track at least 3:1, on the window as the panel shows it, in both palettes.
 TEST_F (LookAndFeelTest, GainSliderThumbFaceStandsOutFromTheTrack)
 {
-    // The normal palette only: in high contrast the thumb must stand out from the light
-    // window (KeyboardTest), which no face colour can do together with the dark track.
-    for (bool bHigh : { false })
+    struct PALETTECASE
     {
-        SCOPED_TRACE (bHigh ? "high contrast" : "normal");
-        m_LookAndFeel.SetPalette (bHigh);
+        char const* pszName;
+        bool bHighContrast;
+    };
+    const PALETTECASE cases[] = {
+        { "normal", false },
+        { "high contrast", true },
+    };
+    for (auto const& tc : cases)
+    {
+        SCOPED_TRACE (tc.pszName);
+        m_LookAndFeel.SetPalette (tc.bHighContrast);
         juce::Slider slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
         slider.setRange (0.0, 50.0, 1.0);
         slider.setSize (40, 220);
@@ -267,7 +274,8 @@ TEST_F (LookAndFeelTest, GainSliderThumbFaceStandsOutFromTheTrack)
         }
         const float r = (float) m_LookAndFeel.getSliderThumbRadius (slider);
         const auto thumb = CLookAndFeel::GetLinearThumbArea (0, 12, 40, 200, 100.0f, r, true).toNearestInt();
-        // Inside the glass edge; and the track between two ticks (rows 147 and 167), well below the thumb.
+        // Inside the glass edge (and any rim); and the track between two ticks (rows 147
+        // and 167), well below the thumb.
         const auto face = testutil::Mean (shot, thumb.reduced (3, 3));
         const auto track = testutil::Mean (shot, { 17, 150, 6, 14 });
         EXPECT_GE (testutil::Contrast (face, track), 3.0) << "face " << Argb (face) << ", track " << Argb (track);

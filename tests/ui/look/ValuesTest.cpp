@@ -25,7 +25,7 @@ const PALETTEROW gPalette[] = {
     { 0x1300, 0xffa5a5a5, 0xfff5f5f5 },
     { 0x1301, 0xff757374, 0xffb8c1ca },
     { 0x1000100, 0xff3c4252, 0xffc1c6da },
-    { 0x1001300, 0xff262a36, 0xff28344a },   // the thumb: in the normal palette its face against its track 3:1 at least
+    { 0x1001300, 0xff262a36, 0xfff5f5f5 },   // the thumb: its face against its track 3:1 at least
     { 0x1000400, 0xfff5f5f5, 0xff3a4147 },
     { 0x1000300, 0x00000000, 0x00000000 },
     { 0x1000281, 0xfffbfbfb, 0xff1e1e1e },
