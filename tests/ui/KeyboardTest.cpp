@@ -468,7 +468,7 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
         EXPECT_GE (ringRatio, 3.0) << palette << ": the slider's focus ring is visible";
         EXPECT_GE (toggleRingRatio, 3.0) << palette << ": the toggle's focus ring is visible";
         EXPECT_LT (unfocusedEdgeRatio, 1.5) << palette << ": no ring without the focus";
-        EXPECT_LT (offThumbRatio, 1.5) << palette << ": the thumb's columns off the thumb are not the window";
+        EXPECT_LT (offThumbRatio, 1.5) << palette << ": the columns measured show the window just off the thumb, so the ratio above is the thumb's";
         if (bHigh)
         {
             for (double d : textRatios)
