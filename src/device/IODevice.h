@@ -77,15 +77,21 @@ public:
     // Asks no report of the box. A program that kept the box open from before this
     // object was made is not seen: callers still read back now and then.
     virtual bool MayHaveChangedElsewhere() { return true; }
-    // For a box that answers late: one read of the box on a thread of the device's own,
-    // so that the caller never waits for the answer. StartAnswerProbe starts one unless
-    // one runs, and says false when the device cannot probe in the background (the caller
-    // then reads on its own thread). TakeAnswerProbe says true once a probe has finished
-    // since it was last asked, with how long the box took; nothing the getters deliver
-    // changes. A user's transfer on the box waits for a running probe, as it would for
-    // any slow transfer of its own.
+    // For a box that answers late: its gains and 48V read on a thread of the device's
+    // own, so that the caller never waits for the answer. StartAnswerProbe starts one
+    // unless one runs, and says false when the device cannot probe in the background (the
+    // caller then reads on its own thread). TakeAnswerProbe says true once a probe has
+    // finished since it was last asked, with what the box told; nothing the getters
+    // deliver changes. A user's transfer on the box waits for a running probe, as it would
+    // for any slow transfer of its own.
+    struct ANSWERPROBE
+    {
+        juce::uint32 nSlowestMs = 0;   // the longest the box took for one read
+        juce::Array<int> aSteps;       // per channel: the gain step, -1 where the box did not tell
+        juce::Array<int> aPhantom;     // per channel: 1 on, 0 off, -1 where the box did not tell
+    };
     virtual bool StartAnswerProbe() { return false; }
-    virtual bool TakeAnswerProbe (juce::uint32& nMs) { juce::ignoreUnused (nMs); return false; }
+    virtual bool TakeAnswerProbe (ANSWERPROBE& answer) { juce::ignoreUnused (answer); return false; }
     // 48V of every input, one entry per channel, with as few transfers as the box
     // allows (one report carries both channels of ours): the scan's read-back asks
     // this instead of GetPhantom per channel. On false the entries are the last

@@ -265,17 +265,35 @@ bool CPellixIO::StartAnswerProbe()
     {
         m_ProbeThread = std::thread ([this]
         {
-            const auto tStart = std::chrono::steady_clock::now();
+            // As the read-back reads, but into buffers of its own: the getters keep what they had.
+            ANSWERPROBE answer;
+            const int nChannels = m_Channels.size();
+            answer.aSteps.insertMultiple (0, -1, nChannels);
+            answer.aPhantom.insertMultiple (0, -1, nChannels);
+            const auto read = [&] (REPORT eKind, juce::uint8& nValue)
             {
-                // As a read of the read-back, but into a buffer of its own: the getters keep what they had.
-                const juce::ScopedLock lock (m_Lock);
-                const CBoxLockHold boxLock (*m_pBoxLock, false);
-                juce::uint8 aReport[2] = { juce::uint8 (REPORT_PHANTOM), 0 };
-                if (! boxLock.IsBusy())
-                    GetFeature (aReport, 2);
-            }
-            const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - tStart).count();
-            m_nProbeMs = juce::uint32 (nMs);
+                const auto tStart = std::chrono::steady_clock::now();
+                juce::uint8 aReport[2] = { juce::uint8 (eKind), 0 };
+                bool bRead = false;
+                {
+                    const juce::ScopedLock lock (m_Lock);
+                    const CBoxLockHold boxLock (*m_pBoxLock, false);
+                    bRead = ! boxLock.IsBusy() && GetFeature (aReport, 2);
+                }
+                const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - tStart).count();
+                answer.nSlowestMs = juce::jmax (answer.nSlowestMs, juce::uint32 (nMs));
+                nValue = aReport[1];
+                return bRead;
+            };
+            juce::uint8 nValue = 0;
+            if (read (REPORT_PHANTOM, nValue))
+                for (int nCh = 0; nCh < juce::jmin (nChannels, 2); ++nCh)
+                    answer.aPhantom.set (nCh, (nValue >> nCh) & 1);
+            for (int nCh = 0; nCh < juce::jmin (nChannels, 2); ++nCh)
+                // A step outside the table is no answer, as for the getters.
+                if (read (REPORT (GetInputGainReport (nCh)), nValue) && m_NominalGains.contains (int (nValue)))
+                    answer.aSteps.set (nCh, int (nValue));
+            m_Probe = std::move (answer);
             m_bProbeDone = true;
         });
     }
@@ -287,12 +305,12 @@ bool CPellixIO::StartAnswerProbe()
     return true;
 }
 
-bool CPellixIO::TakeAnswerProbe (juce::uint32& nMs)
+bool CPellixIO::TakeAnswerProbe (ANSWERPROBE& answer)
 {
     if (! m_ProbeThread.joinable() || ! m_bProbeDone)
         return false;
     m_ProbeThread.join();
-    nMs = m_nProbeMs;
+    answer = m_Probe;
     return true;
 }
 

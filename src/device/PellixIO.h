@@ -63,7 +63,7 @@ public:
     bool IsAttached() override;
     bool MayHaveChangedElsewhere() override;
     bool StartAnswerProbe() override;
-    bool TakeAnswerProbe (juce::uint32& nMs) override;
+    bool TakeAnswerProbe (ANSWERPROBE& answer) override;
     bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
@@ -138,7 +138,7 @@ private:
     // The answer probe: one read at a time, joined before the next and by the destructor.
     std::thread m_ProbeThread;
     std::atomic<bool> m_bProbeDone { false };
-    std::atomic<juce::uint32> m_nProbeMs { 0 };
+    ANSWERPROBE m_Probe;   // written by the probe thread before it sets m_bProbeDone
 
     JUCE_DECLARE_NON_COPYABLE (CPellixIO)
 };

@@ -487,12 +487,27 @@ void CAppComponent::SendAllGains()
         if (! pDevice->GetName (strName) || ! pDevice->GetInputSensitivity (fSensitivity))
             continue;
 
+        // A box that answers late is not asked on the message thread: what its panel
+        // last heard from it, where it heard anything.
+        CDeviceComponent* pLate = nullptr;
+        if (m_pDeviceCtrls != nullptr)
+            for (auto* pChild : m_pDeviceCtrls->getChildren())
+                if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                    if (pPanel->GetDevice() == pDevice && pPanel->IsAnsweringLate())
+                        pLate = pPanel;
+
         int nChannels = 0;
         pDevice->GetNumChsInput (nChannels);
         for (int nChannel = 0; nChannel < nChannels; ++nChannel)
         {
             float fGain = 0.0f;
-            if (pDevice->GetInputGainActual (nChannel, fGain))
+            if (pLate != nullptr)
+            {
+                CChannelCtrl* pCtrl = pLate->GetChannelCtrl (nChannel);
+                if (pCtrl != nullptr && pCtrl->IsGainKnown())
+                    SendGain (strName, nChannel, pLate->GetGain (nChannel), fSensitivity);
+            }
+            else if (pDevice->GetInputGainActual (nChannel, fGain))
                 SendGain (strName, nChannel, fGain, fSensitivity);
         }
     }

@@ -50,8 +50,32 @@ void CDeviceComponent::lookAndFeelChanged()
     ShowTransferResult (! m_bTransferFailed);
 }
 
+namespace
+{
+// A read of the box that takes longer than this ends what the message thread asks of it,
+// and leaves the box out of the read-back for FOLLOWBACKOFF scans, twice as many after
+// each further slow answer, up to FOLLOWBACKOFFMAX; a quick answer starts over. The
+// read-back runs on the message thread: a slow box must not take the window (and the
+// other boxes) with it, so a box that answers late is read on the device's own thread
+// where it can. What the user does on the box is still carried out.
+constexpr juce::uint32 FOLLOWSLOWMS = 100;
+constexpr int FOLLOWBACKOFF = 20;        // 10 s of scans
+constexpr int FOLLOWBACKOFFMAX = 600;    // 5 minutes
+}
+
 void CDeviceComponent::Init()
 {
+    // A new layout shows what the old one did where it will not ask the box.
+    SHOWN aShown[2];
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+        {
+            if (pCtrl->IsGainKnown())
+                aShown[nChannel].nStep = (int) pCtrl->GetGain();
+            if (pCtrl->IsPhantomKnown())
+                aShown[nChannel].nPhantom = pCtrl->GetPhantom() ? 1 : 0;
+        }
+
     deleteAllChildren();
     m_pCh1 = m_pCh2 = nullptr;
     m_pName = nullptr;
@@ -74,28 +98,51 @@ void CDeviceComponent::Init()
     const int nTop = 20;
     const int nCtrlHeight = h - nTop - 5;
 
-    m_pCh1 = MakeChannelCtrl (CHCTRL1, 0);
+    // A box known to answer late is not asked: its values come from its own thread.
+    bool bRead = ! IsAnsweringLate();
+    m_pCh1 = MakeChannelCtrl (CHCTRL1, 0, aShown[0], bRead);
     addAndMakeVisible (m_pCh1);
     m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
 
-    m_pCh2 = MakeChannelCtrl (CHCTRL2, 1);
+    m_pCh2 = MakeChannelCtrl (CHCTRL2, 1, aShown[1], bRead);
     addAndMakeVisible (m_pCh2);
     m_pCh2->setBounds (nHalf, nTop, nHalf, nCtrlHeight);
 }
 
-CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel)
+CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead)
 {
     auto* pCtrl = new CChannelCtrl (strName, nChannel, (float) m_nMinGain, (float) m_nMaxGain, this);
+
+    // The first late answer ends the asking: the rest is asked on the device's own thread
+    // at the next scan.
+    const auto ask = [&] (std::function<bool()> const& fnRead)
+    {
+        if (! bRead || m_pDevice == nullptr)
+            return false;
+        const juce::uint32 nStart = juce::Time::getMillisecondCounter();
+        const bool bTold = fnRead();
+        if (juce::Time::getMillisecondCounter() - nStart > FOLLOWSLOWMS)
+        {
+            bRead = false;
+            m_nFollowBackOff = FOLLOWBACKOFF;
+            m_nFollowSkip = 0;
+        }
+        return bTold;
+    };
 
     // What the box does not tell is shown as nothing until a scan reads it.
     int nStep = 0;
     bool bOn = false;
-    if (m_pDevice != nullptr && m_pDevice->GetInputGainNominal (nChannel, nStep))
+    if (ask ([&] { return m_pDevice->GetInputGainNominal (nChannel, nStep); }))
         pCtrl->SetGain ((float) nStep);
+    else if (! bRead && shown.nStep >= 0)
+        pCtrl->SetGain ((float) shown.nStep);
     else
         pCtrl->SetGainUnknown();
-    if (m_pDevice != nullptr && m_pDevice->GetPhantom (nChannel, bOn))
+    if (ask ([&] { return m_pDevice->GetPhantom (nChannel, bOn); }))
         pCtrl->SetPhantom (bOn);
+    else if (! bRead && shown.nPhantom >= 0)
+        pCtrl->SetPhantom (shown.nPhantom == 1);
     else
         pCtrl->SetPhantomUnknown();
     return pCtrl;
@@ -118,8 +165,17 @@ juce::String CDeviceComponent::GetName()
 float CDeviceComponent::GetGain (int nChannel)
 {
     float fGain = 0.0f;
-    if (m_pDevice != nullptr)
-        m_pDevice->GetInputGainActual (nChannel, fGain);
+    if (m_pDevice == nullptr)
+        return fGain;
+    // A box that answers late is not asked again on the message thread: the step it last told.
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (IsAnsweringLate() && pCtrl != nullptr && pCtrl->IsGainKnown())
+    {
+        const juce::Array<float> aGains = m_pDevice->GetActualGains();
+        const int nStep = (int) pCtrl->GetGain();
+        return juce::isPositiveAndBelow (nStep, aGains.size()) ? aGains[nStep] : fGain;
+    }
+    m_pDevice->GetInputGainActual (nChannel, fGain);
     return fGain;
 }
 
@@ -164,19 +220,6 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
     }
 }
 
-namespace
-{
-// A read of the read-back that takes longer than this ends it, and leaves the box out
-// of the read-back for FOLLOWBACKOFF scans, twice as many after each further slow
-// answer, up to FOLLOWBACKOFFMAX; a quick answer starts over. The read-back runs on
-// the message thread: a slow box must not take the window (and the other boxes) with
-// it, so the box is asked whether it answers quickly again on the device's own thread
-// where it can. What the user does on the box is still carried out.
-constexpr juce::uint32 FOLLOWSLOWMS = 100;
-constexpr int FOLLOWBACKOFF = 20;        // 10 s of scans
-constexpr int FOLLOWBACKOFFMAX = 600;    // 5 minutes
-}
-
 void CDeviceComponent::FollowDevice (bool bDue)
 {
     if (m_pDevice == nullptr)
@@ -190,11 +233,15 @@ void CDeviceComponent::FollowDevice (bool bDue)
 
     if (m_bProbing)
     {
-        juce::uint32 nMs = 0;
-        if (! m_pDevice->TakeAnswerProbe (nMs))
+        IIODevice::ANSWERPROBE answer;
+        if (! m_pDevice->TakeAnswerProbe (answer))
             return;   // the box has not answered yet
         m_bProbing = false;
-        if (nMs > FOLLOWSLOWMS)
+        // Late or not, what it told is what it holds.
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            ShowFromBox (nChannel, nChannel < answer.aSteps.size() ? answer.aSteps[nChannel] : -1,
+                         nChannel < answer.aPhantom.size() ? answer.aPhantom[nChannel] : -1);
+        if (answer.nSlowestMs > FOLLOWSLOWMS)
         {
             // This scan is the first of the wait.
             slowAnswer();
@@ -255,28 +302,33 @@ void CDeviceComponent::FollowDevice (bool bDue)
             bPhantomAsked = true;
         }
         // A failed read delivers the last known value: nothing to show from it.
-        if (bPhantomRead && nChannel < aPhantom.size())
-        {
-            const bool bOn = aPhantom[nChannel];
-            if (! pCtrl->IsPhantomKnown() || bOn != pCtrl->GetPhantom())
-                pCtrl->SetPhantom (bOn);
-        }
-        if (bSlow)
-            break;
-        int nStep = 0;
-        // A gain first known now has never been reported either.
-        if (! timed ([&] { return m_pDevice->GetInputGainNominal (nChannel, nStep); })
-            || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
-            continue;
-        pCtrl->SetGain ((float) nStep);
-        if (m_pListener != nullptr)
-            m_pListener->DeviceComponentGainChange (nChannel, this);
+        const int nPhantom = bPhantomRead && nChannel < aPhantom.size() ? (aPhantom[nChannel] ? 1 : 0) : -1;
+        int nStep = -1;
+        if (! bSlow && ! timed ([&] { return m_pDevice->GetInputGainNominal (nChannel, nStep); }))
+            nStep = -1;
+        ShowFromBox (nChannel, nStep, nPhantom);
     }
 
     if (bSlow)
         slowAnswer();
     else if (bAsked)
         m_nFollowBackOff = 0;
+}
+
+void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    // A change of the user's own is on its way to the box: the box is behind it.
+    if (pCtrl == nullptr || pCtrl->IsChangePending())
+        return;
+    if (nPhantom >= 0 && (! pCtrl->IsPhantomKnown() || (nPhantom == 1) != pCtrl->GetPhantom()))
+        pCtrl->SetPhantom (nPhantom == 1);
+    // A gain first known now has never been reported either.
+    if (nStep < 0 || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
+        return;
+    pCtrl->SetGain ((float) nStep);
+    if (m_pListener != nullptr)
+        m_pListener->DeviceComponentGainChange (nChannel, this);
 }
 
 void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)

@@ -39,6 +39,10 @@ public:
     // was at it (one that kept the box open from before would not be seen otherwise).
     void FollowDevice (bool bDue = true);
 
+    // True while the box answers too late to be read on the message thread: what the
+    // panel shows is what the box last told (GetGain gives that too, without asking).
+    bool IsAnsweringLate() const { return m_nFollowBackOff > 0 || m_bProbing; }
+
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
     juce::Label* GetNameLabel() const { return m_pName; }
@@ -52,7 +56,15 @@ public:
     static juce::String const TRANSFERBUSY;
 
 private:
-    CChannelCtrl* MakeChannelCtrl (juce::String const& strName, int nChannel);
+    // What a channel's controls showed, kept across a new layout.
+    struct SHOWN
+    {
+        int nStep = -1;      // -1: not known
+        int nPhantom = -1;   // -1: not known, else 0 or 1
+    };
+    CChannelCtrl* MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead);
+    // Shows what another program may have changed; reports gains that changed or were first told.
+    void ShowFromBox (int nChannel, int nStep, int nPhantom);
     void ShowTransferResult (bool bOk);
 
     bool m_bTransferFailed = false;

@@ -24,16 +24,18 @@ TEST_F (ProbeTest, AskingALateBoxCostsTheCallerNothingAndChangesNothingItKnows)
     m_pBox->m_State.anGain[1] = 9;
     m_pBox->m_State.abPhantom[0] = false;
 
-    juce::uint32 nMs = 0;
+    IIODevice::ANSWERPROBE answer;
     ASSERT_TRUE (pDevice->StartAnswerProbe());
     EXPECT_TRUE (m_pBox->Journal().empty()) << "the caller came back before the box answered";
-    EXPECT_FALSE (pDevice->TakeAnswerProbe (nMs)) << "no answer yet";
+    EXPECT_FALSE (pDevice->TakeAnswerProbe (answer)) << "no answer yet";
     EXPECT_TRUE (pDevice->StartAnswerProbe()) << "one probe at a time: asking again starts none";
 
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (nMs); }));
-    EXPECT_GE (nMs, 1000u);
-    EXPECT_FALSE (pDevice->TakeAnswerProbe (nMs)) << "told once";
-    ASSERT_EQ (Traffic(), std::vector<std::string> { "get 01 00" }) << "one read, of the 48V report";
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (answer); }));
+    EXPECT_GE (answer.nSlowestMs, 1000u);
+    EXPECT_FALSE (pDevice->TakeAnswerProbe (answer)) << "told once";
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 01 00", "get 02 00", "get 03 09" })) << "the read-back's three reads";
+    EXPECT_EQ (answer.aPhantom, (juce::Array<int> { 0, 0 }));
+    EXPECT_EQ (answer.aSteps, (juce::Array<int> { 0, 9 })) << "what the box holds now";
 
     // What the getters deliver when the box will not tell is what it was before the probe.
     m_pBox->m_State.aRefusedReports = { 1, 2, 3 };
@@ -44,8 +46,16 @@ TEST_F (ProbeTest, AskingALateBoxCostsTheCallerNothingAndChangesNothingItKnows)
     EXPECT_EQ (nStep, 7);
     m_pBox->m_State.aRefusedReports.clear();
     ASSERT_TRUE (pDevice->StartAnswerProbe());
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (nMs); }));
-    EXPECT_LT (nMs, 1000u) << "a quick box is told from a late one";
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (answer); }));
+    EXPECT_LT (answer.nSlowestMs, 1000u) << "a quick box is told from a late one";
+
+    // What the box will not tell, or tells out of the table, is no answer.
+    m_pBox->m_State.aRefusedReports = { 1 };
+    m_pBox->m_State.anGain[0] = 51;
+    ASSERT_TRUE (pDevice->StartAnswerProbe());
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pDevice->TakeAnswerProbe (answer); }));
+    EXPECT_EQ (answer.aPhantom, (juce::Array<int> { -1, -1 }));
+    EXPECT_EQ (answer.aSteps, (juce::Array<int> { -1, 9 }));
 }
 
 TEST_F (ProbeTest, ADeviceGoneWhileItsProbeWaitsForTheBoxWaitsForTheProbe)
@@ -55,6 +65,6 @@ TEST_F (ProbeTest, ADeviceGoneWhileItsProbeWaitsForTheBoxWaitsForTheProbe)
     m_pBox->m_State.nReplyDelayMs = 300;
     ASSERT_TRUE (pDevice->StartAnswerProbe());
     pDevice.reset();
-    // The probe's read has landed: the object it belonged to was still there for it.
-    EXPECT_EQ (Traffic(), std::vector<std::string> { "get 01 00" });
+    // The probe's reads have landed: the object they belonged to was still there for them.
+    EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 01 00", "get 02 00", "get 03 00" }));
 }

@@ -296,15 +296,17 @@ public:
         m_bRunning = true;
         return true;
     }
-    bool TakeAnswerProbe (juce::uint32& nMs) override
+    bool TakeAnswerProbe (ANSWERPROBE& answer) override
     {
         if (! m_bRunning || m_nAnswerMs < 0)
             return false;
-        nMs = juce::uint32 (m_nAnswerMs);
+        answer = m_Told;
+        answer.nSlowestMs = juce::uint32 (m_nAnswerMs);
         m_bRunning = false;
         m_nAnswerMs = -1;
         return true;
     }
+    ANSWERPROBE m_Told { 0, { -1, -1 }, { -1, -1 } };   // what the next probe hears
 
     IIODevice& m_Device;
     int m_nScan = 0;             // set by the test before each scan
@@ -406,4 +408,50 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     }
     EXPECT_EQ (m_pBox->Journal().size(), nJournal);
     EXPECT_EQ (probed.m_aStarted.size(), 1u);
+}
+
+// A panel made over a box that answers late asks it once: the first late answer ends
+// the asking, a new layout asks nothing, and the rest comes from the device's own
+// thread at the next scan, shown and reported as a read-back's is. Its gains are then
+// told from what the box last said, without asking it again.
+TEST_F (PanelTest, PanelOfALateBoxAsksOnceAndHearsTheRestFromTheDevicesThread)
+{
+    m_pBox->m_State.anGain[0] = 10;
+    m_pBox->m_State.anGain[1] = 20;
+    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->ClearJournal();
+    m_Recorder.m_aReports.clear();
+    CScriptedProbe probed (*m_pDevice);
+    CDeviceComponent panel (&probed, &m_Recorder);
+    panel.setSize (120, 220);
+    EXPECT_EQ (m_pBox->Journal().size(), 1u) << "one late read ends the asking";
+    EXPECT_TRUE (panel.IsAnsweringLate());
+    auto* pCh0 = panel.GetChannelCtrl (0);
+    ASSERT_TRUE (pCh0->IsGainKnown());
+    EXPECT_EQ (pCh0->GetGain(), 10.0f);
+    EXPECT_FALSE (pCh0->IsPhantomKnown());
+    EXPECT_FALSE (panel.GetChannelCtrl (1)->IsGainKnown());
+    EXPECT_FALSE (panel.GetChannelCtrl (1)->IsPhantomKnown());
+
+    // A new layout (a box plugged beside it, the window resized) asks nothing and forgets nothing.
+    panel.setSize (130, 220);
+    EXPECT_EQ (m_pBox->Journal().size(), 1u);
+    EXPECT_EQ (panel.GetChannelCtrl (0)->GetGain(), 10.0f);
+    EXPECT_FALSE (panel.GetChannelCtrl (1)->IsGainKnown());
+
+    // The next scan hands the rest to the device's thread at once; its answer is shown and
+    // the gain first heard of is reported.
+    panel.FollowDevice (false);
+    ASSERT_EQ (probed.m_aStarted.size(), 1u);
+    EXPECT_EQ (m_pBox->Journal().size(), 1u) << "nothing asked on the scan's thread";
+    probed.m_Told = { 0, { 10, 20 }, { 1, 0 } };
+    probed.m_nAnswerMs = 450;
+    panel.FollowDevice (false);
+    EXPECT_EQ (panel.GetChannelCtrl (1)->GetGain(), 20.0f);
+    EXPECT_TRUE (panel.GetChannelCtrl (0)->GetPhantomToggle()->getToggleState());
+    EXPECT_TRUE (panel.GetChannelCtrl (1)->IsPhantomKnown());
+    ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << "only the gain first heard of";
+    EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[20]));
+    EXPECT_EQ (m_pBox->Journal().size(), 1u) << "the report's gain is what the box told, not asked again";
+    EXPECT_TRUE (panel.IsAnsweringLate()) << "still late: left out of the read-back";
 }
