@@ -54,8 +54,8 @@ namespace
 constexpr int SKIPSTATUS = 77;
 constexpr int HIDRAWMAJOR = 240;
 
-// Every call into libhidsim, and every change of HIDSIM_DIR, under this lock: the
-// FUSE threads and the control loop share one simulated host.
+// Calls into libhidsim but the transfers, and every change of HIDSIM_DIR, under this
+// lock: the FUSE threads and the control loop share one simulated host.
 std::mutex gLibrary;
 // The node table.
 std::mutex gNodes;
@@ -338,12 +338,11 @@ int FsIoctl (char const*, unsigned int nCmd, void*, fuse_file_info* fi, unsigned
         {
             if (nSize < 2)
                 return -EINVAL;
-            int nResult = -1;
-            {
-                std::lock_guard<std::mutex> lock (gLibrary);
-                nResult = _IOC_NR (nCmd) == 0x06 ? hid_send_feature_report (pHandle->pDevice, pBytes, nSize)
-                                                 : hid_get_feature_report (pHandle->pDevice, pBytes, nSize);
-            }
+            // Not under the library lock: the kernel serves each node on its own, so a box
+            // that answers late keeps only its own caller waiting. libhidsim serialises
+            // its host itself, as it does for the threads of one program.
+            const int nResult = _IOC_NR (nCmd) == 0x06 ? hid_send_feature_report (pHandle->pDevice, pBytes, nSize)
+                                                       : hid_get_feature_report (pHandle->pDevice, pBytes, nSize);
             if (nResult >= 0)
                 return nResult;
             // A box that refuses stalls the transfer; one gone from the bus is no device.
