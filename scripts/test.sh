@@ -73,7 +73,8 @@ for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
 done
 
 # The whole-process benchmarks too, in their shortest form.
-for script in "scripts/bench-idle.sh 2" "scripts/bench-latency.sh 2" "benchmarks/ctl/bench.sh $PELLIX_ROOT/build 3"; do
+for script in "scripts/bench-idle.sh 2" "scripts/bench-latency.sh 2" "scripts/bench-slow-box.sh 2 3" \
+              "benchmarks/ctl/bench.sh $PELLIX_ROOT/build 3"; do
     echo "-- $script"
     # shellcheck disable=SC2086
     PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT"/$script >/dev/null || { echo "$script failed" >&2; status=1; }
