@@ -48,20 +48,10 @@ fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-slow.XXXXXX")"
 pids=()
+source "$PELLIX_ROOT/scripts/processes.sh"
 cleanup() {
     set +e
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        for _ in $(seq 1 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    pellix_stop_processes "${pids[@]}"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
