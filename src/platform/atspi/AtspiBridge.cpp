@@ -98,9 +98,11 @@ struct CAtspiBridge::CImpl
             Start();
             return;
         }
-        // Waits, without waking, for a screen reader to switch it on.
+        // Waits, without waking, for a screen reader to switch it on; a switch
+        // that came while the status was asked for is already in.
         m_nFd = m_pBus->Fd();
         juce::LinuxEventLoop::registerFdCallback (m_nFd, [this] (int) { OnStatusMessage(); });
+        OnSwitches();
     }
 
     ~CImpl()
@@ -128,16 +130,32 @@ struct CAtspiBridge::CImpl
             Close();
             return;
         }
-        bool bSwitched = false;
-        for (auto const& msg : m_pBus->TakeSignals())
-            bSwitched = bSwitched || (msg.strInterface == PROPERTIES && msg.strMember == "PropertiesChanged");
-        if (! bSwitched)
-            return;
-        std::string strError;
-        if (StatusEnabled (*m_pBus, strError))
+        OnSwitches();
+    }
+
+    // Asks again after every change the bus reported, also those that came
+    // while it asked.
+    void OnSwitches()
+    {
+        for (;;)
         {
-            Close();
-            Start();
+            bool bSwitched = false;
+            for (auto const& msg : m_pBus->TakeSignals())
+                bSwitched = bSwitched || (msg.strInterface == PROPERTIES && msg.strMember == "PropertiesChanged");
+            if (! bSwitched)
+                return;
+            std::string strError;
+            if (StatusEnabled (*m_pBus, strError))
+            {
+                Close();
+                Start();
+                return;
+            }
+            if (m_pBus->Fd() < 0)
+            {
+                Close();
+                return;
+            }
         }
     }
 
