@@ -19,7 +19,7 @@ namespace
 {
 enum EField : std::uint8_t { PATH = 1, INTERFACE = 2, MEMBER = 3, ERROR_NAME = 4, REPLY_SERIAL = 5,
                              DESTINATION = 6, SENDER = 7, SIGNATURE = 8 };
-// Containers nest at most this deep (the specification allows 32 of each kind).
+// Containers nest at most this deep (D-Bus allows 32 of each kind).
 constexpr int MAXDEPTH = 64;
 // Signals nobody takes are dropped beyond this many: the bus cannot make the program grow.
 constexpr std::size_t MAXSIGNALS = 64;
