@@ -78,6 +78,11 @@ foreach(_file ${_files})
             if(_line MATCHES "<hidapi" AND NOT _dir STREQUAL "device/hid")
                 list(APPEND _bad "${_file}: ${_line} (only the HID layer uses hidapi)")
             endif()
+            # The program maps none of that stack until assistive technology is on.
+            if(_line MATCHES "<(atk/|atk-bridge\\.h|atspi/|glib|gio/|gobject/|dbus/)"
+               AND NOT _dir MATCHES "^platform/atspi/module(/|$)")
+                list(APPEND _bad "${_file}: ${_line} (only the screen-reader module uses ATK, GLib and D-Bus)")
+            endif()
             continue()
         endif()
         if(_inc MATCHES "^(hidsim|hidpreload|fakes)/" OR _inc MATCHES "Sim(Box|HidLayer)")
@@ -108,6 +113,10 @@ foreach(_file ${_files})
         # The rest of platform/ has no display: not the bridge that needs one.
         if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
            AND NOT _dir MATCHES "^platform/atspi(/|$)")
+            set(_ok FALSE)
+        endif()
+        # The screen-reader module is loaded at run time: the program sees only its interface.
+        if(_inc MATCHES "^platform/atspi/module/" AND NOT _dir MATCHES "^platform/atspi/module(/|$)")
             set(_ok FALSE)
         endif()
         if(NOT _ok)

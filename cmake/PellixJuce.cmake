@@ -63,7 +63,8 @@ endfunction()
 #   juce-timer-sleeps-till-due.patch: the timer thread sleeps until a timer is due.
 #   juce-string-utf8-bounds.patch: a String from malformed UTF-8 is sized by what it copies.
 #   juce-linux-accessibility-events.patch: accessibility events reach the AT-SPI2 bridge.
-set(PELLIX_JUCE_PATCHED_MODULES juce_core juce_events juce_gui_basics)
+#   juce-glyph-cache-compact.patch: the text cache keeps arrangements at the size of their text.
+set(PELLIX_JUCE_PATCHED_MODULES juce_core juce_events juce_graphics juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)
 set(PELLIX_JUCE_PATCHED_DIR ${CMAKE_BINARY_DIR}/juce-patched)

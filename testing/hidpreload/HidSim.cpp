@@ -110,14 +110,25 @@ std::set<int> RefusedReports (std::string const& strList)
 }
 
 // A box's memory from its file, left as it is unless the file holds exactly a box's
-// worth. In one read: byte by byte, the 64 KiB of every box cost more than all its transfers.
-void ReadMemoryFile (std::string const& strPath, std::vector<std::uint8_t>& aMemory)
+// worth. A page at a time (byte by byte, the 64 KiB of every box cost more than all
+// its transfers); erased pages take no room.
+void ReadMemoryFile (std::string const& strPath, CSimMemory& memory)
 {
     std::ifstream file (strPath, std::ios::binary);
-    std::vector<char> aBytes (SIMBOXSTATE::MEMORYSIZE + 1);
-    file.read (aBytes.data(), std::streamsize (aBytes.size()));
-    if (file.gcount() == std::streamsize (SIMBOXSTATE::MEMORYSIZE))
-        aMemory.assign (aBytes.begin(), aBytes.begin() + SIMBOXSTATE::MEMORYSIZE);
+    if (! file)
+        return;
+    CSimMemory read;
+    char acPage[CSimMemory::PAGESIZE];
+    for (std::size_t n = 0; n < CSimMemory::PAGES; ++n)
+    {
+        file.read (acPage, std::streamsize (sizeof (acPage)));
+        if (file.gcount() != std::streamsize (sizeof (acPage)))
+            return;
+        read.SetPage (n, reinterpret_cast<std::uint8_t const*> (acPage));
+    }
+    if (file.peek() != std::ifstream::traits_type::eof())
+        return;
+    memory = std::move (read);
 }
 
 bool FileExists (std::string const& strPath)
@@ -160,17 +171,24 @@ std::map<std::string, std::string> ReadKeys (std::string const& strPath)
 }
 
 // Written beside the target and renamed over it, so that a reader never sees half a file.
-void WriteFileAtomically (std::string const& strPath, char const* pData, std::size_t nLength)
+// fnWrite puts the content into the open file and says whether all of it went.
+template <typename FN>
+void WriteFileAtomically (std::string const& strPath, FN&& fnWrite)
 {
     const std::string strTemp = strPath + ".tmp";
     if (FILE* pFile = std::fopen (strTemp.c_str(), "wb"))
     {
-        const bool bWritten = std::fwrite (pData, 1, nLength, pFile) == nLength;
+        const bool bWritten = fnWrite (pFile);
         if (std::fclose (pFile) == 0 && bWritten)
             std::rename (strTemp.c_str(), strPath.c_str());
         else
             std::remove (strTemp.c_str());
     }
+}
+
+void WriteFileAtomically (std::string const& strPath, char const* pData, std::size_t nLength)
+{
+    WriteFileAtomically (strPath, [&] (FILE* pFile) { return std::fwrite (pData, 1, nLength, pFile) == nLength; });
 }
 
 struct SIMDEVICE
@@ -758,12 +776,18 @@ void CSimHost::WriteState (SIMDEVICE& device)
 
 void CSimHost::WriteMemory (SIMDEVICE& device)
 {
-    std::vector<std::uint8_t> aMemory;
+    CSimMemory memory;
     {
         std::lock_guard<std::recursive_mutex> boxLock (device.pBox->m_Mutex);
-        aMemory = device.pBox->m_State.aMemory;
+        memory = device.pBox->m_State.aMemory;
     }
-    WriteFileAtomically (device.strBase + ".mem", reinterpret_cast<char const*> (aMemory.data()), aMemory.size());
+    WriteFileAtomically (device.strBase + ".mem", [&memory] (FILE* pFile)
+    {
+        for (std::size_t n = 0; n < CSimMemory::PAGES; ++n)
+            if (std::fwrite (memory.Page (n), 1, CSimMemory::PAGESIZE, pFile) != CSimMemory::PAGESIZE)
+                return false;
+        return true;
+    });
     device.memorySeen = Stamp (device.strBase + ".mem");
     device.bMemoryDirty = false;
     device.tMemoryWritten = std::chrono::steady_clock::now();

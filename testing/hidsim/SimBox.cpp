@@ -18,9 +18,118 @@ void MakeNode (std::string const& strPath)
 }
 }
 
+//------------------------------------------------------------------------------ CSimMemory
+
+namespace
+{
+constexpr std::uint8_t ERASED = 0xFF;
+
+std::uint8_t const* ErasedPage()
+{
+    static const auto* s_pPage = []
+    {
+        static std::uint8_t aPage[CSimMemory::PAGESIZE];
+        std::fill (std::begin (aPage), std::end (aPage), ERASED);
+        return aPage;
+    }();
+    return s_pPage;
+}
+
+bool IsErased (std::uint8_t const* pData, std::size_t nLength)
+{
+    return std::all_of (pData, pData + nLength, [] (std::uint8_t n) { return n == ERASED; });
+}
+}
+
+CSimMemory& CSimMemory::operator= (CSimMemory const& other)
+{
+    if (this == &other)
+        return *this;
+    for (std::size_t n = 0; n < PAGES; ++n)
+    {
+        if (other.m_apPages[n] == nullptr)
+            m_apPages[n].reset();
+        else
+        {
+            if (m_apPages[n] == nullptr)
+                m_apPages[n].reset (new std::uint8_t[PAGESIZE]);
+            std::copy (other.m_apPages[n].get(), other.m_apPages[n].get() + PAGESIZE, m_apPages[n].get());
+        }
+    }
+    return *this;
+}
+
+std::uint8_t CSimMemory::operator[] (std::size_t nAddress) const
+{
+    return Page (nAddress / PAGESIZE)[nAddress % PAGESIZE];
+}
+
+void CSimMemory::Set (std::size_t nAddress, std::uint8_t nValue)
+{
+    auto& pPage = m_apPages[(nAddress % SIZE) / PAGESIZE];
+    if (pPage == nullptr)
+    {
+        if (nValue == ERASED)
+            return;
+        pPage.reset (new std::uint8_t[PAGESIZE]);
+        std::fill (pPage.get(), pPage.get() + PAGESIZE, ERASED);
+    }
+    pPage[nAddress % PAGESIZE] = nValue;
+}
+
+std::vector<std::uint8_t> CSimMemory::Read (std::size_t nFrom, std::size_t nLength) const
+{
+    std::vector<std::uint8_t> aBytes;
+    aBytes.reserve (nLength);
+    for (std::size_t n = nFrom; n < nFrom + nLength && n < SIZE; ++n)
+        aBytes.push_back ((*this)[n]);
+    return aBytes;
+}
+
+bool CSimMemory::Assign (std::uint8_t const* pData, std::size_t nLength)
+{
+    if (pData == nullptr || nLength != SIZE)
+        return false;
+    for (std::size_t n = 0; n < PAGES; ++n)
+        SetPage (n, pData + n * PAGESIZE);
+    return true;
+}
+
+void CSimMemory::SetPage (std::size_t nPage, std::uint8_t const* pData)
+{
+    auto& pPage = m_apPages[nPage % PAGES];
+    if (IsErased (pData, PAGESIZE))
+        pPage.reset();
+    else
+    {
+        if (pPage == nullptr)
+            pPage.reset (new std::uint8_t[PAGESIZE]);
+        std::copy (pData, pData + PAGESIZE, pPage.get());
+    }
+}
+
+std::uint8_t const* CSimMemory::Page (std::size_t nPage) const
+{
+    return m_apPages[nPage % PAGES] != nullptr ? m_apPages[nPage % PAGES].get() : ErasedPage();
+}
+
+std::size_t CSimMemory::PagesInUse() const
+{
+    return std::size_t (std::count_if (std::begin (m_apPages), std::end (m_apPages), [] (auto const& p) { return p != nullptr; }));
+}
+
+bool CSimMemory::operator== (CSimMemory const& other) const
+{
+    for (std::size_t n = 0; n < PAGES; ++n)
+        if (! std::equal (Page (n), Page (n) + PAGESIZE, other.Page (n)))
+            return false;
+    return true;
+}
+
+//------------------------------------------------------------------------------ CSimBox
+
 CSimBox::CSimBox (SIMBOXSTATE state) : m_State (std::move (state))
 {
-    m_State.aMemory.resize (SIMBOXSTATE::MEMORYSIZE, 0xFF);
 }
 
 std::vector<SIMREPORT> CSimBox::Journal() const
@@ -114,7 +223,7 @@ int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t n
         {
             const unsigned nAddress = pData[1] | (unsigned (pData[2]) << 8);
             for (unsigned i = 0; i < 4; ++i)
-                m_State.aMemory[(nAddress + i) & 0xFFFF] = pData[3 + i];
+                m_State.aMemory.Set ((nAddress + i) & 0xFFFF, pData[3 + i]);
             ++m_State.nMemoryWrites;
             break;
         }

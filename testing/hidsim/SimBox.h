@@ -13,10 +13,46 @@
 #include <string>
 #include <vector>
 
+// The box's 64 KiB of non-volatile memory, whose erased cells read 0xFF. A page
+// exists only once something other than 0xFF has been written into it: a box
+// that was never written costs nothing, as a real one costs the host nothing.
+class CSimMemory
+{
+public:
+    static constexpr std::size_t SIZE = 0x10000;
+    static constexpr std::size_t PAGESIZE = 0x1000;
+    static constexpr std::size_t PAGES = SIZE / PAGESIZE;
+
+    CSimMemory() = default;
+    CSimMemory (CSimMemory const& other) { *this = other; }
+    CSimMemory& operator= (CSimMemory const& other);
+    CSimMemory (CSimMemory&&) = default;
+    CSimMemory& operator= (CSimMemory&&) = default;
+
+    std::size_t size() const { return SIZE; }
+    // Addresses wrap at SIZE, as the box's 16-bit ones do.
+    std::uint8_t operator[] (std::size_t nAddress) const;
+    void Set (std::size_t nAddress, std::uint8_t nValue);
+    // Page n from PAGESIZE bytes.
+    void SetPage (std::size_t nPage, std::uint8_t const* pData);
+    // nLength bytes from nFrom (within the memory).
+    std::vector<std::uint8_t> Read (std::size_t nFrom, std::size_t nLength) const;
+    // The whole memory from an image of exactly SIZE bytes; false (and unchanged) otherwise.
+    bool Assign (std::uint8_t const* pData, std::size_t nLength);
+    // Page n's PAGESIZE bytes (an erased page's are all 0xFF).
+    std::uint8_t const* Page (std::size_t nPage) const;
+    std::size_t PagesInUse() const;
+    bool operator== (CSimMemory const& other) const;
+    bool operator!= (CSimMemory const& other) const { return ! (*this == other); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_apPages[PAGES];
+};
+
 // Everything the box is and remembers; read and set it freely.
 struct SIMBOXSTATE
 {
-    static constexpr std::size_t MEMORYSIZE = 0x10000;
+    static constexpr std::size_t MEMORYSIZE = CSimMemory::SIZE;
     static constexpr std::uint16_t NAMEADDRESS = 0x1FE0;
 
     // USB identity, as listed by the host. An empty optional is a property the box does not report.
@@ -35,7 +71,7 @@ struct SIMBOXSTATE
     // Report 5, byte 1.
     std::uint8_t nUpdateStatus = 0;
     // Non-volatile memory written by report 4; erased cells read 0xFF.
-    std::vector<std::uint8_t> aMemory = std::vector<std::uint8_t> (MEMORYSIZE, 0xFF);
+    CSimMemory aMemory;
 
     // Faults.
     bool bPlugged = true;            // false: gone from the bus, every open and transfer fails

@@ -2,7 +2,7 @@
 // The accessible tree the screen-reader bridge hands out, read and operated through
 // ATK as the bridge does, without a bus: roles, names, values, states, actions,
 // text, and the signals the bridge turns into events.
-#include "platform/atspi/AtkTree.h"
+#include "platform/atspi/module/AtkTree.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

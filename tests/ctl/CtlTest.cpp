@@ -65,6 +65,12 @@ juce::MemoryBlock FirmwareImage (int nSize)
     return image;
 }
 
+std::vector<std::uint8_t> Bytes (juce::MemoryBlock const& block)
+{
+    auto const* p = static_cast<std::uint8_t const*> (block.getData());
+    return std::vector<std::uint8_t> (p, p + block.getSize());
+}
+
 float TableGain (int nStep)
 {
     const float aSome[] = { 0.000000f, 19.982059f, 20.985430f, 29.953869f, 50.030315f };
@@ -540,7 +546,7 @@ TEST_F (CtlTest, FirmwareIsWrittenWholeWithPercentLines)
     ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
 
     ASSERT_EQ (Run ({ "firmware", "Box A", file.getFullPathName() }), CPellixCtl::EXITOK) << Err();
-    EXPECT_EQ (std::memcmp (pBox->m_State.aMemory.data(), image.getData(), image.getSize()), 0);
+    EXPECT_EQ (pBox->m_State.aMemory.Read (0, image.getSize()), Bytes (image));
     const juce::StringArray aLines = Lines (Out());
     ASSERT_GE (aLines.size(), 4);
     EXPECT_TRUE (aLines[0].startsWith ("Updating the firmware of box \"Box A\" (A001)"));
@@ -606,7 +612,7 @@ TEST_F (CtlTest, CtrlCDuringFirmwareIsRefusedOnceAndObeyedTwice)
         {
             EXPECT_EQ (nExit, CPellixCtl::EXITOK) << output.GetErr();
             EXPECT_FALSE (bAborted.load());
-            EXPECT_EQ (std::memcmp (pBox->m_State.aMemory.data(), image.getData(), image.getSize()), 0);
+            EXPECT_EQ (pBox->m_State.aMemory.Read (0, image.getSize()), Bytes (image));
         }
         else
         {

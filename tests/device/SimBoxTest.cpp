@@ -46,6 +46,72 @@ TEST (SimBox, AnswersReportsWithTheirLayoutsAndRefusesOtherSizes)
         "set 01 02", "set 03 2A", "set 04 FE FF A1 A2 A3 A4", "set 02 05 00 refused", "get 01 02", "get 04 refused" }));
 }
 
+TEST (SimMemory, ErasedCellsReadFFAndOnlyWrittenPagesTakeRoom)
+{
+    CSimMemory memory;
+    EXPECT_EQ (memory.Read (0, CSimMemory::SIZE), std::vector<std::uint8_t> (CSimMemory::SIZE, 0xFF));
+    EXPECT_EQ (memory.PagesInUse(), 0u);
+    // Erased values written into an erased page leave it erased.
+    memory.Set (0x1FE0, 0xFF);
+    EXPECT_EQ (memory.PagesInUse(), 0u);
+
+    memory.Set (0x1FE0, 0x06);
+    memory.Set (0x1FE1, 0x03);
+    EXPECT_EQ (memory.PagesInUse(), 1u);
+    EXPECT_EQ (memory.Read (0x1FDF, 4), (std::vector<std::uint8_t> { 0xFF, 0x06, 0x03, 0xFF }));
+    EXPECT_EQ (memory[0x0FFF], 0xFF);
+    EXPECT_EQ (memory[0x2000], 0xFF);
+    // Addresses wrap as the box's do.
+    memory.Set (CSimMemory::SIZE + 5, 0x42);
+    EXPECT_EQ (memory[5], 0x42);
+    EXPECT_EQ (memory.PagesInUse(), 2u);
+}
+
+TEST (SimMemory, ImagesTakeRoomOnlyForTheirWrittenPages)
+{
+    const std::vector<std::uint8_t> aErased (CSimMemory::SIZE, 0xFF);
+    std::vector<std::uint8_t> aOnePage = aErased;
+    aOnePage[0x1FE0] = 0x06;
+    std::vector<std::uint8_t> aFull (CSimMemory::SIZE);
+    for (std::size_t i = 0; i < aFull.size(); ++i)
+        aFull[i] = std::uint8_t (i * 7 + 1);
+    std::vector<std::uint8_t> aEnds = aErased;
+    aEnds.front() = 0x00;
+    aEnds.back() = 0x00;
+    const struct { char const* pName; std::vector<std::uint8_t> const& aImage; std::size_t nPages; } aCases[] = {
+        { "erased", aErased, 0 },
+        { "one record", aOnePage, 1 },
+        { "both ends", aEnds, 2 },
+        { "full", aFull, CSimMemory::PAGES },
+    };
+    for (auto const& c : aCases)
+    {
+        CSimMemory memory;
+        memory.Set (0x8000, 0x00);   // overwritten by the image
+        ASSERT_TRUE (memory.Assign (c.aImage.data(), c.aImage.size())) << c.pName;
+        EXPECT_EQ (memory.PagesInUse(), c.nPages) << c.pName;
+        EXPECT_EQ (memory.Read (0, CSimMemory::SIZE), c.aImage) << c.pName;
+        std::vector<std::uint8_t> aPages;
+        for (std::size_t n = 0; n < CSimMemory::PAGES; ++n)
+            aPages.insert (aPages.end(), memory.Page (n), memory.Page (n) + CSimMemory::PAGESIZE);
+        EXPECT_EQ (aPages, c.aImage) << c.pName;
+
+        // A copy is a memory of its own.
+        CSimMemory copy = memory;
+        EXPECT_TRUE (copy == memory) << c.pName;
+        copy.Set (0x1234, std::uint8_t (copy[0x1234] ^ 0x5A));
+        EXPECT_TRUE (copy != memory) << c.pName;
+        EXPECT_EQ (memory.Read (0, CSimMemory::SIZE), c.aImage) << c.pName;
+    }
+    // Anything but a whole memory is refused and changes nothing.
+    CSimMemory memory;
+    memory.Set (3, 0x33);
+    EXPECT_FALSE (memory.Assign (aFull.data(), aFull.size() - 1));
+    EXPECT_FALSE (memory.Assign (nullptr, CSimMemory::SIZE));
+    EXPECT_EQ (memory[3], 0x33);
+    EXPECT_EQ (memory[4], 0xFF);
+}
+
 TEST (SimBox, NameRecordBecomesTheProductStringOnlyAfterAPowerCycle)
 {
     CSimBox box;

@@ -209,6 +209,38 @@ TEST_F (HidSimTest, MemoryReachesItsFileWhileWritingAndAtExit)
     EXPECT_EQ (strMemory.substr (0xFFFC, 4), std::string ("\x05\x06\x07\x08"));
 }
 
+TEST_F (HidSimTest, MemoryFileOfExactlyABoxsSizeIsTheBoxsMemoryFromTheStart)
+{
+    // The name record "Ne" at 0x1FE0 and a byte at each end; the rest erased.
+    const std::string strErased (65536, '\xFF');
+    std::string strImage = strErased;
+    strImage.replace (0x1FE0, 6, std::string ("\x06\x03N\x00" "e\x00", 6));
+    strImage[0] = '\x11';
+    strImage[0xFFFF] = '\x22';
+    const struct { char const* pID; std::string strFile; bool bTaken; } aCases[] = {
+        { "a", strImage, true },
+        { "b", strImage.substr (0, 65535), false },
+        { "c", strImage + "X", false },
+    };
+    for (auto const& c : aCases)
+    {
+        WriteFile (Path (c.pID, ".mem"), c.strFile);
+        m_Run.AddBox (c.pID, "name=Old\nserial=" + std::string (c.pID) + "\n");
+    }
+    // Plugged, each box puts its memory on file.
+    ASSERT_EQ (Enumerate().size(), 3u);
+    for (auto const& c : aCases)
+        EXPECT_EQ (ReadFile (Path (c.pID, ".mem")), c.bTaken ? strImage : strErased) << c.pID;
+    for (auto const& c : aCases)
+        WriteFile (Path (c.pID, ".cycle"), "");
+    const auto aListed = Enumerate();
+    ASSERT_EQ (aListed.size(), 3u);
+    EXPECT_EQ (aListed[0].strProduct, "Ne") << "the record read from the file";
+    // An erased record leaves the name as it was.
+    EXPECT_EQ (aListed[1].strProduct, "Old");
+    EXPECT_EQ (aListed[2].strProduct, "Old");
+}
+
 TEST_F (HidSimTest, UnpluggedBoxFailsItsHandlesAndPowerCyclesShowTheRecordedName)
 {
     m_Run.AddBox ("a", "name=Old\nserial=a\n");

@@ -58,17 +58,19 @@ if ! timeout 600 apt-get install "${apt_opts[@]}" "$deb" >"$tmp/install.log" 2>&
 fi
 installed || fail "pellix-io is not installed after apt-get install"
 
-for f in /usr/bin/pellix-io /usr/lib/udev/rules.d/70-pellix-io.rules \
+for f in /usr/bin/pellix-io /usr/lib/pellix-io/pellix-io-atspi.so /usr/lib/udev/rules.d/70-pellix-io.rules \
     /usr/share/applications/io.pellix.PellixIO.desktop /usr/share/metainfo/io.pellix.PellixIO.metainfo.xml \
     /usr/share/icons/hicolor/64x64/apps/io.pellix.PellixIO.png; do
     [ -e "$f" ] || fail "$f is missing after installation"
 done
 [ "$(dpkg-query -S /usr/bin/pellix-io 2>/dev/null)" = "pellix-io: /usr/bin/pellix-io" ] \
     || fail "/usr/bin/pellix-io does not belong to the package"
-if ldd /usr/bin/pellix-io | grep -q 'not found'; then
-    ldd /usr/bin/pellix-io
-    fail "libraries missing after installing the dependencies"
-fi
+for f in /usr/bin/pellix-io /usr/lib/pellix-io/pellix-io-atspi.so; do
+    if ldd "$f" | grep -q 'not found'; then
+        ldd "$f"
+        fail "libraries of $f missing after installing the dependencies"
+    fi
+done
 
 echo "== /usr/bin/pellixctl without a display"
 [ -x /usr/bin/pellixctl ] || fail "/usr/bin/pellixctl is missing after installation"
@@ -119,11 +121,38 @@ if [ "$status" -ne 0 ]; then
     fail "the installed program did not open its window (status $status)"
 fi
 
+echo "== the screen-reader module, loaded from /usr/lib/pellix-io once accessibility is on"
+if command -v dbus-run-session >/dev/null 2>&1 && command -v dbus-send >/dev/null 2>&1 \
+    && [ -x /usr/libexec/at-spi-bus-launcher ]; then
+    cat >"$tmp/a11y.sh" <<'EOF'
+set -u
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null || exit 1
+/usr/bin/pellix-io >"$LOG" 2>&1 &
+pid=$!
+for _ in $(seq 1 60); do
+    grep -q "^Screen readers: " "$LOG" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+done
+kill -TERM "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+grep -q "^Screen readers: started" "$LOG"
+EOF
+    if ! HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" LOG="$tmp/a11y.log" GSETTINGS_BACKEND=memory \
+        timeout -k 10 120 xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- bash "$tmp/a11y.sh"; then
+        cat "$tmp/a11y.log" >&2
+        fail "the installed program did not start its screen-reader module"
+    fi
+else
+    echo "(not checked: no dbus-run-session, dbus-send or AT-SPI bus launcher)"
+fi
+
 echo "== apt-get remove pellix-io"
 timeout 300 apt-get remove "${apt_opts[@]}" pellix-io >"$tmp/remove.log" 2>&1 \
     || { cat "$tmp/remove.log"; fail "apt-get remove failed"; }
 installed && fail "pellix-io is still installed after apt-get remove"
-for f in /usr/bin/pellix-io /usr/lib/udev/rules.d/70-pellix-io.rules /usr/share/applications/io.pellix.PellixIO.desktop; do
+for f in /usr/bin/pellix-io /usr/lib/pellix-io /usr/lib/udev/rules.d/70-pellix-io.rules /usr/share/applications/io.pellix.PellixIO.desktop; do
     [ -e "$f" ] && fail "$f is left behind after apt-get remove"
 done
 # Nothing is kept for a purge, but dpkg still lists the package until then.

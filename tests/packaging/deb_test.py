@@ -23,10 +23,12 @@ from expected_files import FILES, MANUAL_PAGES, PROGRAMS, ProjectVersion
 
 SOURCE = BUILD = OUT = None
 
-# What the program needs at run time, whether linked or loaded by the framework.
+# What the program needs at run time, whether linked, loaded by the framework or
+# linked by the screen-reader module it loads (ATK, its bridge, GLib).
 REQUIRED_DEPENDS = ["libhidapi-hidraw0", "libx11-6", "libxext6", "libxcursor1", "libxinerama1",
                     "libxrandr2", "libxrender1", "libfreetype6", "libpng16-16", "libjpeg62-turbo",
-                    "fontconfig-config", "libc6", "libstdc++6"]
+                    "fontconfig-config", "libc6", "libstdc++6", "libatk1.0-0", "libatk-bridge2.0-0",
+                    "libglib2.0-0"]
 UDEV_PING = "control --ping"
 UDEV_CALLS_ON_INSTALL = [UDEV_PING, "control --reload-rules", "trigger --action=change --subsystem-match=hidraw"]
 

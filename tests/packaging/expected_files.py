@@ -9,6 +9,7 @@ VERSION_FILE_HINT = "project(PellixIO VERSION"
 FILES = {
     "bin/pellix-io": None,
     "bin/pellixctl": None,
+    "lib/pellix-io/pellix-io-atspi.so": None,  # the screen-reader module, found from bin/ as ../lib/pellix-io
     "share/man/man1/pellix-io.1.gz": None,    # compressed from packaging/linux/man
     "share/man/man1/pellixctl.1.gz": None,
     "share/doc/pellix-io/changelog.gz": None,  # made from packaging/linux/debian/changelog.in

@@ -99,11 +99,15 @@ void RemoveRuntimeFolder()
     RemoveFolder (RuntimeFolder());
 }
 
+// Made and named in one step: test binaries run side by side would otherwise pick
+// the same free name and share (and delete) each other's folder.
 CTempDir::CTempDir()
-    : m_Dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("pellix-test", "", false))
 {
-    m_Dir.createDirectory();
+    std::string strTemplate = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getChildFile ("pellix-test.XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (&strTemplate[0]) != nullptr)
+        m_Dir = juce::File (strTemplate);
+    jassert (m_Dir.isDirectory());
 }
 
 CTempDir::~CTempDir() { m_Dir.deleteRecursively(); }

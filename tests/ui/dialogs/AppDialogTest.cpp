@@ -614,7 +614,8 @@ TEST (AppDialogTest, FirmwareUpdateShowsProgressAndLeavesTheImageInTheBox)
 
     std::lock_guard<std::recursive_mutex> lock (pBox->m_Mutex);
     auto const& mem = pBox->m_State.aMemory;
-    EXPECT_TRUE (std::equal (mem.begin(), mem.begin() + NIMAGE, static_cast<juce::uint8 const*> (data.getData())));
+    auto const* pImage = static_cast<juce::uint8 const*> (data.getData());
+    EXPECT_EQ (mem.Read (0, NIMAGE), std::vector<juce::uint8> (pImage, pImage + NIMAGE));
     EXPECT_EQ (mem[NIMAGE], 0xFF);
 }
 

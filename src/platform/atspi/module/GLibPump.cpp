@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/atspi/GLibPump.h"
+#include "platform/atspi/module/GLibPump.h"
 #include <poll.h>
 
 CGLibPump::CGLibPump()

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/atspi/AtkTree.h"
+#include "platform/atspi/module/AtkTree.h"
 #include <map>
 
 namespace juce
