@@ -16,20 +16,12 @@ cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim
 BOXES="$(mktemp -d "${TMPDIR:-/tmp}/pellix-demo.XXXXXX")"
 peer_pid=""
 app_pid=""
+source "$PELLIX_ROOT/scripts/processes.sh"
 cleanup() {
     trap - EXIT INT TERM
     set +e
-    local pid
-    for pid in $app_pid $peer_pid; do
-        kill -TERM "$pid" 2>/dev/null
-        # Bounded: a process that does not end in 10 s is killed.
-        for _ in $(seq 1 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    # shellcheck disable=SC2086
+    pellix_stop_processes $app_pid $peer_pid
     rm -rf "$BOXES"
 }
 trap cleanup EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the benchmark scripts: ends the processes they started.
+# Sourced by the scripts that start the program and its peers: ends what they started.
 #   pellix_stop_processes PID...   TERM to each, then up to 10 s for it to end, then KILL
 pellix_stop_processes() {
     local pid
