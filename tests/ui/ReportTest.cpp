@@ -258,3 +258,32 @@ TEST (NameRuleTest, EveryCharacterTheRuleRefusesIsOneTheLinkWillNotReport)
     // C0, DEL, C1, the double quote and Unicode 15's Cf, Zl and Zp.
     EXPECT_EQ (nRefused, 31 + 1 + 32 + 1 + 170 + 2);
 }
+
+// A box that answers late is not asked on the message thread for the full set: its
+// gains are what it last told, from the device's own thread.
+TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    b->m_State.nReplyDelayMs = 150;
+    auto& main = Start();
+    CDeviceComponent* pLate = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
+            pLate = pPanel;
+    ASSERT_NE (pLate, nullptr);
+    EXPECT_TRUE (pLate->IsAnsweringLate());
+    // The scans hand the rest to the device's thread; both gains are then known.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
+
+    PeerUp();
+    b->ClearJournal();
+    main.ScanForDevices (true);
+    std::vector<std::string> aReceived = Received (8);
+    const std::vector<std::string> expected { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) };
+    // The link's own full set on connecting, then the explicit scan's.
+    ASSERT_EQ (aReceived.size(), 8u);
+    EXPECT_EQ (std::vector<std::string> (aReceived.end() - 4, aReceived.end()), expected);
+    for (auto const& report : b->Journal())
+        EXPECT_TRUE (report.bSet) << "the late box was read on the message thread: " << SimHex (report.aBytes);
+}
