@@ -40,8 +40,21 @@ int CPellixCtl::Firmware (CTLARGS& args)
     juce::Array<int> aBoxes;
     if (const int nFound = FindBoxes (args.aPositional[0], aBoxes); nFound != EXITOK)
         return nFound;
-    return ForUsableBoxes (aBoxes, [&] (int nBox, IIODevice& device) { return WriteFirmware (nBox, device, file); },
-                           " (nothing was written)");
+    return ForUsableBoxes (aBoxes, [&] (int nBox, IIODevice& device)
+    {
+        // The name the user gave the box would go without a word otherwise.
+        if (IIODevice::ImageReplacesName (file.getSize()))
+        {
+            const juce::String strNotice = IIODevice::NameReplacedNotice (Visible (m_Boxes[nBox]->strName));
+            if (args.Has ("--yes"))
+                m_Output.Err (PROGRAMNAME + ": note: " + strNotice + "\n");
+            else if (! m_Output.CanAsk())
+                return Fail (EXITUSAGE, strNotice + " Give --yes to write it all the same (nothing was written)");
+            else if (! m_Output.Ask (PROGRAMNAME + ": " + strNotice + " Write it all the same? [y/N] "))
+                return Fail (EXITUSAGE, "nothing was written");
+        }
+        return WriteFirmware (nBox, device, file);
+    }, " (nothing was written)");
 }
 
 int CPellixCtl::WriteFirmware (int nBox, IIODevice& device, juce::File const& file)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 void CConsoleOutput::Out (juce::String const& strText)
@@ -31,6 +32,21 @@ void CConsoleOutput::Err (juce::String const& strText)
 bool CConsoleOutput::IsTerminal()
 {
     return ::isatty (STDOUT_FILENO) == 1;
+}
+
+bool CConsoleOutput::CanAsk()
+{
+    return ::isatty (STDIN_FILENO) == 1 && ::isatty (STDERR_FILENO) == 1;
+}
+
+bool CConsoleOutput::Ask (juce::String const& strQuestion)
+{
+    Err (strQuestion);
+    std::string strLine;
+    if (! std::getline (std::cin, strLine))
+        return false;
+    const juce::String strAnswer = juce::String (strLine).trim();
+    return strAnswer.equalsIgnoreCase ("y") || strAnswer.equalsIgnoreCase ("yes");
 }
 
 namespace ctlformat

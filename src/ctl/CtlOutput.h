@@ -13,6 +13,10 @@ public:
     virtual void Err (juce::String const& strText) = 0;
     // True when standard output is a terminal: progress is then drawn as a bar.
     virtual bool IsTerminal() = 0;
+    // True when a person can be asked: the question is shown and the answer typed on a terminal.
+    virtual bool CanAsk() = 0;
+    // Shows the question and reads one line: true for "y" or "yes" (any case).
+    virtual bool Ask (juce::String const& strQuestion) = 0;
 };
 
 // Standard output and standard error, flushed after every write.
@@ -22,6 +26,8 @@ public:
     void Out (juce::String const& strText) override;
     void Err (juce::String const& strText) override;
     bool IsTerminal() override;
+    bool CanAsk() override;
+    bool Ask (juce::String const& strQuestion) override;
 };
 
 namespace ctlformat

@@ -78,6 +78,69 @@ bool NestedDeeperThan (juce::MemoryBlock const& text, int nMaxDepth)
     }
     return false;
 }
+
+bool IsHighSurrogate (int n) { return n >= 0xD800 && n <= 0xDBFF; }
+bool IsLowSurrogate (int n) { return n >= 0xDC00 && n <= 0xDFFF; }
+
+// The four hex digits of a \u escape at p, or -1.
+int EscapedUnit (juce::String::CharPointerType p)
+{
+    if (*p != '\\' || *(p + 1) != 'u')
+        return -1;
+    int nUnit = 0;
+    for (int i = 2; i < 6; ++i)
+    {
+        const int nDigit = juce::CharacterFunctions::getHexDigitValue (*(p + i));
+        if (nDigit < 0)
+            return -1;
+        nUnit = nUnit * 16 + nDigit;
+    }
+    return nUnit;
+}
+
+// The framework writes a character outside the Basic Multilingual Plane as a pair of
+// \u escapes (as JSON has it) but reads each escape as a character of its own: the
+// pairs become the characters here, before it parses. A surrogate without its other
+// half is no character at all. Empty, with strWhy said, on such a one.
+juce::String JoinSurrogatePairs (juce::String const& strJson, juce::String& strWhy)
+{
+    if (! strJson.containsIgnoreCase ("\\uD"))
+        return strJson;
+    juce::String strJoined;
+    strJoined.preallocateBytes (strJson.getNumBytesAsUTF8());
+    bool bInString = false;
+    for (auto p = strJson.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = *p;
+        if (! bInString || c != '\\')
+        {
+            if (c == '"')
+                bInString = ! bInString;
+            strJoined << juce::String::charToString (c);
+            ++p;
+            continue;
+        }
+        const int nUnit = EscapedUnit (p);
+        if (nUnit < 0 || ! (IsHighSurrogate (nUnit) || IsLowSurrogate (nUnit)))
+        {
+            // Any other escape, copied with the character it escapes.
+            strJoined << juce::String::charToString (c);
+            ++p;
+            if (! p.isEmpty())
+                strJoined << juce::String::charToString (p.getAndAdvance());
+            continue;
+        }
+        const int nLow = EscapedUnit (p + 6);
+        if (! IsHighSurrogate (nUnit) || ! IsLowSurrogate (nLow))
+        {
+            strWhy = "it holds half a character (\\u" + juce::String::toHexString (nUnit).paddedLeft ('0', 4) + ")";
+            return {};
+        }
+        strJoined << juce::String::charToString (juce::juce_wchar (0x10000 + ((nUnit - 0xD800) << 10) + (nLow - 0xDC00)));
+        p += 12;
+    }
+    return strJoined;
+}
 }
 
 int CPellixCtl::Save (CTLARGS& args)
@@ -140,9 +203,13 @@ int CPellixCtl::Restore (CTLARGS& args)
         return Fail (EXITBADFILE, strFile + " is not a snapshot: it is not UTF-8 text");
     if (NestedDeeperThan (bytes, MAXSNAPSHOTDEPTH))
         return Fail (EXITBADFILE, strFile + " is not a snapshot: it is nested deeper than a snapshot is");
-    const juce::String strText = juce::String::fromUTF8 (static_cast<char const*> (bytes.getData()), int (bytes.getSize()));
+    juce::String strText = juce::String::fromUTF8 (static_cast<char const*> (bytes.getData()), int (bytes.getSize()));
     if (strText.trim().isEmpty())
         return Fail (EXITBADFILE, strFile + " is empty");
+    juce::String strHalf;
+    strText = JoinSurrogatePairs (strText, strHalf);
+    if (strHalf.isNotEmpty())
+        return Fail (EXITBADFILE, strFile + " is not a snapshot: " + strHalf);
     juce::var root;
     const juce::Result parsed = juce::JSON::parse (strText, root);
     if (parsed.failed())
@@ -250,6 +317,24 @@ int CPellixCtl::Restore (CTLARGS& args)
         }
     }
 
+    // Every box of the file, or (with --partial) those there are: checked before the first
+    // transfer, so that a failure leaves every box as it was.
+    if (! bPartial)
+    {
+        const juce::String strNothing (" (nothing was restored; --partial restores the boxes that are there)");
+        for (int w = 0; w < aWanted.size(); ++w)
+        {
+            if (aBoxOf[w] < 0)
+                nExit = juce::jmax (nExit, Fail (EXITNOBOX, "box " + Quoted (aWanted[w]->strName) + " ("
+                                                                + Visible (aWanted[w]->strSerial) + ") of the snapshot is not attached"
+                                                                + strNothing));
+            else
+                UsableBox (aBoxOf[w], nExit, strNothing, " (nothing was restored)");
+        }
+        if (nExit != EXITOK)
+            return nExit;
+    }
+
     const juce::String strWould = bDryRun ? "would set " : "";
     for (int w = 0; w < aWanted.size(); ++w)
     {
@@ -257,10 +342,8 @@ int CPellixCtl::Restore (CTLARGS& args)
         const int nBox = aBoxOf[w];
         if (nBox < 0)
         {
-            const int nCode = bPartial ? EXITOK : EXITNOBOX;
-            nExit = juce::jmax (nExit, nCode);
-            m_Output.Err (PROGRAMNAME + ": " + (bPartial ? "note: " : "") + "box " + Quoted (pWanted->strName) + " ("
-                          + Visible (pWanted->strSerial) + ") of the snapshot is not attached\n");
+            m_Output.Err (PROGRAMNAME + ": note: box " + Quoted (pWanted->strName) + " (" + Visible (pWanted->strSerial)
+                          + ") of the snapshot is not attached\n");
             continue;
         }
         if (m_Boxes[nBox]->pDevice == nullptr && bPartial)

@@ -5,6 +5,7 @@
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
 #include "const.h"
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -38,12 +39,14 @@ juce::String const NOACCESSHINT (
 
 juce::String const BOXHELP (
     "BOX is a serial number (case ignored), a name (case ignored; refused if two boxes\n"
-    "share it), the position shown by \"pellixctl list\" (1, 2, ...), or all.\n"
+    "share it), the position shown by \"pellixctl list\" (1, 2, ... in the order of the\n"
+    "serial numbers, whatever order the boxes were plugged in), or all.\n"
     "INPUT is 1, 2 or all.");
 
 juce::String const ONEBOXHELP (
     "BOX is a serial number (case ignored), a name (case ignored; refused if two boxes\n"
-    "share it) or the position shown by \"pellixctl list\" (1, 2, ...).");
+    "share it) or the position shown by \"pellixctl list\" (1, 2, ... in the order of the\n"
+    "serial numbers).");
 }
 
 using namespace ctltext;
@@ -137,10 +140,13 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
           "The name has 1 to 12 characters after leading and trailing spaces are removed, and\n"
           "no double quote or control character. The box shows it after its next power cycle.\n" + ONEBOXHELP,
           {}, {}, &CPellixCtl::Rename },
-        { "firmware", "BOX FILE", "Loads a firmware image file into a box",
+        { "firmware", "BOX FILE [--yes]", "Loads a firmware image file into a box",
           "The file must be an image for this box. The update cannot be undone half-way: Ctrl+C\n"
-          "during the write is refused unless it is pressed a second time.\n" + ONEBOXHELP,
-          {}, {}, &CPellixCtl::Firmware },
+          "during the write is refused unless it is pressed a second time.\n"
+          "An image longer than 8160 bytes also replaces the box's name (its name record lies\n"
+          "there); on a terminal the command asks first, elsewhere it needs --yes.\n"
+          "--yes  write such an image without asking.\n" + ONEBOXHELP,
+          { "--yes" }, {}, &CPellixCtl::Firmware },
         { "watch", "[--json]", "Prints a line for every box plugged or unplugged and every gain or 48V change",
           "Runs until interrupted (Ctrl+C). Boxes attached at the start are printed as plugged.\n"
           "--json  one JSON object per line.", { "--json" }, {}, &CPellixCtl::Watch },
@@ -148,7 +154,8 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
           "--partial  leave out boxes that cannot be opened instead of failing.", { "--partial" }, {}, &CPellixCtl::Save },
         { "restore", "FILE [--dry-run] [--partial]", "Sets every box in a snapshot file back to what the file holds",
           "Only what differs is set, and each change is printed. A box of the file that is not\n"
-          "attached is reported and makes the command fail, unless --partial is given.\n"
+          "attached or cannot be opened makes the command fail before anything is set, unless\n"
+          "--partial is given, which restores the boxes that are there.\n"
           "--dry-run  print the changes without making them.", { "--dry-run", "--partial" }, {}, &CPellixCtl::Restore }
     };
 
@@ -241,6 +248,13 @@ void CPellixCtl::LoadBoxes()
         pBox->strName = unusable.strName;
         pBox->strWhy = unusable.strWhy.isNotEmpty() ? unusable.strWhy : juce::String ("cannot be opened");
     }
+    // Positions by serial number: the bus lists boxes in the order they came, so a plug
+    // would otherwise move the box a script names by its position.
+    std::stable_sort (m_Boxes.begin(), m_Boxes.end(), [] (BOX const* a, BOX const* b)
+    {
+        const int nOrder = a->strSerial.compareIgnoreCase (b->strSerial);
+        return nOrder != 0 ? nOrder < 0 : a->strSerial.compare (b->strSerial) < 0;
+    });
 }
 
 juce::String CPellixCtl::BoxLabel (int nBox) const

@@ -90,7 +90,7 @@ private:
 
     ICtlOutput& m_Output;
     juce::OwnedArray<IIODevice> m_Devices;
-    juce::OwnedArray<BOX> m_Boxes;   // in list order: usable boxes first, then those that cannot be opened
+    juce::OwnedArray<BOX> m_Boxes;   // in list order: by serial number, those that cannot be opened among them
 
     static std::atomic<int> s_nInterrupts;
     static std::atomic<bool> s_bCatchInterrupts;

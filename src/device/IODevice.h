@@ -183,4 +183,15 @@ public:
                "Please disconnect the USB cable and the external power source. "
                "Then wait for 10 seconds and reconnect the USB cable and external power source.";
     }
+
+    // The box keeps its name record from this address of its memory on: a firmware image
+    // longer than this writes over it, and the box comes back with whatever name the
+    // image carries there.
+    static constexpr juce::int64 NAMERECORDADDRESS = 0x1FE0;
+    static bool ImageReplacesName (juce::int64 nImageBytes) { return nImageBytes > NAMERECORDADDRESS; }
+    // Said before such an image is written; the name as the caller shows names.
+    static juce::String NameReplacedNotice (juce::String const& strShownName)
+    {
+        return "This image also replaces the box's name \"" + strShownName + "\".";
+    }
 };

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,11 +22,21 @@ public:
     void Out (juce::String const& strText) override { const std::lock_guard<std::mutex> lock (m_Mutex); m_strOut += strText; }
     void Err (juce::String const& strText) override { const std::lock_guard<std::mutex> lock (m_Mutex); m_strErr += strText; }
     bool IsTerminal() override { return m_bTerminal; }
+    bool CanAsk() override { return m_bCanAsk; }
+    bool Ask (juce::String const& strQuestion) override
+    {
+        const std::lock_guard<std::mutex> lock (m_Mutex);
+        m_aAsked.add (strQuestion);
+        return m_strAnswer == "y";
+    }
 
     juce::String GetOut() const { const std::lock_guard<std::mutex> lock (m_Mutex); return m_strOut; }
     juce::String GetErr() const { const std::lock_guard<std::mutex> lock (m_Mutex); return m_strErr; }
 
     bool m_bTerminal = false;
+    bool m_bCanAsk = false;
+    juce::String m_strAnswer;
+    juce::StringArray m_aAsked;
 
 private:
     mutable std::mutex m_Mutex;
@@ -233,6 +244,49 @@ TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
     EXPECT_EQ (aLines[4].trim(), ctltext::NOACCESSHINT);
 }
 
+// A box's position is its place among the serial numbers, whatever order the bus lists
+// them in: a script's "gain 2 ..." still means the same box after a plug.
+TEST_F (CtlTest, PositionsFollowTheSerialNumbersWhateverThePlugOrder)
+{
+    const std::vector<std::vector<char const*>> aPlugOrders = {
+        { "b200", "A100", "C300" }, { "C300", "b200", "A100" }, { "A100", "b200", "C300" },
+    };
+    for (auto const& aOrder : aPlugOrders)
+    {
+        SCOPED_TRACE (juce::String (aOrder[0]) + " " + aOrder[1] + " " + aOrder[2]);
+        m_Bus.Clear();
+        CPellixIO::Release();
+        std::map<std::string, SIMBOXREF> boxes;
+        for (char const* pSerial : aOrder)
+            boxes[pSerial] = AddBox (pSerial, std::string ("Box ") + pSerial);
+        // One that cannot be opened takes its place among the others too.
+        AddInaccessibleBox ("B150", "Locked");
+
+        ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK) << Err();
+        juce::StringArray aHeads;
+        for (auto const& strLine : Lines (Out()))
+            if (! strLine.startsWith (" "))
+                aHeads.add (strLine.upToFirstOccurrenceOf ("  firmware", false, false).upToFirstOccurrenceOf ("  not accessible", false, false));
+        EXPECT_EQ (aHeads, juce::StringArray ({ "1  Box A100  serial A100", "2  Locked  serial B150", "3  Box b200  serial b200",
+                                                "4  Box C300  serial C300" }));
+
+        ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
+        juce::var root;
+        ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+        const char* aSorted[] = { "A100", "B150", "b200", "C300" };
+        ASSERT_EQ (root["boxes"].size(), 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (root["boxes"][i]["serial"].toString(), aSorted[i]);
+            EXPECT_EQ (int (root["boxes"][i]["position"]), i + 1);
+        }
+
+        ASSERT_EQ (Run ({ "gain", "3", "1", "--step", "21" }), CPellixCtl::EXITOK) << Err();
+        EXPECT_EQ (boxes["b200"]->m_State.anGain[0], 21);
+        EXPECT_EQ (boxes["A100"]->m_State.anGain[0] + boxes["C300"]->m_State.anGain[0], 0);
+    }
+}
+
 //==============================================================================
 // Wrong arguments: a usage or lookup error, one line on stderr, nothing sent.
 
@@ -424,7 +478,7 @@ TEST_F (CtlTest, ABoxThatRefusesOrCannotBeOpenedFailsWithItsOwnCode)
         { { "rename", "A001", "Desk" }, 4, 4, "did not take the name" },
         { { "list" }, 3, 4, "did not answer when its gains were read" },
         { { "gain", "A001", "1", "20.99" }, 0, 3, "\"Box A\" (A001) cannot be opened: Permission denied" },
-        { { "phantom", "2", "1", "on" }, 0, 3, "cannot be opened: Permission denied" },
+        { { "phantom", "1", "1", "on" }, 0, 3, "cannot be opened: Permission denied" },
         { { "rename", "Box A", "Desk" }, 0, 3, "cannot be opened" },
         { { "save", "snapshot.json" }, 0, 3, "cannot be opened" },
     };
@@ -482,7 +536,9 @@ TEST_F (CtlTest, ABoxWhoseFirmwareAnotherProgramWritesIsLeftAloneWithExitCodeFou
         { { "gain", "all", "all", "--step", "30" }, 30, "" },
         { { "phantom", "Box A", "1", "on" }, 5, "" },
         { { "rename", "A001", "Desk" }, 5, "" },
-        { { "restore", snapshot.getFullPathName() }, 30, "" },
+        // All or nothing: the other box waits with the busy one.
+        { { "restore", snapshot.getFullPathName() }, 5, " (nothing was restored)" },
+        { { "restore", snapshot.getFullPathName(), "--partial" }, 30, "" },
         { { "firmware", "A001", firmware.getFullPathName() }, 5, " (nothing was written)" },
         { { "list" }, 5, "" },
     };
@@ -640,6 +696,75 @@ TEST_F (CtlTest, FirmwareProgressOnATerminalIsOneRedrawnBar)
     EXPECT_TRUE (aLines[1].endsWith ("100%  40 of 40 bytes")) << aLines[1];
 }
 
+// An image that reaches the name record (0x1FE0) takes the box's name with it: said first,
+// asked on a terminal, and elsewhere written only with --yes.
+TEST_F (CtlTest, FirmwareThatReplacesTheNameIsSaidAndNeedsConsent)
+{
+    const juce::String NOTICE ("This image also replaces the box's name \"Box A\".");
+    struct CASE
+    {
+        char const* pWhat;
+        int nSize;
+        bool bCanAsk;
+        char const* pAnswer;
+        bool bYes;
+        bool bWrites;
+        bool bNotice;
+    };
+    const CASE aCases[] = {
+        { "ends just below the record", 8160, false, "", false, true, false },
+        { "reaches it, in a script", 8161, false, "", false, false, true },
+        { "reaches it, in a script, --yes", 8161, false, "", true, true, true },
+        { "reaches it, on a terminal, yes", 8161, true, "y", false, true, true },
+        { "reaches it, on a terminal, no", 8161, true, "n", false, false, true },
+        { "the largest image, on a terminal, --yes", 65536, true, "n", true, true, true },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pWhat);
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pBox = AddBox ("A001", "Box A");
+        const juce::MemoryBlock image = FirmwareImage (test.nSize);
+        const juce::File file = m_Dir.getChildFile ("fw.bin");
+        ASSERT_TRUE (file.replaceWithData (image.getData(), image.getSize()));
+
+        CCollectedOutput output;
+        output.m_bCanAsk = test.bCanAsk;
+        output.m_strAnswer = test.pAnswer;
+        juce::StringArray aArgs { "firmware", "A001", file.getFullPathName() };
+        if (test.bYes)
+            aArgs.add ("--yes");
+        int nExit = -1;
+        std::thread run ([&] { nExit = Run (aArgs, output); });
+        // A whole image takes 20 s and more: once it is being written, the box goes.
+        const auto writing = [&] { return Sets ({ pBox }) > 0; };
+        if (test.bWrites)
+        {
+            EXPECT_TRUE (WaitFor (writing)) << output.GetErr();
+            m_Bus.RemoveBox (pBox);
+        }
+        run.join();
+
+        if (test.bWrites)
+            EXPECT_EQ (nExit, CPellixCtl::EXITREFUSED) << "the write should have begun and then lost the box";
+        else
+        {
+            EXPECT_EQ (nExit, CPellixCtl::EXITUSAGE);
+            EXPECT_EQ (Sets ({ pBox }), 0) << "written without consent";
+            EXPECT_TRUE (output.GetErr().contains ("nothing was written")) << output.GetErr();
+        }
+        const bool bAsked = test.bCanAsk && ! test.bYes && test.bNotice;
+        EXPECT_EQ (output.m_aAsked.size(), bAsked ? 1 : 0) << output.m_aAsked.joinIntoString ("|");
+        if (bAsked)
+            EXPECT_TRUE (output.m_aAsked[0].contains (NOTICE)) << output.m_aAsked[0];
+        else
+            EXPECT_EQ (output.GetErr().contains (NOTICE), test.bNotice) << output.GetErr();
+        if (! test.bCanAsk && ! test.bYes && test.bNotice)
+            EXPECT_TRUE (output.GetErr().contains ("--yes")) << output.GetErr();
+    }
+}
+
 //==============================================================================
 // watch
 
@@ -776,23 +901,84 @@ TEST_F (CtlTest, RestoreRenamesABoxWhoseNameDiffers)
     EXPECT_TRUE (Out().contains (IIODevice::PowerCycleNotice()));
 }
 
-TEST_F (CtlTest, RestoreWithABoxMissingFailsUnlessPartial)
+// Without --partial a restore is all or nothing: a box of the file that is not there, or
+// cannot be opened, fails it before the first transfer to any box.
+TEST_F (CtlTest, RestoreWithABoxMissingChangesNothingUnlessPartial)
 {
-    auto pA = AddBox ("A001", "Box A", 20);
-    auto pB = AddBox ("B002", "Box B", 20);
+    struct CASE
+    {
+        char const* pWhat;
+        bool bOpenable;        // B is there but cannot be opened, or B is not there at all
+        bool bDryRun;
+        int nExit;
+        char const* pErr;
+    };
+    const CASE aCases[] = {
+        { "unplugged", false, false, CPellixCtl::EXITNOBOX,
+          "pellixctl: box \"Box B\" (B002) of the snapshot is not attached (nothing was restored; --partial restores the boxes that are there)" },
+        { "unplugged, dry run", false, true, CPellixCtl::EXITNOBOX,
+          "pellixctl: box \"Box B\" (B002) of the snapshot is not attached (nothing was restored; --partial restores the boxes that are there)" },
+        { "cannot be opened", true, false, CPellixCtl::EXITNOACCESS,
+          "pellixctl: box \"Box B\" (B002) cannot be opened: Permission denied (nothing was restored; --partial restores the boxes that are there)" },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pWhat);
+        m_Bus.Clear();
+        CPellixIO::Release();
+        auto pA = AddBox ("A001", "Box A", 20);
+        auto pB = AddBox ("B002", "Box B", 20);
+        const juce::String strFile = PathOf ("setup.json");
+        ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK);
+        m_Bus.RemoveBox (pB);
+        if (test.bOpenable)
+            AddInaccessibleBox ("B002", "Box B");
+        // A is listed before B and differs from the file: a restore box by box would set it first.
+        pA->m_State.anGain[0] = 0;
+        pA->m_State.abPhantom[1] = true;
+        pA->ClearJournal();
+
+        juce::StringArray aArgs { "restore", strFile };
+        if (test.bDryRun)
+            aArgs.add ("--dry-run");
+        EXPECT_EQ (Run (aArgs), test.nExit);
+        EXPECT_EQ (Lines (Err()), juce::StringArray ({ test.pErr }));
+        EXPECT_TRUE (Out().isEmpty()) << "changes printed although none will be made: " << Out();
+        EXPECT_EQ (Sets ({ pA }), 0) << "a box was changed although the restore failed";
+        EXPECT_EQ (pA->m_State.anGain[0], 0);
+
+        // --partial restores the box that is there and names the other.
+        EXPECT_EQ (Run ({ "restore", strFile, "--partial" }), CPellixCtl::EXITOK) << Err();
+        EXPECT_TRUE (Err().contains (test.bOpenable ? "note: box \"Box B\" (B002) cannot be opened"
+                                                    : "note: box \"Box B\" (B002) of the snapshot is not attached")) << Err();
+        EXPECT_EQ (pA->m_State.anGain[0], 20);
+        EXPECT_FALSE (pA->m_State.abPhantom[1]);
+    }
+}
+
+// A name outside the Basic Multilingual Plane is saved as a pair of escapes (as JSON has
+// it) and read back as the one character it was: a box that has it is as in the snapshot,
+// and one that lost it gets it back whole.
+TEST_F (CtlTest, ANameOutsideTheBasicPlaneRoundTripsThroughSaveAndRestore)
+{
+    const juce::String strDrum = juce::String::fromUTF8 ("Kick \xf0\x9f\xa5\x81");   // U+1F941 DRUM
+    auto pA = AddBox ("A001", strDrum.toStdString(), 20);
     const juce::String strFile = PathOf ("setup.json");
-    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK);
-    m_Bus.RemoveBox (pB);
-    pA->m_State.anGain[0] = 0;
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK) << Err();
+    ASSERT_TRUE (juce::File (strFile).loadFileAsString().containsIgnoreCase ("\\ud83e\\udd41"))
+        << "the file no longer holds the escape pair this test is about: " << juce::File (strFile).loadFileAsString();
 
-    EXPECT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITNOBOX);
-    EXPECT_EQ (Lines (Err()), juce::StringArray ({ "pellixctl: box \"Box B\" (B002) of the snapshot is not attached" }));
-    EXPECT_EQ (pA->m_State.anGain[0], 20);
+    pA->ClearJournal();
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"" + strDrum + "\" (A001): as in the snapshot" }));
+    EXPECT_EQ (Sets ({ pA }), 0) << "the name was written again";
 
-    pA->m_State.anGain[0] = 0;
-    EXPECT_EQ (Run ({ "restore", strFile, "--partial" }), CPellixCtl::EXITOK);
-    EXPECT_TRUE (Err().contains ("note: box \"Box B\" (B002) of the snapshot is not attached")) << Err();
-    EXPECT_EQ (pA->m_State.anGain[0], 20);
+    m_Bus.Clear();
+    CPellixIO::Release();
+    pA = AddBox ("A001", "Snare", 20);
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (pA->PendingProductString().value_or (""), strDrum.toStdString());
+    EXPECT_TRUE (Out().contains ("\"Snare\" (A001): name -> \"" + strDrum + "\"")) << Out();
 }
 
 TEST_F (CtlTest, ABadSnapshotChangesNothing)
@@ -821,6 +1007,10 @@ TEST_F (CtlTest, ABadSnapshotChangesNothing)
         { strGood.replace ("\"name\": \"Box A\", ", ""), "has no name" },
         { strGood.replace ("\"A001\": {", "\"A001\": 5, \"X\": {"), "box A001: is not an object" },
         { R"({"format": "pellix-io setup", "version": 1, "boxes": {}})", "holds no boxes" },
+        // Half a character outside the Basic Multilingual Plane, high or low.
+        { strGood.replace ("\"Box A\"", "\"Box \\ud83e\""), "holds half a character (\\ud83e)" },
+        { strGood.replace ("\"Box A\"", "\"Box \\udd41 A\""), "holds half a character (\\udd41)" },
+        { strGood.replace ("\"Box A\"", "\"Box \\ud83e\\u0041\""), "holds half a character (\\ud83e)" },
     };
     const juce::File file = m_Dir.getChildFile ("setup.json");
     ASSERT_TRUE (file.replaceWithText (strGood));
@@ -890,16 +1080,16 @@ TEST_F (CtlTest, ControlCharactersOfABoxOrASnapshotAreShownNotObeyed)
 
     ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK) << Err();
     EXPECT_TRUE (NoTerminalControls (Out())) << Out();
-    EXPECT_TRUE (Out().contains ("1  Evil\\x1b]0;PWNED\\x07\\x1b[2J  serial EV1")) << Out();
-    EXPECT_TRUE (Out().contains ("2  Mir\\u202eror\\u009b  serial BD\\x072")) << Out();
+    EXPECT_TRUE (Out().contains ("2  Evil\\x1b]0;PWNED\\x07\\x1b[2J  serial EV1")) << Out();
+    EXPECT_TRUE (Out().contains ("1  Mir\\u202eror\\u009b  serial BD\\x072")) << Out();
 
     ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
     juce::String strWhy;
     EXPECT_TRUE (StrictJsonEscapes (Out(), strWhy)) << strWhy << "\n" << Out();
     juce::var root;
     ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
-    EXPECT_EQ (root["boxes"][0]["name"].toString(), juce::String::fromUTF8 (strEvil.c_str()));
-    EXPECT_EQ (root["boxes"][1]["serial"].toString(), juce::String ("BD\x07" "2"));
+    EXPECT_EQ (root["boxes"][1]["name"].toString(), juce::String::fromUTF8 (strEvil.c_str()));
+    EXPECT_EQ (root["boxes"][0]["serial"].toString(), juce::String ("BD\x07" "2"));
 
     // Messages that quote the box, and a snapshot's keys.
     EXPECT_EQ (Run ({ "gain", "EV1", "1", "99" }), CPellixCtl::EXITUSAGE);
@@ -991,10 +1181,10 @@ TEST_F (CtlTest, ListShowsABoxThatDoesNotAnswerWithItsFault)
     juce::var root;
     ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
     ASSERT_EQ (root["boxes"].size(), 2) << Out();
-    auto const& box = root["boxes"][1];
+    auto const& box = root["boxes"][0];
     EXPECT_EQ (box["serial"].toString(), "A001");
     EXPECT_TRUE (box["error"].toString().contains ("did not answer")) << Out();
-    EXPECT_FALSE (root["boxes"][0].hasProperty ("error")) << Out();
+    EXPECT_FALSE (root["boxes"][1].hasProperty ("error")) << Out();
     ASSERT_EQ (box["inputs"].size(), 2) << Out();
     // Report 3 is input 2's gain: the rest was read.
     EXPECT_EQ (int (box["inputs"][0]["step"]), 21);
@@ -1006,9 +1196,9 @@ TEST_F (CtlTest, ListShowsABoxThatDoesNotAnswerWithItsFault)
     ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITREFUSED);
     const juce::StringArray aLines = Lines (Out());
     ASSERT_EQ (aLines.size(), 6) << Out();
-    EXPECT_EQ (aLines[3], "2  Box A  serial A001  firmware 1.02  error: the box did not answer when its gains were read");
-    EXPECT_EQ (aLines[4], "   input 1  20.99 dB (step 21)  48V off");
-    EXPECT_EQ (aLines[5], "   input 2      ? dB (step ?)  48V off");
+    EXPECT_EQ (aLines[0], "1  Box A  serial A001  firmware 1.02  error: the box did not answer when its gains were read");
+    EXPECT_EQ (aLines[1], "   input 1  20.99 dB (step 21)  48V off");
+    EXPECT_EQ (aLines[2], "   input 2      ? dB (step ?)  48V off");
 }
 
 TEST_F (CtlTest, WatchFollowsABoxThroughAPowerCycleBetweenTwoLooks)
