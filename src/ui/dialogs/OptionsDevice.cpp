@@ -236,6 +236,15 @@ void COptionsDevice::Update()
     }
 
     const CFocusReturn focus;
+    // The image reaches the box's name record: the name the user gave the box goes with it.
+    if (const juce::File file (strPath); file.existsAsFile() && IIODevice::ImageReplacesName (file.getSize()))
+    {
+        juce::String strName;
+        m_pDevice->GetName (strName);
+        if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, APPNAME,
+                                                  NameReplacedQuestion (strName), "Yes", "No"))
+            return;
+    }
     bool bOk = false, bRan = false;
     {
         CFirmwareUpdateRun update (*m_pDevice, strPath);
@@ -263,6 +272,11 @@ void COptionsDevice::Update()
                                        APPNAME, strMessage, "OK");
     if (bOk && m_pOptions != nullptr)
         m_pOptions->SetNeedDevicePowerCycle();
+}
+
+juce::String COptionsDevice::NameReplacedQuestion (juce::String const& strName)
+{
+    return IIODevice::NameReplacedNotice (IIODevice::VisibleName (strName)) + "\n\nWrite it all the same?";
 }
 
 bool COptionsDevice::IsWritingFirmware()

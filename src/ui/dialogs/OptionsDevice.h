@@ -24,6 +24,8 @@ public:
 
     // Component id of the progress window.
     static juce::String GetProgressWindowID();
+    // What the page asks before it writes an image that also replaces the box's name.
+    static juce::String NameReplacedQuestion (juce::String const& strName);
     // True while a firmware image is being written to a box: quitting waits for it. Any thread.
     static bool IsWritingFirmware();
 

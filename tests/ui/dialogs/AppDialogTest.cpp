@@ -439,6 +439,70 @@ TEST (AppDialogTest, FirmwareUpdateFailuresKeepTheDialogOpen)
     EXPECT_FALSE (app.pMain->GetDevice (0)->IsFirmwareUpdateRunning());
 }
 
+// An image that reaches the name record (address 0x1FE0, so more than 8160 bytes) takes
+// the box's name with it: the page asks first, and No writes nothing.
+TEST (AppDialogTest, FirmwareThatReplacesTheNameIsAskedAboutFirst)
+{
+    struct CASE
+    {
+        char const* pWhat;
+        int nBytes;
+        char const* pAnswer;   // null: no question expected
+        bool bWrites;
+    };
+    const CASE aCases[] = {
+        { "ends just below the record", 8160, nullptr, true },
+        { "reaches it, No", 8161, "No", false },
+        { "reaches it, Yes", 8161, "Yes", true },
+    };
+    juce::String const QUESTION ("This image also replaces the box's name \"Desk\".\n\nWrite it all the same?");
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.pWhat);
+        testutil::CTempDir tmp;
+        juce::File const image = WriteFile (tmp.m_Dir, "image.bin", dlgtest::MakeImage (test.nBytes));
+        CApp app ({ "Desk" });
+        ASSERT_NE (app.pMain, nullptr);
+        SIMBOXREF pBox = app.apBoxes[0];
+        pBox->ClearJournal();
+        bool bSawProgress = false;
+
+        dlgtest::CModalDriver driver;
+        driver.SetTimeout (40000);
+        driver.Then (OnOptions ([&] (COptions& options) { StartUpdate (options, image.getFullPathName()); }));
+        if (test.pAnswer != nullptr)
+            driver.AnswerMessage (test.pAnswer);
+        if (test.bWrites)
+            // Once the write is under way the cable goes: the whole image would take 20 s.
+            driver.Then ([&] (juce::Component* pTop) {
+                      if (! IsProgressWindow (pTop) || BytesShown (pTop) <= 0)
+                          return false;
+                      bSawProgress = true;
+                      pBox->Unplug();
+                      return true;
+                  })
+                .AnswerMessage();
+        driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNOK); }));
+        app.pMain->PopOptionsDlg();
+
+        EXPECT_TRUE (driver.Done());
+        EXPECT_FALSE (driver.TimedOut());
+        EXPECT_EQ (bSawProgress, test.bWrites);
+        EXPECT_EQ (! SetReports (pBox).empty(), test.bWrites);
+        std::vector<juce::String> aExpected;
+        if (test.pAnswer != nullptr)
+            aExpected.push_back (QUESTION);
+        if (test.bWrites)
+            aExpected.push_back (FWNOANSWER);
+        std::vector<juce::String> aSeen;
+        for (auto const& seen : driver.m_aSeen)
+            aSeen.push_back (seen.strMessage);
+        EXPECT_EQ (aSeen, aExpected);
+        if (test.pAnswer != nullptr && ! driver.m_aSeen.empty())
+            EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
+    }
+}
+
 TEST (AppDialogTest, FirmwareUpdateOfABoxAnotherProgramUpdatesWritesNothing)
 {
     testutil::CTempDir tmp;

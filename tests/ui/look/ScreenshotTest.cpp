@@ -4,6 +4,7 @@
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
 #include "ui/dialogs/Options.h"
+#include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "ui/ChannelWidgets.h"
 #include "DialogDriver.h"
@@ -391,4 +392,32 @@ TEST_F (ScreenshotTest, MessageBoxIconsWholeInBothPalettes)
             EXPECT_LE (icon.getHeight(), 56);
             EXPECT_GE (icon.getWidth(), 32) << "too small to see";
         }
+}
+
+// The question before a firmware image that also replaces the box's name: the whole
+// text and both answers on the box, in both palettes.
+TEST_F (ScreenshotTest, FirmwareNameWarningInBothPalettes)
+{
+    m_pWindow = std::make_unique<CAppWindow>();
+    auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    const juce::String strQuestion = COptionsDevice::NameReplacedQuestion ("Stage Left");
+    ASSERT_TRUE (strQuestion.contains ("\"Stage Left\"")) << strQuestion;
+    for (bool bHigh : { false, true })
+    {
+        SCOPED_TRACE (bHigh ? "high contrast" : "normal");
+        m_pWindow->SetHighContrast (bHigh);
+        std::unique_ptr<juce::AlertWindow> pAlert (lookAndFeel.createAlertWindow (
+            "Pellix I-O", strQuestion, "Yes", "No", {}, juce::MessageBoxIconType::WarningIcon, 2, nullptr));
+        ASSERT_NE (pAlert, nullptr);
+        juce::StringArray aButtons;
+        for (auto* pChild : pAlert->getChildren())
+            if (auto* pButton = dynamic_cast<juce::TextButton*> (pChild))
+            {
+                aButtons.add (pButton->getButtonText());
+                EXPECT_TRUE (pAlert->getLocalBounds().contains (pButton->getBounds())) << pButton->getButtonText();
+            }
+        EXPECT_EQ (aButtons, juce::StringArray ({ "Yes", "No" }));
+        Write (pAlert->createComponentSnapshot (pAlert->getLocalBounds()),
+               juce::String ("firmware-replaces-name") + (bHigh ? "-highcontrast" : "-normal"));
+    }
 }
