@@ -2,6 +2,7 @@
 #include "ui/ChannelWidgets.h"
 #include "ui/ChannelCtrl.h"
 #include "ui/DeviceComponent.h"
+#include "ui/look/DialogKeys.h"
 
 namespace
 {
@@ -116,15 +117,48 @@ bool IsTypedNumber (juce::KeyPress const& key)
 }
 
 //==============================================================================
+void CKeysLeaveOnClickElsewhere::Start()
+{
+    Stop();
+    auto* pWindow = m_Control.getTopLevelComponent();
+    if (pWindow == nullptr || pWindow == &m_Control)
+        return;
+    m_pWindow = pWindow;
+    pWindow->addMouseListener (this, true);
+}
+
+void CKeysLeaveOnClickElsewhere::Stop()
+{
+    if (auto* pWindow = m_pWindow.getComponent())
+        pWindow->removeMouseListener (this);
+    m_pWindow = nullptr;
+}
+
+void CKeysLeaveOnClickElsewhere::mouseDown (juce::MouseEvent const& e)
+{
+    auto* pWindow = m_pWindow.getComponent();
+    auto* pOn = e.eventComponent;
+    // A click on a control has given it the keys already (its own, or another's).
+    if (pWindow == nullptr || pOn == nullptr || ! m_Control.hasKeyboardFocus (false) || pOn == &m_Control
+        || m_Control.isParentOf (pOn))
+        return;
+    auto* pResizable = dynamic_cast<juce::ResizableWindow*> (pWindow);
+    auto* pContent = pResizable != nullptr ? pResizable->getContentComponent() : pWindow;
+    if (pContent == nullptr || (pOn != pContent && ! pContent->isParentOf (pOn)))
+        return;
+    pWindow->grabKeyboardFocus();
+}
+
+//==============================================================================
 juce::String const CAccessibleGainSlider::GAINNOTREPORTED ("The box does not report this gain");
 juce::String const CPhantomToggle::PHANTOMNOTREPORTED ("The box does not report its 48V state");
 
 CAccessibleGainSlider::CAccessibleGainSlider (juce::String const& strName)
     : CGainSlider (strName)
 {
-    // A stop for Tab, but a click keeps the focus where it was: mouse users see no ring.
+    // A stop for Tab, and a click or drag gives it the keys: they act on what was touched
+    // last. The ring shows once the keyboard is used (CDialogKeys::KeyboardLeads).
     setWantsKeyboardFocus (true);
-    setMouseClickGrabsKeyboardFocus (false);
 }
 
 CAccessibleGainSlider::~CAccessibleGainSlider()
@@ -132,6 +166,21 @@ CAccessibleGainSlider::~CAccessibleGainSlider()
 }
 
 bool CAccessibleGainSlider::keyPressed (juce::KeyPress const& key)
+{
+    const bool bUsed = KeyPressed (key);
+    if (bUsed)
+        CDialogKeys::Get()->LetKeyboardLead();
+    return bUsed;
+}
+
+void CAccessibleGainSlider::mouseDown (juce::MouseEvent const& e)
+{
+    // Drawn again without the ring, also when it already had the focus.
+    CGainSlider::mouseDown (e);
+    repaint();
+}
+
+bool CAccessibleGainSlider::KeyPressed (juce::KeyPress const& key)
 {
     if (! isEnabled())
         return false;
@@ -180,6 +229,7 @@ bool CAccessibleGainSlider::keyPressed (juce::KeyPress const& key)
 void CAccessibleGainSlider::focusGained (FocusChangeType cause)
 {
     CGainSlider::focusGained (cause);
+    m_ClickElsewhere.Start();
     ScrollPanelIntoView (this);
     repaint();
 }
@@ -187,6 +237,7 @@ void CAccessibleGainSlider::focusGained (FocusChangeType cause)
 void CAccessibleGainSlider::focusLost (FocusChangeType cause)
 {
     CGainSlider::focusLost (cause);
+    m_ClickElsewhere.Stop();
     repaint();
 }
 
@@ -261,7 +312,6 @@ CPhantomToggle::CPhantomToggle (juce::String const& strName)
     : juce::ToggleButton (strName)
 {
     setWantsKeyboardFocus (true);
-    setMouseClickGrabsKeyboardFocus (false);
 }
 
 CPhantomToggle::~CPhantomToggle()
@@ -272,6 +322,7 @@ bool CPhantomToggle::keyPressed (juce::KeyPress const& key)
 {
     if (key == juce::KeyPress (juce::KeyPress::spaceKey))
     {
+        CDialogKeys::Get()->LetKeyboardLead();
         if (isEnabled())
             triggerClick();
         return true;
@@ -286,7 +337,14 @@ bool CPhantomToggle::keyPressed (juce::KeyPress const& key)
 void CPhantomToggle::focusGained (FocusChangeType cause)
 {
     juce::ToggleButton::focusGained (cause);
+    m_ClickElsewhere.Start();
     ScrollPanelIntoView (this);
+}
+
+void CPhantomToggle::focusLost (FocusChangeType cause)
+{
+    juce::ToggleButton::focusLost (cause);
+    m_ClickElsewhere.Stop();
 }
 
 std::unique_ptr<juce::AccessibilityHandler> CPhantomToggle::createAccessibilityHandler()

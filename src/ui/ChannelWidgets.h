@@ -7,6 +7,29 @@
 // mouse behaviour stays the framework's; what the box gets is decided by the
 // channel control and its panel, exactly as for a mouse change.
 
+// While a control holds the keys, a click in the window on anything that takes no focus
+// (a box's name, the space between panels) takes them from it: the window keeps them,
+// and no key acts on a control the user did not touch last. The window's own frame and
+// menu bar are left out (moving the window is no touch on a panel).
+class CKeysLeaveOnClickElsewhere : private juce::MouseListener
+{
+public:
+    explicit CKeysLeaveOnClickElsewhere (juce::Component& control) : m_Control (control) {}
+    ~CKeysLeaveOnClickElsewhere() override { Stop(); }
+
+    // From the control's focusGained and focusLost.
+    void Start();
+    void Stop();
+
+private:
+    void mouseDown (juce::MouseEvent const& e) override;
+
+    juce::Component& m_Control;
+    juce::Component::SafePointer<juce::Component> m_pWindow;
+
+    JUCE_DECLARE_NON_COPYABLE (CKeysLeaveOnClickElsewhere)
+};
+
 // The gain slider (its mouse and typed-text rules are CGainSlider's). Up/Right and Down/Left move one step, Page Up/Down five,
 // Home/End go to the lowest/highest step; a digit opens the value box with that
 // digit typed. Exposed as a slider over the steps whose value reads in dB.
@@ -18,6 +41,7 @@ public:
     ~CAccessibleGainSlider() override;
 
     bool keyPressed (juce::KeyPress const& key) override;
+    void mouseDown (juce::MouseEvent const& e) override;
     void focusGained (FocusChangeType cause) override;
     void focusLost (FocusChangeType cause) override;
     void lookAndFeelChanged() override;
@@ -37,6 +61,7 @@ public:
     static juce::String const GAINNOTREPORTED;
 
 private:
+    bool KeyPressed (juce::KeyPress const& key);
     void labelTextChanged (juce::Label*) override {}
     void editorHidden (juce::Label*, juce::TextEditor&) override;
 
@@ -44,6 +69,7 @@ private:
 
     // The value box was opened by a typed digit: its end gives the focus back here.
     bool m_bKeyEdit = false;
+    CKeysLeaveOnClickElsewhere m_ClickElsewhere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAccessibleGainSlider)
 };
@@ -58,6 +84,7 @@ public:
 
     bool keyPressed (juce::KeyPress const& key) override;
     void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // "Box A, input 1 48V".
@@ -66,6 +93,8 @@ public:
     static juce::String const PHANTOMNOTREPORTED;
 
 private:
+    CKeysLeaveOnClickElsewhere m_ClickElsewhere { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPhantomToggle)
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/FocusOrder.h"
 #include "ui/DeviceComponent.h"
+#include "ui/look/DialogKeys.h"
 #include <algorithm>
 
 namespace
@@ -39,6 +40,7 @@ public:
         const auto mods = key.getModifiers();
         if (mods.isCtrlDown() || mods.isAltDown() || mods.isCommandDown())
             return false;
+        CDialogKeys::Get()->LetKeyboardLead();
 
         // A focused child walks by itself, through the content's traverser.
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
@@ -102,10 +104,12 @@ juce::Component* CFocusOrder::Step (juce::Component* pCurrent, int nDirection)
     return nullptr;
 }
 
-juce::Component* CFocusOrder::getDefaultComponent (juce::Component* pParent)
+// None: the framework asks for it when a click lands on something that takes no focus
+// (a box's name, the space between panels), and a control given the keys then would be
+// one the user never touched. The click leaves the keys with the window instead.
+juce::Component* CFocusOrder::getDefaultComponent (juce::Component*)
 {
-    const auto stops = GetStops (pParent);
-    return stops.empty() ? nullptr : stops.front();
+    return nullptr;
 }
 
 juce::Component* CFocusOrder::getNextComponent (juce::Component* pCurrent)

@@ -15,6 +15,7 @@
 #include "TestUtil.h"
 #include "Pixels.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <cmath>
@@ -89,6 +90,48 @@ protected:
         return "(no value box)";
     }
 
+    // Mouse events through the window's peer, as the display delivers them; a second
+    // apart, as a hand makes them (no double clicks).
+    void Mouse (juce::Component* pOn, juce::Point<int> pt, bool bDown)
+    {
+        m_nMouseTime += 1000;
+        const auto pos = m_pWindow->getLocalPoint (pOn, pt).toFloat();
+        m_pWindow->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos,
+                                                bDown ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys(),
+                                                juce::MouseInputSource::defaultPressure,
+                                                juce::MouseInputSource::defaultOrientation, m_nMouseTime);
+    }
+    // A press, a drag of nDy pixels in steps, a release: on a slider's thumb, or the middle of pOn.
+    void Drag (juce::Component* pOn, int nDy)
+    {
+        juce::Point<int> pt = pOn->getLocalBounds().getCentre();
+        if (auto* pSlider = dynamic_cast<juce::Slider*> (pOn))
+            pt.y = juce::roundToInt (pSlider->getPositionOfValue (pSlider->getValue()));
+        Mouse (pOn, pt, false);
+        Mouse (pOn, pt, true);
+        for (int i = 1; i <= 4; ++i)
+            Mouse (pOn, pt + juce::Point<int> (0, nDy * i / 4), true);
+        Mouse (pOn, pt + juce::Point<int> (0, nDy), false);
+    }
+    void Click (juce::Component* pOn) { Drag (pOn, 0); }
+
+    // Pixels of the focus ring's colour in the normal palette along the control's left edge.
+    int RingPixels (juce::Component* pControl) const
+    {
+        const auto area = m_pWindow->getLocalArea (pControl, juce::Rectangle<int> (0, 0, 4, pControl->getHeight()));
+        const auto shot = m_pWindow->createComponentSnapshot (area, true, 1.0f);
+        const juce::Colour ring (0xffffc53d);
+        int n = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            for (int x = 0; x < shot.getWidth(); ++x)
+            {
+                const auto c = shot.getPixelAt (x, y);
+                n += std::abs (c.getRed() - ring.getRed()) + std::abs (c.getGreen() - ring.getGreen())
+                             + std::abs (c.getBlue() - ring.getBlue()) < 30 ? 1 : 0;
+            }
+        return n;
+    }
+
     void FocusSlider (int nPanel, int nChannel)
     {
         auto* pSlider = Ctrl (nPanel, nChannel)->GetSlider();
@@ -101,6 +144,7 @@ protected:
     SIMBOXREF m_pB;
     std::unique_ptr<CAppWindow> m_pWindow;
     CAppComponent* m_pMain = nullptr;
+    juce::int64 m_nMouseTime = juce::Time::currentTimeMillis();
 };
 }
 
@@ -130,6 +174,116 @@ TEST_F (KeyboardTest, TabWalksPanelsLeftToRightSliderThen48V)
         ASSERT_EQ (Focused(), order[i]) << "Shift+Tab back to stop " << i;
     }
     EXPECT_EQ (Writes (m_pA, 1) + Writes (m_pB, 1), 0) << "walking never switches phantom power";
+}
+
+// After a Tab (the keys on box A's first gain), a touch on another control takes the keys
+// there; a click on what is no control takes them from every control. A key never
+// changes a control other than the one last touched or tabbed to.
+TEST_F (KeyboardTest, KeysActOnTheControlTouchedLast)
+{
+    enum TARGET { SLIDER, TOGGLE, NAME };
+    struct CASE
+    {
+        char const* pWhat;
+        int nPanel, nChannel;
+        TARGET eTarget;
+        int nDragY;   // pixels, up is negative
+        int nKey;
+    };
+    const CASE aCases[] = {
+        { "drag on box B input 2's slider", 1, 1, SLIDER, -20, KP::upKey },
+        { "click on box B input 1's slider", 1, 0, SLIDER, 0, KP::upKey },
+        { "click on box A input 2's slider", 0, 1, SLIDER, 0, KP::downKey },
+        { "click on box B input 1's 48V", 1, 0, TOGGLE, 0, KP::spaceKey },
+        { "click on box B's name", 1, 0, NAME, 0, KP::upKey },
+    };
+    for (auto const& tc : aCases)
+    {
+        SCOPED_TRACE (tc.pWhat);
+        m_pWindow->grabKeyboardFocus();
+        Press (KP::tabKey);
+        ASSERT_EQ (Focused(), Ctrl (0, 0)->GetSlider());
+
+        auto* pCtrl = Ctrl (tc.nPanel, tc.nChannel);
+        juce::Component* pTarget = tc.eTarget == SLIDER ? (juce::Component*) pCtrl->GetSlider()
+                                 : tc.eTarget == TOGGLE ? (juce::Component*) pCtrl->GetPhantomToggle()
+                                                        : (juce::Component*) m_pMain->GetDevicePanel (tc.nPanel)->GetNameLabel();
+        Drag (pTarget, tc.nDragY);
+        if (tc.eTarget == NAME)
+        {
+            const auto stops = CFocusOrder::GetStops (m_pMain);
+            EXPECT_EQ (std::find (stops.begin(), stops.end(), Focused()), stops.end()) << "a click on a name gave a control the keys";
+        }
+        else
+            EXPECT_EQ (Focused(), pTarget) << "the touched control did not get the keys";
+        if (tc.nDragY != 0)
+            EXPECT_GT (pCtrl->GetSlider()->getValue(), 40.0) << "the drag did not move the slider";
+
+        // Every control as the touch left it, then the key.
+        std::map<juce::Component*, double> before;
+        for (auto* pStop : CFocusOrder::GetStops (m_pMain))
+            before[pStop] = dynamic_cast<juce::Slider*> (pStop) != nullptr ? static_cast<juce::Slider*> (pStop)->getValue()
+                                                                            : (static_cast<juce::Button*> (pStop)->getToggleState() ? 1.0 : 0.0);
+        Press (tc.nKey);
+        // A toggle's click arrives through the loop (a slider moves at once).
+        if (tc.eTarget == TOGGLE)
+            EXPECT_TRUE (testutil::PumpUntil ([&] { return pCtrl->GetPhantomToggle()->getToggleState() != (before[pTarget] == 1.0); }, 5000));
+        for (auto* pStop : CFocusOrder::GetStops (m_pMain))
+        {
+            const double dNow = dynamic_cast<juce::Slider*> (pStop) != nullptr ? static_cast<juce::Slider*> (pStop)->getValue()
+                                                                                : (static_cast<juce::Button*> (pStop)->getToggleState() ? 1.0 : 0.0);
+            const bool bTouched = tc.eTarget != NAME && pStop == pTarget;
+            if (bTouched)
+                EXPECT_NE (dNow, before[pStop]) << "the key did not act on the touched control";
+            else
+                EXPECT_EQ (dNow, before[pStop]) << "a key changed a control that was not touched last";
+        }
+        // The box got what its control shows.
+        if (tc.eTarget == SLIDER)
+        {
+            auto const& pBox = tc.nPanel == 0 ? m_pA : m_pB;
+            const int nWant = juce::roundToInt (pCtrl->GetSlider()->getValue());
+            EXPECT_TRUE (testutil::PumpUntil ([&] { return pBox->m_State.anGain[tc.nChannel] == nWant; }, 5000));
+        }
+        // Settle the pending reports before the next case reads the boxes.
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            for (int p = 0; p < 2; ++p)
+                for (int c = 0; c < 2; ++c)
+                    if (Ctrl (p, c)->IsChangePending())
+                        return false;
+            return true;
+        }, 5000));
+        EXPECT_EQ (m_pA->m_State.anGain[0], 10) << "box A's first gain, where Tab put the keys, moved";
+    }
+}
+
+// A click gives the keys without a ring; an arrow key or Tab shows it, the next click
+// hides it again (as browsers' focus-visible).
+TEST_F (KeyboardTest, FocusRingShowsOnceTheKeyboardIsUsed)
+{
+    m_pWindow->SetHighContrast (false);
+    auto* pSlider = Ctrl (1, 0)->GetSlider();
+    auto* pToggle = Ctrl (1, 0)->GetPhantomToggle();
+    ASSERT_EQ (RingPixels (pSlider), 0);
+
+    Click (pSlider);
+    ASSERT_EQ (Focused(), pSlider);
+    EXPECT_EQ (RingPixels (pSlider), 0) << "a ring after a click";
+    Press (KP::upKey);
+    EXPECT_GE (RingPixels (pSlider), 40) << "no ring once an arrow key moved the slider";
+    Click (pSlider);
+    EXPECT_EQ (RingPixels (pSlider), 0) << "the ring stayed after the next click";
+    // At the top already: the key changes nothing, yet it is the keyboard at work.
+    pSlider->setValue (pSlider->getMaximum(), juce::dontSendNotification);
+    Press (KP::upKey);
+    EXPECT_GE (RingPixels (pSlider), 40) << "no ring after an arrow key at the end of the range";
+
+    Click (pToggle);
+    ASSERT_EQ (Focused(), pToggle);
+    EXPECT_EQ (RingPixels (pSlider) + RingPixels (pToggle), 0);
+    Press (KP::tabKey, juce::ModifierKeys::shiftModifier);
+    ASSERT_EQ (Focused(), pSlider);
+    EXPECT_GE (RingPixels (pSlider), 40) << "no ring after Shift+Tab";
 }
 
 TEST_F (KeyboardTest, SliderKeysMoveByStepsAndReachTheBox)
@@ -447,6 +601,8 @@ TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInB
             }
             return best;
         };
+        // The ring shows while the keyboard is in use: Tab from the window to this slider.
+        Press (KP::tabKey);
         pSlider->grabKeyboardFocus();
         ASSERT_TRUE (pSlider->hasKeyboardFocus (false));
         const auto focused = m_pWindow->createComponentSnapshot (m_pWindow->getLocalBounds());

@@ -45,6 +45,17 @@ bool CDialogKeys::KeyboardLeads()
     return m_bKeyboardLeads;
 }
 
+void CDialogKeys::LetKeyboardLead()
+{
+    // The focused control is drawn again with its ring; a Tab that found nowhere else to
+    // go (a message box's one button) would otherwise leave it without.
+    if (! KeyboardLeads())
+        if (auto* pFocused = juce::Component::getCurrentlyFocusedComponent())
+            pFocused->repaint();
+    m_LastPressSeen = LastMousePress();
+    m_bKeyboardLeads = true;
+}
+
 bool CDialogKeys::keyPressed (juce::KeyPress const& key, juce::Component* pOrigin)
 {
     if (pOrigin == nullptr)
@@ -53,13 +64,7 @@ bool CDialogKeys::keyPressed (juce::KeyPress const& key, juce::Component* pOrigi
     auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
 
     if (key.getKeyCode() == juce::KeyPress::tabKey && ! key.getModifiers().isCtrlDown() && ! key.getModifiers().isAltDown())
-    {
-        // A Tab that finds nowhere else to go (a message box's one button) still shows the ring.
-        if (! KeyboardLeads() && pFocused != nullptr)
-            pFocused->repaint();
-        m_LastPressSeen = LastMousePress();
-        m_bKeyboardLeads = true;
-    }
+        LetKeyboardLead();
     const bool bInside = pFocused != nullptr && (pFocused == pOrigin || pOrigin->isParentOf (pFocused));
 
     // Tab while the window itself holds the focus (as when it opens): the framework

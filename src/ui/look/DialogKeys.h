@@ -13,9 +13,12 @@ public:
 
     bool keyPressed (juce::KeyPress const& key, juce::Component* pOrigin) override;
 
-    // True from a Tab in a dialog until the next mouse press: the keyboard moves the
-    // focus, so the look and feel shows where it is.
+    // True from a Tab in a dialog, or a key a control of the main window acted on, until
+    // the next mouse press: the keyboard is in use, so the look and feel shows where
+    // the focus is (a click focuses without a ring, as browsers' focus-visible).
     bool KeyboardLeads();
+    // A key moved the focus or acted on the focused control: from now on the ring shows.
+    void LetKeyboardLead();
 
     static juce::String const DEFAULTBUTTON;
 

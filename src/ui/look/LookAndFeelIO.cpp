@@ -452,7 +452,7 @@ void CLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& butt
     g.drawFittedText (button.getButtonText(), textX, 4, button.getWidth() - textX - 2, h - 4,
                       juce::Justification::centredLeft, 10, 0.7f);
 
-    if (button.hasKeyboardFocus (false))
+    if (button.hasKeyboardFocus (false) && CDialogKeys::Get()->KeyboardLeads())
     {
         const int nTextW = getDefaultFont (juce::jmin ((float) h * 0.6f, 15.0f), juce::Font::plain)
                                .getStringWidth (button.getButtonText());
@@ -761,7 +761,7 @@ void CLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width,
             g.setColour (findColour (juce::Label::textColourId).withMultipliedAlpha (bEnabled ? 1.0f : 0.3f));
             g.drawRoundedRectangle (thumb.reduced (0.75f), 2.0f, 1.5f);
         }
-        if (slider.hasKeyboardFocus (false))
+        if (slider.hasKeyboardFocus (false) && CDialogKeys::Get()->KeyboardLeads())
             DrawFocusRing (g, slider.getLocalBounds().toFloat()
                                   .withTop (juce::jmax (0.0f, (float) y - r - 3.0f))
                                   .withBottom (juce::jmin ((float) slider.getHeight(), (float) (y + height) + r + 2.0f)));
