@@ -363,3 +363,39 @@ TEST (E2E, EscapeDuringAFirmwareUpdateStopsNothing)
     EXPECT_TRUE (run.AnswerMessageBox (SOON));
     EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
 }
+
+// Keys act on the control the user touched last: after a Tab (the keys on box 1's first
+// gain), a drag on box 4's slider takes them there, and Up raises box 4, not box 1. A
+// click on a box's name then leaves no gain with the keys.
+TEST (E2E, KeysFollowTheSliderDraggedLast)
+{
+    CProgramRun run;
+    for (int i = 0; i < 4; ++i)
+        run.AddBox (std::string (1, char ('a' + i)), "name=Touch " + std::to_string (i + 1) + " " + RUNTAG
+                                                         + "\nserial=KEY-002" + std::to_string (i) + "\ngain0=10\n");
+    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 560; }, SOON)) << run.Window().w;
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+
+    run.Key ("Tab");
+    run.Drag (PANELLAYOUT::SliderX (3, 0), PANELLAYOUT::SliderBottom() - 20, PANELLAYOUT::SliderX (3, 0), PANELLAYOUT::SliderBottom() - 50);
+    // The drag's last value in the box, as the slider reports it.
+    const int nDragged = WaitSteady ([&] { return StateInt (run, "d", "gain0"); }, 1000, SOON * 2);
+    ASSERT_GT (nDragged, 10) << "the drag did not raise box 4: " << run.Log ("d");
+
+    run.Key ("Up");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "d", "gain0") == nDragged + 1; }, SOON)) << run.Log ("d");
+    EXPECT_EQ (StateInt (run, "a", "gain0"), 10) << "Up went to box 1, where Tab had put the keys: " << run.Log ("a");
+    EXPECT_EQ (CountLines (run.Log ("a"), "set 02"), 0) << run.Log ("a");
+
+    // A click on box 4's name: no control has the keys now.
+    run.Click (PANELLAYOUT::ControlX (3, 0) + 60, PANELLAYOUT::CONTENTTOP + 12);
+    run.Key ("Up");
+    run.Key ("Tab");
+    // Tab from the window lands on box 1's first gain again; Up there shows the keys came through.
+    run.Key ("Up");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 11; }, SOON)) << run.Log ("a");
+    EXPECT_EQ (StateInt (run, "d", "gain0"), nDragged + 1) << "the Up after the click on the name moved box 4: " << run.Log ("d");
+    for (char const* pID : { "b", "c" })
+        EXPECT_EQ (StateInt (run, pID, "gain0"), 10) << run.Log (pID);
+}
