@@ -250,6 +250,9 @@ void CAccessibleGainSlider::lookAndFeelChanged()
     {
         pBox->setAccessible (false);
         pBox->addListener (this);
+        // The framework gives the box a copy of the slider's tip as it is now; without
+        // one of its own the box shows the slider's, the gain as it is then.
+        pBox->setTooltip ({});
     }
 }
 

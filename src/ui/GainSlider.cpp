@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/GainSlider.h"
+#include "ui/Tooltips.h"
 
 namespace
 {
@@ -8,12 +9,13 @@ constexpr float WHEELNOTCH = 50.0f / 256.0f;
 
 // A tip drawn like a tooltip under the value box. The framework's tooltip window
 // would hide it as soon as the mouse is not over the window, as when the value was
-// typed from the keyboard.
+// typed from the keyboard. While it is up it is the only tip.
 class CRangeTip : public juce::Component
 {
 public:
     CRangeTip (juce::String const& strTip, juce::Point<int> ptScreen) : m_strTip (strTip)
     {
+        CTooltips::OtherTipShown (true);
         setInterceptsMouseClicks (false, false);
         setAlwaysOnTop (true);
         const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForPoint (ptScreen)->userArea;
@@ -22,6 +24,8 @@ public:
                       | juce::ComponentPeer::windowIgnoresMouseClicks);
         setVisible (true);
     }
+
+    ~CRangeTip() override { CTooltips::OtherTipShown (false); }
 
     void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, m_strTip, getWidth(), getHeight()); }
 
