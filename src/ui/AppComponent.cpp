@@ -265,6 +265,11 @@ std::unique_ptr<juce::ComponentTraverser> CAppComponent::createKeyboardFocusTrav
     return std::make_unique<CFocusOrder>();
 }
 
+std::unique_ptr<juce::ComponentTraverser> CAppComponent::createFocusTraverser()
+{
+    return std::make_unique<CReadingOrder>();
+}
+
 void CAppComponent::buttonClicked (juce::Button*)
 {
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program against simulated boxes, driven with the mouse and keys.
 #include "E2EDriver.h"
+#include "ScreenReaderView.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace
 {
 // Generous bounds: the program scans every 500 ms and reports within 300 ms; shared machines are slow.
 constexpr int SOON = 5000;
+constexpr int STARTUP = 30000;
 
 // The pipe files have fixed names: another run of these tests elsewhere on the machine may
 // reach our peer, so our boxes' names carry this process's number.
@@ -509,26 +511,19 @@ std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
 }
 
 class HostileBoxTest : public ::testing::TestWithParam<HOSTILEBOX> {};
-
-// The pixels of one slider's track, value box included.
-std::vector<unsigned char> SliderPixels (CProgramRun& run, int nBox, int nChannel)
-{
-    const GEOMETRY g = run.Window();
-    return Grab (g.x + PANELLAYOUT::ControlX (nBox, nChannel), g.y + PANELLAYOUT::ControlY(), 60,
-                 PANELLAYOUT::SliderBottom() - PANELLAYOUT::ControlY());
-}
 }
 
 TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
 {
     HOSTILEBOX const& box = GetParam();
+    // Box A's panel is read as a screen reader reads it: the value each slider shows.
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
     run.AddBox ("b", BOXB + "gain0=2\n");
-    // Box A's panel beside one that answers: it holds the same as A where A can be read
-    // (the panels must look alike), and zeros where it cannot (A must not show the zeros
-    // a failed read leaves behind).
-    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n" + (box.bReadable ? "gain0=17\ngain1=4\n" : ""));
+    // Beside one that answers with zeros: box A must not show the zeros a failed read leaves behind.
+    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n");
     if (box.bHighContrast)
     {
         ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
@@ -561,22 +556,31 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
         nBoxB = 0;
     }
-    else if (box.bReadable)
-    {
-        // A pointer resting on a slider shows its tooltip over the next panel: the panels
-        // are compared with the pointer away (a box that answers late is shown later).
-        e2e::Run ({ "/usr/bin/xdotool", "mousemove", "--sync", "0", "0" });
-        for (int nChannel = 0; nChannel < 2; ++nChannel)
-            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) == SliderPixels (run, 2, nChannel); }, 10000))
-                << "box A's panel, channel " << nChannel << ", does not show what the box holds";
-    }
     else
     {
-        // Both panels start out showing nothing: they part once box C's zeros show, unless
-        // box A's panel shows zeros too.
+        const std::string strC = "E2E C" + RUNTAG;
+        // What a screen reader says for steps 17 and 4, and for a gain the box did not tell.
+        const std::string strNothing = "The box does not report this gain";
+        const std::string aHeld[2] = { box.bReadable ? "17.03 dB" : strNothing, box.bReadable ? "3.93 dB" : strNothing };
         for (int nChannel = 0; nChannel < 2; ++nChannel)
-            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) != SliderPixels (run, 2, nChannel); }, 10000))
-                << "box A's panel, channel " << nChannel << ", shows a zero it never read";
+        {
+            const std::string strInput = ", input " + std::to_string (nChannel + 1) + " gain";
+            // Box C answers: once its zero shows, box A's panel has been laid out and read too.
+            ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), strC + strInput) == "0.00 dB"; }, STARTUP))
+                << Shown (run.Pid(), strC + strInput);
+            std::string strShown;
+            EXPECT_TRUE (WaitFor ([&] { return (strShown = Shown (run.Pid(), NAMEA + strInput)) == aHeld[nChannel]; }, SOON))
+                << "box A's panel, channel " << nChannel << ", shows \"" << strShown << "\", the box holds \""
+                << aHeld[nChannel] << "\"; the controls:\n" << ShownText (run.Pid());
+        }
+        if (! box.bReadable)
+        {
+            // Nothing read is nothing shown, also a while later: the scans go on asking.
+            const int nReadsBefore = (int) Lines (run.Log ("a")).size();
+            ASSERT_TRUE (WaitFor ([&] { return (int) Lines (run.Log ("a")).size() > nReadsBefore + 3; }, STARTUP));
+            for (int nChannel = 0; nChannel < 2; ++nChannel)
+                EXPECT_EQ (Shown (run.Pid(), NAMEA + ", input " + std::to_string (nChannel + 1) + " gain"), strNothing);
+        }
     }
 
     // The other box keeps working.
