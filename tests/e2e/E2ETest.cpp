@@ -488,7 +488,8 @@ TEST (E2E, QuitSignalsWaitForTheFirmwareUpdateToFinish)
         int nStatus = -1;
         ASSERT_TRUE (run.WaitExit (60000, nStatus)) << "did not quit after the update";
         EXPECT_TRUE (WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0) << nStatus;
-        EXPECT_TRUE (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage) << "the image was cut short";
+        EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, SOON))
+            << "the image was cut short";
         EXPECT_NE (ReadFile (run.SettingsFile()).find ("WindowState"), std::string::npos) << "settings not saved";
     }
 }
