@@ -172,27 +172,22 @@ TEST (E2E, BoxPowerCycledBetweenTwoScansTakesTheNextStep)
 
 TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 {
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", BOXA);
     run.AddBox ("b", BOXB + "phantom1=1\n");
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "b", "get 01 -> 01 02"); }, SOON)) << run.Log ("b");
 
-    // The tick box is white inside when off; on, its tick darkens the inside.
+    // The toggle's state as a screen reader reads it.
     auto ticked = [&run] (int nBox, int nChannel)
     {
-        const GEOMETRY g = run.Window();
-        const auto aRGB = Grab (g.x + PANELLAYOUT::ToggleX (nBox, nChannel) - 3, g.y + PANELLAYOUT::ToggleY() - 3, 6, 6);
-        int nDark = 0;
-        for (std::size_t i = 0; i + 2 < aRGB.size(); i += 3)
-            nDark += (aRGB[i] < 80 && aRGB[i + 1] < 80 && aRGB[i + 2] < 80) ? 1 : 0;
-        return nDark >= 4;
+        return Shown (run.Pid(), (nBox == 0 ? NAMEA : NAMEB) + ", input " + std::to_string (nChannel + 1) + " 48V") == "on";
     };
-    // The pointer goes away from the toggles, so that none of them is drawn hovered.
     auto settle = [&run] { run.Focus(); };
     settle();
-    // Until the window is painted, the tick boxes are dark too.
-    ASSERT_TRUE (WaitFor ([&] { return ! ticked (0, 0); }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), NAMEA + ", input 1 48V") == "off"; }, STARTUP)) << ShownText (run.Pid());
     EXPECT_FALSE (ticked (1, 0));
     EXPECT_TRUE (ticked (1, 1)) << "box B's channel 2 shows phantom power on";
 
