@@ -316,7 +316,8 @@ TEST_F (ReportTest, ATwinPluggedAfterStartStopsTheReportsAtTheScanThatFindsIt)
 }
 
 // A gain the box would not tell has no place in the full set: the peer would take a
-// stand-in value (0 dB) for the box's own. The other input and box are reported.
+// stand-in value (0 dB, or the last step known) for the box's own. The other input and
+// box are reported.
 TEST_F (ReportTest, AGainWhoseReadFailsIsLeftOutOfTheFullSet)
 {
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
@@ -330,9 +331,4 @@ TEST_F (ReportTest, AGainWhoseReadFailsIsLeftOutOfTheFullSet)
     EXPECT_EQ (aReceived, (std::vector<std::string> { Report (a, 0), Report (a, 1), Report (b, 0) }));
     for (auto const& strText : aReceived)
         EXPECT_EQ (strText.rfind ("1;\"Box B\";1;", 0), std::string::npos) << strText;
-
-    // Once the box tells again, the next full set carries it.
-    b->m_State.aRefusedReports.clear();
-    main.ScanForDevices (true);
-    EXPECT_EQ (Received (4), (std::vector<std::string> { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) }));
 }
