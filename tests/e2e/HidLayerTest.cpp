@@ -19,7 +19,7 @@ bool InChild()
     return std::getenv (CHILDVARIABLE) != nullptr;
 }
 
-// Runs the current test alone in a child with the run's boxes; true if it passed there.
+// Runs the current test alone in a child process with the run's boxes; fails unless it passed there.
 void RunInChild (CProgramRun const& run)
 {
     char acSelf[4096] = {};
