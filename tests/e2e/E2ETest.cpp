@@ -831,7 +831,8 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
     run.Move (-60, -60);
     ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
     // Several scans (every 500 ms) later, as the working box's read-backs show: still only
-    // the main window, and the refusal logged once.
+    // the main window, and the refusal logged once. A box nobody else is at is read back
+    // once a sweep (every fourth scan, 2 s): five take 10 s, twice that and more on a loaded machine.
     const auto reads = [&run] {
         std::size_t n = 0;
         for (auto const& strLine : Lines (run.Log ("a")))
@@ -839,7 +840,8 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
         return n;
     };
     const std::size_t nReadsBefore = reads();
-    ASSERT_TRUE (WaitFor ([&] { return reads() >= nReadsBefore + 5; }, 10000)) << run.Log ("a");
+    constexpr int FIVESWEEPSMS = 5 * 2000 * 2 + 5000;
+    ASSERT_TRUE (WaitFor ([&] { return reads() >= nReadsBefore + 5; }, FIVESWEEPSMS)) << run.Log ("a");
     EXPECT_EQ (run.VisibleWindows().size(), 1u);
     const std::string strOutput = run.Output();
     std::size_t nLogged = 0;
