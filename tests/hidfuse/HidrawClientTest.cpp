@@ -7,12 +7,14 @@
 
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -148,6 +150,30 @@ int Feature (int nFile, bool bSet, std::vector<std::uint8_t>& aReport)
     return nResult < 0 ? -errno : nResult;
 }
 
+// A FUSE server's buffer for an ioctl reply comes from its allocator: a buffer of that size
+// just filled with the pattern and let go makes old bytes show if the reply leaves any.
+// Requests go to the server's threads in turn, each with a heap of its own: each of them
+// (libfuse keeps up to 10 idle) is given one.
+constexpr int ROUNDS = 4;
+
+void Dirty (int nFile, std::size_t nSize)
+{
+    for (int n = 0; n < 16; ++n)
+    {
+        std::vector<std::uint8_t> aReport (nSize, PATTERN);
+        aReport[0] = 2;
+        Feature (nFile, false, aReport);
+    }
+}
+
+std::size_t Stray (std::uint8_t const* pFrom, std::uint8_t const* pTo)
+{
+    std::size_t n = 0;
+    for (; pFrom < pTo; ++pFrom)
+        n += *pFrom != 0 ? 1 : 0;
+    return n;
+}
+
 TEST_F (HidrawClientTest, TheNodeAndItsSysfsTreeAnswerAsTheKernelsDo)
 {
     struct CASE
@@ -179,20 +205,18 @@ TEST_F (HidrawClientTest, TheNodeAndItsSysfsTreeAnswerAsTheKernelsDo)
         int nSize = -1;
         ASSERT_EQ (::ioctl (nFile, HIDIOCGRDESCSIZE, &nSize), 0);
         EXPECT_EQ (nSize, int (strSysDescriptor.size()));
-        // A buffer of that size just used and let go, to give the next one old bytes.
-        std::vector<std::uint8_t> aLarge (sizeof (hidraw_report_descriptor), PATTERN);
-        aLarge[0] = 2;
-        EXPECT_EQ (Feature (nFile, false, aLarge), 2);
-        hidraw_report_descriptor desc;
-        std::memset (&desc, PATTERN, sizeof (desc));
-        desc.size = 1;
-        ASSERT_EQ (::ioctl (nFile, HIDIOCGRDESC, &desc), 0) << std::strerror (errno);
-        EXPECT_EQ (desc.size, strSysDescriptor.size());
-        EXPECT_EQ (std::string (reinterpret_cast<char const*> (desc.value), strSysDescriptor.size()), strSysDescriptor);
-        std::size_t nStray = 0;
-        for (std::size_t n = strSysDescriptor.size(); n < sizeof (desc.value); ++n)
-            nStray += desc.value[n] != 0 ? 1 : 0;
-        EXPECT_EQ (nStray, 0u) << "bytes after the descriptor the box never sent";
+        for (int nRound = 0; nRound < ROUNDS; ++nRound)
+        {
+            Dirty (nFile, sizeof (hidraw_report_descriptor));
+            hidraw_report_descriptor desc;
+            std::memset (&desc, PATTERN, sizeof (desc));
+            desc.size = 1;
+            ASSERT_EQ (::ioctl (nFile, HIDIOCGRDESC, &desc), 0) << std::strerror (errno);
+            ASSERT_EQ (desc.size, strSysDescriptor.size());
+            ASSERT_EQ (std::string (reinterpret_cast<char const*> (desc.value), desc.size), strSysDescriptor);
+            ASSERT_EQ (Stray (desc.value + desc.size, desc.value + sizeof (desc.value)), 0u)
+                << "bytes after the descriptor that the box never sent, round " << nRound;
+        }
 
         hidraw_devinfo info;
         std::memset (&info, PATTERN, sizeof (info));
@@ -205,13 +229,18 @@ TEST_F (HidrawClientTest, TheNodeAndItsSysfsTreeAnswerAsTheKernelsDo)
         const std::map<std::string, std::string> aHid = Uevent ("/sys/class/hidraw/" + strRaw + "/device");
         for (auto const& [nNumber, strKey] : { std::pair<unsigned, std::string> { 0x04, "HID_NAME" }, { 0x08, "HID_UNIQ" } })
         {
-            char acText[64];
-            std::memset (acText, PATTERN, sizeof (acText));
-            const int nLength = ::ioctl (nFile, _IOC (_IOC_READ, 'H', nNumber, sizeof (acText)), acText);
-            ASSERT_GT (nLength, 0) << strKey;
-            ASSERT_LT (nLength, int (sizeof (acText)));
-            EXPECT_EQ (acText, aHid.at (strKey));
-            EXPECT_EQ (nLength, int (aHid.at (strKey).size() + 1));
+            for (int nRound = 0; nRound < ROUNDS; ++nRound)
+            {
+                std::uint8_t acText[64];
+                Dirty (nFile, sizeof (acText));
+                std::memset (acText, PATTERN, sizeof (acText));
+                const int nLength = ::ioctl (nFile, _IOC (_IOC_READ, 'H', nNumber, sizeof (acText)), acText);
+                ASSERT_GT (nLength, 0) << strKey;
+                ASSERT_LT (nLength, int (sizeof (acText)));
+                ASSERT_EQ (reinterpret_cast<char const*> (acText), aHid.at (strKey));
+                ASSERT_EQ (nLength, int (aHid.at (strKey).size() + 1));
+                ASSERT_EQ (Stray (acText + nLength, acText + sizeof (acText)), 0u) << strKey << ", round " << nRound;
+            }
         }
 
         // The uevents of the USB interface and device.
@@ -279,6 +308,38 @@ TEST_F (HidrawClientTest, FeatureReportsAndWhatAGoneBoxAnswers)
     pollfd fd { nFile, POLLIN, 0 };
     ASSERT_EQ (::poll (&fd, 1, 0), 1);
     EXPECT_EQ (fd.revents & (POLLERR | POLLHUP), POLLERR | POLLHUP);
+}
+
+// The kernel serves each node on its own: transfers that rewrite one box's files never
+// wait for another box (here one whose lock another program holds).
+TEST_F (HidrawClientTest, TransfersOnOneBoxWaitForNoOtherBox)
+{
+    Plug ("busy", "name=Busy\n");
+    Plug ("quiet", "name=Quiet\n");
+    const int nBusy = Open (Node ("busy"));
+    ASSERT_GE (nBusy, 0) << std::strerror (errno);
+    ASSERT_FALSE (Node ("quiet").empty());
+    const int nLock = ::open (Path ("quiet", ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE (nLock, 0);
+    m_anFiles.push_back (nLock);
+    ASSERT_EQ (::flock (nLock, LOCK_EX), 0);
+
+    std::atomic<int> nDone { 0 };
+    std::thread transfers ([&]
+    {
+        for (int n = 0; n < 200; ++n)
+        {
+            std::vector<std::uint8_t> aSet { 2, std::uint8_t (n) }, aGet { 2, 0 };
+            if (Feature (nBusy, true, aSet) != 2 || Feature (nBusy, false, aGet) != 2 || aGet[1] != n)
+                break;
+            ++nDone;
+        }
+    });
+    const bool bDone = WaitFor ([&] { return nDone == 200; });
+    ::flock (nLock, LOCK_UN);
+    transfers.join();
+    EXPECT_TRUE (bDone) << nDone << " of 200 transfers done while the other box was locked";
+    EXPECT_EQ (nDone, 200);
 }
 
 // As clients that watch /dev instead of asking udev do: open a node the moment its
