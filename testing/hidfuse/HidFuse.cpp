@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hidfuse: simulated boxes below the real hidapi. Runs a command in a private mount
 // namespace whose /dev and /sys hold, for every box of libhidsim's folder, a hidraw
-// node (a FUSE file answering the kernel's hidraw ioctls, poll, read and write) and
-// the sysfs tree that libudev and hidapi read. The boxes themselves are libhidsim's
+// node (a FUSE file answering the kernel's hidraw ioctls, poll, read and write, named
+// /dev/hidrawN by a link made once it answers) and the sysfs tree that libudev, hidapi
+// and other hidraw clients read. The boxes themselves are libhidsim's
 // (linked in, not preloaded): the same files, keys and behaviour, and one process
 // holding them for every program that opens a node.
 //
