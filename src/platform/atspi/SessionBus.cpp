@@ -644,7 +644,9 @@ bool CSessionBus::ConnectSocket (sockaddr const* pAddr, socklen_t nLength, long 
             socklen_t nSize = sizeof (nError);
             if (eWait == EWait::READY && ::getsockopt (m_nFd, SOL_SOCKET, SO_ERROR, &nError, &nSize) == 0 && nError == 0)
                 return true;
-            strError = eWait == EWait::READY ? std::strerror (nError) : "the bus did not take the connection in time";
+            strError = eWait == EWait::READY ? std::strerror (nError)
+                     : eWait == EWait::GONE ? "the bus refused the connection"
+                     : eWait == EWait::CANCELLED ? "given up" : "the bus did not take the connection in time";
             return false;
         }
         if (errno != EAGAIN)
