@@ -813,6 +813,26 @@ struct CTold
 };
 }
 
+namespace
+{
+// Returns once the watch has judged everything written before: a call to it is
+// refused as it is read, and what it asks because of what came before is on the wire
+// ahead of its refusal of a second call, written only after the first refusal came.
+void Settled (CStandInBus& bus, std::uint32_t nSerial)
+{
+    for (std::uint32_t n : { nSerial, nSerial + 1 })
+    {
+        bus.Write (CStandInBus::CallToClient (n));
+        ASSERT_TRUE (testutil::WaitUntil ([&] {
+            for (auto const& msg : bus.Calls())
+                if (msg.eType == DBUSMESSAGE::ERROR && msg.nReplySerial == n)
+                    return true;
+            return false;
+        }));
+    }
+}
+}
+
 TEST (SessionBusTest, TheWatchTakesOnlyItsOwnersChangesAndAsksOncePerChange)
 {
     CA11yStandIn standIn;
@@ -836,12 +856,18 @@ TEST (SessionBusTest, TheWatchTakesOnlyItsOwnersChangesAndAsksOncePerChange)
         standIn.Session().Write (CA11yStandIn::OwnerChanged (++nSerial, "org.freedesktop.DBus", "org.a11y.Bus", "", ":1.1"));
         standIn.Session().Write (CA11yStandIn::OwnerChanged (++nSerial, ":1.9", "org.a11y.Bus", ":1.1", ":1.9"));
     }
-    // A new owner, as the bus driver tells it, is one change; then the new owner's own.
+    Settled (standIn.Session(), 7001);
+    EXPECT_EQ (standIn.Session().CountOf ("Get"), 4u);
+
+    // A new owner, as the bus driver tells it, is one change; then only the new owner's own.
     standIn.SetOwner (":1.5");
     standIn.Session().Write (CA11yStandIn::OwnerChanged (++nSerial, "org.freedesktop.DBus", "org.a11y.Bus", ":1.1", ":1.5"));
     ASSERT_TRUE (testutil::WaitUntil ([&] { return standIn.Session().CountOf ("GetNameOwner") >= 3; }));
     standIn.SetEnabled (true);
-    standIn.Session().Write (CA11yStandIn::Change (++nSerial, ":1.1"));   // the old owner no longer counts
+    standIn.Session().Write (CA11yStandIn::Change (++nSerial, ":1.1"));
+    Settled (standIn.Session(), 7003);
+    EXPECT_EQ (standIn.Session().CountOf ("Get"), 6u);
+    EXPECT_FALSE (told.Enabled());
     standIn.Session().Write (CA11yStandIn::Change (++nSerial, ":1.5"));
     ASSERT_TRUE (testutil::WaitUntil ([&] { return told.Enabled(); }));
     EXPECT_EQ (standIn.Session().CountOf ("Get"), 8u);
