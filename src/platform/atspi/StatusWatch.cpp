@@ -52,11 +52,10 @@ CA11yStatusWatch::CA11yStatusWatch (std::string strAddress, LISTENER fnListener,
 
 CA11yStatusWatch::~CA11yStatusWatch()
 {
+    // An eventfd takes a write of 1 unless its count is full, which this one never is;
+    // every wait of the thread watches it, so the join is at once.
     const std::uint64_t nOne = 1;
-    if (::write (m_nStop, &nOne, sizeof (nOne)) != ssize_t (sizeof (nOne)))
-    {
-        // An eventfd takes a write of 1 unless its count is full, which this one never is.
-    }
+    [[maybe_unused]] const ssize_t nWritten = ::write (m_nStop, &nOne, sizeof (nOne));
     m_Thread.join();
     ::close (m_nStop);
 }
