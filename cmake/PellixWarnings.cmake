@@ -33,11 +33,20 @@ function(pellix_add_gtest)
     endif()
     set(_home ${CMAKE_BINARY_DIR}/testhome/${T_NAME})
     file(MAKE_DIRECTORY ${_home})
+    # Each test process makes a HOME of its own below this one and, off the unit label, an X
+    # server of its own (tests/support/Isolation.h): no settings file or display to take turns
+    # on. The pipe files of the shipped program need a /tmp of its own, which only root gets.
     set(_locks ${T_LOCKS})
+    list(REMOVE_ITEM _locks settings)
+    set(_own home)
     if(NOT "unit" IN_LIST T_LABEL)
-        # Needs the display that the runner script provides.
-        list(APPEND _locks display)
+        list(APPEND _own display)
     endif()
+    if("pipe" IN_LIST _locks AND PELLIX_TESTS_AS_ROOT)
+        list(REMOVE_ITEM _locks pipe)
+        list(APPEND _own tmp)
+    endif()
+    list(JOIN _own "," _own)
     gtest_discover_tests(${T_NAME}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST)
@@ -45,7 +54,7 @@ function(pellix_add_gtest)
     # properties once the tests are known, from a file of our own. The test main
     # points XDG_CONFIG_HOME into this HOME.
     set(_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
-    set(_set "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABEL}\" TIMEOUT ${T_TIMEOUT} ENVIRONMENT \"HOME=${_home}\"")
+    set(_set "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABEL}\" TIMEOUT ${T_TIMEOUT} ENVIRONMENT \"HOME=${_home};PELLIX_TEST_OWN=${_own}\"")
     if(_locks)
         string(APPEND _set " RESOURCE_LOCK \"${_locks}\"")
     endif()

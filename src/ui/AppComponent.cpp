@@ -82,17 +82,17 @@ constexpr int PANELPITCH = 140;
 constexpr int PANELX = 10;
 constexpr int STRIPHEIGHT = 220;
 
-// Lower-cased, sorted serial numbers; a device whose number cannot be read is left out.
+// Lower-cased, sorted serial numbers; one that cannot be read counts as empty (the lists
+// compared are equally long: leaving it out would judge the same lists alike).
 juce::StringArray SerialSet (juce::OwnedArray<IIODevice> const& devices)
 {
     juce::StringArray serials;
     for (auto* pDevice : devices)
     {
         juce::String strSerial;
-        if (pDevice != nullptr && pDevice->GetSerial (strSerial))
-            serials.add (strSerial.toLowerCase());
-        else
-            jassertfalse;
+        if (pDevice == nullptr || ! pDevice->GetSerial (strSerial))
+            strSerial.clear();
+        serials.add (strSerial.toLowerCase());
     }
     serials.sort (true);
     return serials;
@@ -263,6 +263,11 @@ void CAppComponent::timerCallback (int nId)
 std::unique_ptr<juce::ComponentTraverser> CAppComponent::createKeyboardFocusTraverser()
 {
     return std::make_unique<CFocusOrder>();
+}
+
+std::unique_ptr<juce::ComponentTraverser> CAppComponent::createFocusTraverser()
+{
+    return std::make_unique<CReadingOrder>();
 }
 
 void CAppComponent::buttonClicked (juce::Button*)

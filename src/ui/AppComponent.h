@@ -30,6 +30,7 @@ public:
     void buttonClicked (juce::Button*) override;
     void timerCallback (int nId) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+    std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
 
     void ScanForDevices (bool bExplicit);
     void SetupDeviceCtrls();

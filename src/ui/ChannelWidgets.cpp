@@ -49,6 +49,9 @@ private:
         double getCurrentValue() const override { return m_Slider.getValue(); }
         juce::String getCurrentValueAsString() const override
         {
+            // The slider's position means nothing while the box has not told its gain.
+            if (m_Slider.IsValueUnknown())
+                return CAccessibleGainSlider::GAINNOTREPORTED;
             return m_Slider.GetStepText (juce::roundToInt (m_Slider.getValue()));
         }
         // Through the slider's own notification: a change like any other.

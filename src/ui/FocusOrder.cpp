@@ -3,6 +3,8 @@
 #include "ui/DeviceComponent.h"
 #include "ui/look/DialogKeys.h"
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace
 {
@@ -131,4 +133,72 @@ juce::KeyListener* CFocusOrder::GetWindowKeys()
 {
     static CWindowKeys keys;
     return &keys;
+}
+
+//==============================================================================
+namespace
+{
+void FindReadable (juce::Component* pParent, std::vector<juce::Component*>& aFound)
+{
+    if (pParent == nullptr)
+        return;
+    std::vector<juce::Component*> aLocal;
+    for (auto* pChild : pParent->getChildren())
+        if (pChild->isVisible())
+            aLocal.push_back (pChild);
+    const auto key = [] (juce::Component const* p)
+    {
+        const int nOrder = p->getExplicitFocusOrder();
+        return std::make_tuple (nOrder > 0 ? nOrder : std::numeric_limits<int>::max(), p->isAlwaysOnTop() ? 0 : 1,
+                                p->getY(), p->getX());
+    };
+    std::stable_sort (aLocal.begin(), aLocal.end(), [&] (auto const* a, auto const* b) { return key (a) < key (b); });
+    for (auto* pChild : aLocal)
+    {
+        aFound.push_back (pChild);
+        if (! pChild->isFocusContainer())
+            FindReadable (pChild, aFound);
+    }
+}
+
+juce::Component* ReadingRoot (juce::Component* pCurrent)
+{
+    auto* pRoot = pCurrent != nullptr ? pCurrent->getParentComponent() : nullptr;
+    while (pRoot != nullptr && ! pRoot->isFocusContainer() && pRoot->getParentComponent() != nullptr)
+        pRoot = pRoot->getParentComponent();
+    return pRoot;
+}
+}
+
+std::vector<juce::Component*> CReadingOrder::getAllComponents (juce::Component* pParent)
+{
+    std::vector<juce::Component*> aFound;
+    FindReadable (pParent, aFound);
+    return aFound;
+}
+
+juce::Component* CReadingOrder::getDefaultComponent (juce::Component* pParent)
+{
+    const auto aAll = getAllComponents (pParent);
+    return aAll.empty() ? nullptr : aAll.front();
+}
+
+juce::Component* CReadingOrder::getNextComponent (juce::Component* pCurrent)
+{
+    return Step (pCurrent, 1);
+}
+
+juce::Component* CReadingOrder::getPreviousComponent (juce::Component* pCurrent)
+{
+    return Step (pCurrent, -1);
+}
+
+juce::Component* CReadingOrder::Step (juce::Component* pCurrent, int nDirection)
+{
+    const auto aAll = getAllComponents (ReadingRoot (pCurrent));
+    const auto it = std::find (aAll.begin(), aAll.end(), pCurrent);
+    if (it == aAll.end())
+        return nullptr;
+    const auto nIndex = (std::ptrdiff_t) (it - aAll.begin()) + nDirection;
+    return nIndex >= 0 && nIndex < (std::ptrdiff_t) aAll.size() ? aAll[(size_t) nIndex] : nullptr;
 }

@@ -24,3 +24,19 @@ public:
 private:
     juce::Component* Step (juce::Component* pCurrent, int nDirection);
 };
+
+// A screen reader's walk: the framework's own order (explicit focus order, always on top,
+// top to bottom, left to right), but with controls that are shown disabled, which the
+// framework leaves out. A gain the box does not tell disables its slider; the listener
+// must still find the control and hear why it does nothing.
+class CReadingOrder : public juce::ComponentTraverser
+{
+public:
+    juce::Component* getDefaultComponent (juce::Component* pParent) override;
+    juce::Component* getNextComponent (juce::Component* pCurrent) override;
+    juce::Component* getPreviousComponent (juce::Component* pCurrent) override;
+    std::vector<juce::Component*> getAllComponents (juce::Component* pParent) override;
+
+private:
+    juce::Component* Step (juce::Component* pCurrent, int nDirection);
+};

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // hidfuse: simulated boxes below the real hidapi. Runs a command in a private mount
 // namespace whose /dev and /sys hold, for every box of libhidsim's folder, a hidraw
-// node (a FUSE file answering the kernel's hidraw ioctls, poll, read and write) and
-// the sysfs tree that libudev and hidapi read. The boxes themselves are libhidsim's
+// node (a FUSE file answering the kernel's hidraw ioctls, poll, read and write, named
+// /dev/hidrawN by a link made once it answers) and the sysfs tree that libudev, hidapi
+// and other hidraw clients read. The boxes themselves are libhidsim's
 // (linked in, not preloaded): the same files, keys and behaviour, and one process
 // holding them for every program that opens a node.
 //
@@ -70,7 +71,8 @@ struct NODE
     std::string strUsbDir;        // the USB device's folder in /sys
     std::vector<std::uint8_t> aDescriptor;
     unsigned short nVendor = 0, nProduct = 0;
-    std::string strProduct;
+    std::string strHidName;       // as usbhid names the device: maker and product
+    std::string strSerial;
     hid_device* pProbe = nullptr; // the server's own handle: dead once the box left the bus
     bool bGone = false;
     time_t tCreated = 0;
@@ -289,9 +291,13 @@ int FsPoll (char const*, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* pRev
     return 0;
 }
 
+// As hidraw copies a string: with its terminator if it fits, cut to the caller's length if not.
+// The bytes after it are zeroed: FUSE returns the caller the whole buffer of an _IOR ioctl,
+// and the rest would be whatever our allocator left there.
 int CopyString (std::string const& strText, void* pData, unsigned nSize)
 {
     const unsigned n = std::min<unsigned> (nSize, unsigned (strText.size() + 1));
+    std::memset (pData, 0, nSize);
     std::memcpy (pData, strText.c_str(), n);
     return int (n);
 }
@@ -315,24 +321,33 @@ int FsIoctl (char const*, unsigned int nCmd, void*, fuse_file_info* fi, unsigned
             return 0;
         case _IOC_NR (HIDIOCGRDESC):
         {
-            auto* pDesc = static_cast<hidraw_report_descriptor*> (pData);
-            if (pDesc->size > node.aDescriptor.size())
+            // HIDIOCGRDESC is an _IOR number, and FUSE passes the caller's buffer in only for
+            // _IOW and _IOWR ones: the caller's size field never reaches us (the kernel reads it
+            // and copies min(size, descriptor) bytes). All of the buffer goes back out, so all of
+            // it is written: the whole descriptor, its size, zeros after it.
+            if (nSize < sizeof (hidraw_report_descriptor))
                 return -EINVAL;
-            std::memcpy (pDesc->value, node.aDescriptor.data(), pDesc->size);
+            auto* pDesc = static_cast<hidraw_report_descriptor*> (pData);
+            std::memset (pDesc, 0, sizeof (*pDesc));
+            pDesc->size = std::uint32_t (node.aDescriptor.size());
+            std::memcpy (pDesc->value, node.aDescriptor.data(), node.aDescriptor.size());
             return 0;
         }
         case _IOC_NR (HIDIOCGRAWINFO):
         {
             auto* pInfo = static_cast<hidraw_devinfo*> (pData);
+            std::memset (pInfo, 0, sizeof (*pInfo));
             pInfo->bustype = 3;   // BUS_USB
             pInfo->vendor = short (node.nVendor);
             pInfo->product = short (node.nProduct);
             return 0;
         }
         case 0x04:   // HIDIOCGRAWNAME(len)
-            return CopyString ("Pellix " + node.strProduct, pData, nSize);
+            return CopyString (node.strHidName, pData, nSize);
         case 0x05:   // HIDIOCGRAWPHYS(len)
             return CopyString ("usb-0000:00:14.0-" + std::to_string (node.nPort) + "/input0", pData, nSize);
+        case 0x08:   // HIDIOCGRAWUNIQ(len)
+            return CopyString (node.strSerial, pData, nSize);
         case 0x06:   // HIDIOCSFEATURE(len)
         case 0x07:   // HIDIOCGFEATURE(len)
         {
@@ -365,7 +380,7 @@ std::string SysHidDir (NODE const& node, int nInstance)
 {
     char acHid[32];
     std::snprintf (acHid, sizeof (acHid), "0003:%04X:%04X.%04X", node.nVendor, node.nProduct, nInstance);
-    return node.strUsbDir + "/" + std::to_string (node.nPort) + "-" + std::to_string (node.nPort) + ":1.0/" + acHid;
+    return node.strUsbDir + "/1-" + std::to_string (node.nPort) + ":1.0/" + acHid;
 }
 
 void AddNode (NODEREF const& pNode, hid_device_info const& info, std::string const& strSerial, int nCollections)
@@ -385,9 +400,19 @@ void AddNode (NODEREF const& pNode, hid_device_info const& info, std::string con
     node.nPort = itPort->second;
     node.nVendor = info.vendor_id;
     node.nProduct = info.product_id;
-    node.strProduct = Narrow (info.product_string);
+    node.strSerial = strSerial;
     node.aDescriptor = Descriptor (info.vendor_id, nCollections);
     node.tCreated = ::time (nullptr);
+    const std::string strProduct = Narrow (info.product_string);
+    const std::string strMaker = Narrow (info.manufacturer_string);
+    // usbhid's name for the device: maker and product, either alone, or the ids for neither.
+    node.strHidName = strMaker + (! strMaker.empty() && ! strProduct.empty() ? " " : "") + strProduct;
+    char acText[128];
+    if (node.strHidName.empty())
+    {
+        std::snprintf (acText, sizeof (acText), "HID %04x:%04x", info.vendor_id, info.product_id);
+        node.strHidName = acText;
+    }
 
     // The tree first, then the node: the kernel adds the device before devtmpfs makes its file.
     const std::string strPort = std::to_string (node.nPort);
@@ -397,34 +422,43 @@ void AddNode (NODEREF const& pNode, hid_device_info const& info, std::string con
     const std::string strHid = SysHidDir (node, gnNextInstance++);
     const std::string strRawDir = strHid + "/hidraw/" + strRaw;
     MakeDirs (strRawDir);
-    char acHex[64];
-    auto hex4 = [&acHex] (unsigned n) { std::snprintf (acHex, sizeof (acHex), "%04x", n); return std::string (acHex); };
+    auto format = [&acText] (char const* pFormat, auto... values)
+    {
+        std::snprintf (acText, sizeof (acText), pFormat, values...);
+        return std::string (acText);
+    };
+    const unsigned nVendor = info.vendor_id, nProduct = info.product_id, nRelease = info.release_number;
+    const int nDevNum = 100 + node.nPort;
 
-    WriteText (node.strUsbDir + "/uevent", "MAJOR=189\nMINOR=" + std::to_string (node.nPort) + "\nDEVNAME=bus/usb/001/"
-               + std::to_string (100 + node.nPort) + "\nDEVTYPE=usb_device\nDRIVER=usb\nPRODUCT=" + hex4 (info.vendor_id)
-               + "/" + hex4 (info.product_id) + "/" + hex4 (info.release_number) + "\nBUSNUM=001\nDEVNUM="
-               + std::to_string (100 + node.nPort) + "\n");
+    // The USB device and its interface, in the kernel's words: usb_uevent's PRODUCT and TYPE
+    // (the class is the interface's, as for HID devices) on both, then each type's own lines.
+    const std::string strBus = format ("PRODUCT=%x/%x/%x\nTYPE=0/0/0\n", nVendor, nProduct, nRelease);
+    WriteText (node.strUsbDir + "/uevent", format ("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/001/%03d\n", nDevNum - 1, nDevNum)
+               + "DEVTYPE=usb_device\nDRIVER=usb\n" + strBus + format ("BUSNUM=001\nDEVNUM=%03d\n", nDevNum));
     ::symlink ("/sys/bus/usb", (node.strUsbDir + "/subsystem").c_str());
-    WriteText (node.strUsbDir + "/idVendor", hex4 (info.vendor_id) + "\n");
-    WriteText (node.strUsbDir + "/idProduct", hex4 (info.product_id) + "\n");
-    WriteText (node.strUsbDir + "/bcdDevice", hex4 (info.release_number) + "\n");
+    WriteText (node.strUsbDir + "/idVendor", format ("%04x\n", nVendor));
+    WriteText (node.strUsbDir + "/idProduct", format ("%04x\n", nProduct));
+    WriteText (node.strUsbDir + "/bcdDevice", format ("%04x\n", nRelease));
+    WriteText (node.strUsbDir + "/bDeviceClass", "00\n");
     // The kernel has no file for a string the device does not give.
-    const std::string strMaker = Narrow (info.manufacturer_string);
-    if (! node.strProduct.empty())
-        WriteText (node.strUsbDir + "/product", node.strProduct + "\n");
+    if (! strProduct.empty())
+        WriteText (node.strUsbDir + "/product", strProduct + "\n");
     if (! strSerial.empty())
         WriteText (node.strUsbDir + "/serial", strSerial + "\n");
     if (! strMaker.empty())
         WriteText (node.strUsbDir + "/manufacturer", strMaker + "\n");
 
-    WriteText (strIntf + "/uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\nINTERFACE=3/0/0\n");
+    WriteText (strIntf + "/uevent", "DEVTYPE=usb_interface\nDRIVER=usbhid\n" + strBus + "INTERFACE=3/0/0\n"
+               + format ("MODALIAS=usb:v%04Xp%04Xd%04Xdc00dsc00dp00ic03isc00ip00in00\n", nVendor, nProduct, nRelease));
     ::symlink ("/sys/bus/usb", (strIntf + "/subsystem").c_str());
     WriteText (strIntf + "/bInterfaceNumber", "00\n");
+    WriteText (strIntf + "/bInterfaceClass", "03\n");
+    WriteText (strIntf + "/bInterfaceSubClass", "00\n");
+    WriteText (strIntf + "/bInterfaceProtocol", "00\n");
 
-    char acID[64];
-    std::snprintf (acID, sizeof (acID), "0003:%08X:%08X", info.vendor_id, info.product_id);
-    WriteText (strHid + "/uevent", "DRIVER=hid-generic\nHID_ID=" + std::string (acID) + "\nHID_NAME=" + strMaker + " "
-               + node.strProduct + "\nHID_PHYS=usb-0000:00:14.0-" + strPort + "/input0\nHID_UNIQ=" + strSerial + "\n");
+    WriteText (strHid + "/uevent", "DRIVER=hid-generic\n" + format ("HID_ID=0003:%08X:%08X\n", nVendor, nProduct)
+               + "HID_NAME=" + node.strHidName + "\nHID_PHYS=usb-0000:00:14.0-" + strPort + "/input0\nHID_UNIQ="
+               + strSerial + "\n" + format ("MODALIAS=hid:b0003g0001v%08Xp%08X\n", nVendor, nProduct));
     ::symlink ("/sys/bus/hid", (strHid + "/subsystem").c_str());
     WriteText (strHid + "/report_descriptor", std::string (node.aDescriptor.begin(), node.aDescriptor.end()));
 
@@ -439,16 +473,14 @@ void AddNode (NODEREF const& pNode, hid_device_info const& info, std::string con
         std::lock_guard<std::mutex> lock (gNodes);
         gaNodes[node.strName] = pNode;
     }
-    // devtmpfs makes the file, then udev grants access (a change of its attributes).
+    // The node's name appears only once it answers, as devtmpfs's does: a client that
+    // opens it on IN_CREATE must find the box. A bind mount needs its file first, and a
+    // mount point cannot be renamed, so the name is a link to the FUSE file, made in one
+    // step. udev then grants access: a change of the node's attributes (IN_ATTRIB).
     const std::string strDev = "/dev/" + strRaw;
-    const int nFile = ::open (strDev.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (::mount ((gstrWork + "/fs/" + node.strName).c_str(), strDev.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        std::fprintf (stderr, "hidfuse: cannot bind %s: %s\n", strDev.c_str(), std::strerror (errno));
-    if (nFile >= 0)
-    {
-        ::fchmod (nFile, 0660);
-        ::close (nFile);
-    }
+    if (::symlink ((gstrWork + "/fs/" + node.strName).c_str(), strDev.c_str()) != 0)
+        std::fprintf (stderr, "hidfuse: cannot make %s: %s\n", strDev.c_str(), std::strerror (errno));
+    ::fchownat (AT_FDCWD, strDev.c_str(), 0, 0, AT_SYMLINK_NOFOLLOW);
     WriteAtomically (gstrFolder + "/" + node.strID + ".node", strDev + "\n");
 }
 
@@ -468,7 +500,6 @@ void RemoveNode (NODEREF const& pNode)
     }
     for (fuse_pollhandle* pPoll : apPolls)
         fuse_notify_poll (pPoll);
-    ::umount2 (("/dev/" + strRaw).c_str(), MNT_DETACH);
     ::unlink (("/dev/" + strRaw).c_str());
     ::unlink (("/sys/class/hidraw/" + strRaw).c_str());
     RemoveTree (node.strUsbDir);
@@ -480,8 +511,11 @@ void RemoveNode (NODEREF const& pNode)
     node.pProbe = nullptr;
 }
 
-// Brings the nodes in line with the boxes libhidsim lists now.
-void Sync()
+// Brings the nodes in line with the boxes libhidsim lists now. Of the boxes served, only
+// those in pChanged (by id; all when null) are asked whether they are still the ones on the
+// bus: a box's own files change with every transfer, and asking every box after each made
+// a linked change of N boxes cost N * N questions.
+void Sync (std::set<std::string> const* pChanged)
 {
     struct LISTED
     {
@@ -516,7 +550,7 @@ void Sync()
     for (auto const& pNode : apNodes)
     {
         bool bKeep = aListed.count (pNode->strSimPath) != 0;
-        if (bKeep && pNode->pProbe != nullptr)
+        if (bKeep && pNode->pProbe != nullptr && (pChanged == nullptr || pChanged->count (pNode->strID) != 0))
         {
             unsigned char aInput[64];
             std::lock_guard<std::mutex> lock (gLibrary);
@@ -675,6 +709,8 @@ int main (int argc, char** argv)
     if (::mkdtemp (acWork) == nullptr)
         return Fail ("work folder"), 1;
     gstrWork = acWork;
+    // Clients of every user follow the nodes' links into it.
+    ::chmod (acWork, 0711);
     const bool bOwnBoxes = strBoxes.empty();
     if (bOwnBoxes)
     {
@@ -724,7 +760,7 @@ int main (int argc, char** argv)
     ::inotify_add_watch (nWatch, gstrWork.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
     constexpr std::uint32_t BOXEVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE;
     int nBoxWatch = ::inotify_add_watch (nWatch, gstrFolder.c_str(), BOXEVENTS);
-    Sync();
+    Sync (nullptr);
 
     // The command.
     ::setenv ("HIDFUSE_FOLDER_FILE", strFolderFile.c_str(), 1);
@@ -752,7 +788,10 @@ int main (int argc, char** argv)
         if (::poll (&fd, 1, 200) <= 0)
             continue;
         alignas (inotify_event) char acEvents[8192];
-        bool bBoxes = false, bFolder = false;
+        // A box is plugged, unplugged or power-cycled only through its .box and .cycle
+        // files; its .state, .mem, .log and .lock change with every transfer.
+        std::set<std::string> aChanged;
+        bool bAll = false, bFolder = false;
         for (;;)
         {
             const ssize_t nRead = ::read (nWatch, acEvents, sizeof (acEvents));
@@ -762,8 +801,18 @@ int main (int argc, char** argv)
             {
                 auto const* pEvent = reinterpret_cast<inotify_event const*> (acEvents + nAt);
                 const std::string strName = pEvent->len > 0 ? pEvent->name : "";
-                if (pEvent->wd == nBoxWatch)
-                    bBoxes = bBoxes || strName.size() < 5 || strName.compare (strName.size() - 5, 5, ".node") != 0;
+                auto ending = [&strName] (char const* pSuffix)
+                {
+                    const std::size_t n = std::strlen (pSuffix);
+                    return strName.size() > n && strName.compare (strName.size() - n, n, pSuffix) == 0 ? n : 0;
+                };
+                if ((pEvent->mask & IN_Q_OVERFLOW) != 0)
+                    bAll = true;
+                else if (pEvent->wd == nBoxWatch)
+                {
+                    if (const std::size_t n = ending (".box") + ending (".cycle"))
+                        aChanged.insert (strName.substr (0, strName.size() - n));
+                }
                 else if (strName == "folder")
                     bFolder = true;
                 nAt += ssize_t (sizeof (inotify_event) + pEvent->len);
@@ -783,11 +832,13 @@ int main (int argc, char** argv)
                     ::setenv ("HIDSIM_DIR", gstrFolder.c_str(), 1);
                 }
                 nBoxWatch = ::inotify_add_watch (nWatch, gstrFolder.c_str(), BOXEVENTS);
-                bBoxes = true;
+                bAll = true;
             }
         }
-        if (bBoxes)
-            Sync();
+        if (bAll)
+            Sync (nullptr);
+        else if (! aChanged.empty())
+            Sync (&aChanged);
     }
 
     RemoveAll();

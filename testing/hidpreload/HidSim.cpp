@@ -9,7 +9,10 @@
 //               open and flock as they would /dev/hidrawN.
 //   <id>.log    every report, one line each (appended)
 //   <id>.state  the box's current key=value lines (rewritten after every change)
-//   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present)
+//   <id>.mem    the box's 65,536 bytes of memory (loaded at start when present); a burst of
+//               memory writes reaches it within 100 ms of its last write, or when the process
+//               that holds the library ends (under hidfuse, that is the server, not the client:
+//               a reader waits for the file to say what it expects)
 //   <id>.cycle  power-cycles the box at the next enumeration, then removed
 // Keys of a .box file: name, serial, release, vendor, product (hex), gain0, gain1 (any byte,
 // 255 as from erased memory), phantom0, phantom1, open=0 (refuses to open), refuse=<ids>

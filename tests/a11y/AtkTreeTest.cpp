@@ -3,8 +3,10 @@
 // ATK as the bridge does, without a bus: roles, names, values, states, actions,
 // text, and the signals the bridge turns into events.
 #include "platform/atspi/module/AtkTree.h"
+#include "ui/ChannelCtrl.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace
 {
@@ -96,6 +98,26 @@ std::string Attribute (AtkObject* pObj, char const* szName)
     atk_attribute_set_free (pSet);
     return str;
 }
+
+AtkObject* FindHandler (AtkObject* pObj, juce::AccessibilityHandler const* pHandler)
+{
+    for (auto* pChild : Children (pObj))
+    {
+        if (CAtkTree::HandlerOf (pChild) == pHandler)
+            return pChild;
+        if (auto* pFound = FindHandler (pChild, pHandler))
+            return pFound;
+    }
+    return nullptr;
+}
+
+class CGainRecorder : public IChannelCtrlListener
+{
+public:
+    void ChannelCtrlGainChange (CChannelCtrl*, float fGain) override { m_aGains.push_back (fGain); }
+    void ChannelCtrlPhantomChange (CChannelCtrl*, bool) override {}
+    std::vector<float> m_aGains;
+};
 
 class CContent : public juce::Component
 {
@@ -276,4 +298,49 @@ TEST_F (AtkTreeTest, WindowsOpenAndCloseAsTheApplicationsChildren)
     EXPECT_EQ (destroyed.m_nCount, 1);
     ASSERT_EQ (removed.m_aChildren.size(), 1u);
     EXPECT_EQ (removed.m_aChildren.front(), pObj);
+}
+
+// The gain of an input whose box did not tell it is shown as nothing and is read-only:
+// a screen reader setting it must neither move it nor send the box a gain nobody chose.
+TEST_F (AtkTreeTest, AGainNobodyKnowsCannotBeSetThroughTheBridge)
+{
+    CGainRecorder recorder;
+    CChannelCtrl ctrl ("In 1", 0, 0.0f, 50.0f, &recorder);
+    ctrl.setBounds (120, 70, 60, 120);
+    m_Content.addAndMakeVisible (ctrl);
+    ctrl.SetGain (20.0f);
+    // The screen reader met the control while its gain was known (a dead control is not
+    // in the tree) and keeps it as the box falls silent.
+    AtkObject* pGain = FindHandler (m_pFrame, ctrl.GetSlider()->getAccessibilityHandler());
+    ASSERT_NE (pGain, nullptr);
+    ASSERT_TRUE (ATK_IS_VALUE (pGain));
+    ctrl.SetGainUnknown();
+    EXPECT_FALSE (HasState (pGain, ATK_STATE_ENABLED));
+
+    GValue value = G_VALUE_INIT;
+    g_value_init (&value, G_TYPE_DOUBLE);
+    g_value_set_double (&value, 34.0);
+    struct CASE { const char* what; std::function<void()> set; };
+    const CASE cases[] = {
+        { "set_value", [&] { atk_value_set_value (ATK_VALUE (pGain), 33.0); } },
+        { "set_current_value", [&] { atk_value_set_current_value (ATK_VALUE (pGain), &value); } },
+    };
+    for (auto const& tc : cases)
+    {
+        tc.set();
+        EXPECT_EQ (ctrl.GetSlider()->getValue(), 20.0) << tc.what;
+        // A move on its way to the box shows as a change pending: none may be.
+        EXPECT_FALSE (ctrl.IsChangePending()) << tc.what;
+    }
+    EXPECT_TRUE (recorder.m_aGains.empty());
+
+    // Known again, the same call moves it and the box hears of it.
+    ctrl.SetGain (20.0f);
+    EXPECT_TRUE (HasState (pGain, ATK_STATE_ENABLED));
+    atk_value_set_value (ATK_VALUE (pGain), 33.0);
+    EXPECT_EQ (ctrl.GetSlider()->getValue(), 33.0);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return ! recorder.m_aGains.empty(); }));
+    EXPECT_EQ (recorder.m_aGains, std::vector<float> { 33.0f });
+    g_value_unset (&value);
+    m_Content.removeChildComponent (&ctrl);
 }

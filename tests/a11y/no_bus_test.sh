@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Without a session bus, and with one that offers no accessibility bus, the program
-# opens its window as before and says why once in its debug output.
+# Without a session bus, with one that offers no accessibility bus, and with one that
+# never takes the connection, the program opens its window as before and says why once
+# in its debug output.
 #   no_bus_test.sh <build dir>
 set -uo pipefail
 BUILD="$1"
@@ -33,8 +34,16 @@ run() {
         [ -n "$shown" ] && break
         sleep 0.1
     done
+    # The bus is watched beside the window: its reason may follow the window.
+    for _ in $(seq 1 100); do
+        grep -q "^Screen readers:" "$out" && break
+        sleep 0.1
+    done
     pkill -TERM -P "$pid" 2>/dev/null
     kill -TERM "$pid" 2>/dev/null
+    # A program held inside a bus call may not end on its own.
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     if [ -z "$shown" ]; then
         echo "FAILED: $name: no window"; status=1
@@ -47,5 +56,29 @@ run() {
 }
 run no_session_bus "no session bus" env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$WORK"
 run no_accessibility_bus "accessibility bus not reached" dbus-run-session --config-file="$WORK/bus.conf" --
+
+# A "bus" that never accepts, its backlog full: a blocking connect() would wait for ever.
+/usr/bin/python3 - "$WORK/full.sock" "$WORK/full.ready" <<'PY' &
+import os, socket, sys, time
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(0)
+queued = []
+while True:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect(sys.argv[1])
+    except BlockingIOError:
+        break
+    queued.append(s)
+open(sys.argv[2], "w").close()
+time.sleep(600)
+PY
+full=$!
+for _ in $(seq 1 100); do [ -e "$WORK/full.ready" ] && break; sleep 0.1; done
+run never_accepting_bus "session bus not reached" env DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/full.sock"
+kill "$full" 2>/dev/null
+wait "$full" 2>/dev/null
 [ "$status" -eq 0 ] && echo "passed"
 exit "$status"

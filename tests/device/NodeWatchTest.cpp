@@ -70,6 +70,15 @@ TEST_F (NodeWatchTest, WhatAnotherProgramDoesToTheNodeIsSeenOnceByTheNextQuestio
         EXPECT_FALSE (m_Watch.Take (nWatch)) << act.what << ": told once";
     }
 
+    // A program that opens the box and keeps it open (a second window, a running
+    // pellixctl watch) is seen while it holds it, not only once it lets go.
+    const int nOther = ::open (m_strNode.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE (nOther, 0);
+    EXPECT_TRUE (m_Watch.Take (nWatch)) << "opened and kept open";
+    EXPECT_FALSE (m_Watch.Take (nWatch)) << "opened and kept open: told once";
+    ASSERT_EQ (::close (nOther), 0);
+    EXPECT_TRUE (m_Watch.Take (nWatch)) << "closed at last";
+
     // Gone from /dev: every question says touched from now on.
     ASSERT_EQ (std::remove (m_strNode.c_str()), 0);
     ::close (nOwn);
@@ -103,4 +112,52 @@ TEST_F (NodeWatchTest, NoWatchToBeHadMeansAlwaysTouched)
     EXPECT_EQ (m_Watch.Add (m_strFolder + "/missing"), -1);
     EXPECT_TRUE (m_Watch.Take (-1));
     EXPECT_TRUE (m_Watch.Take (-1));
+}
+
+// More events than the kernel queues for one watcher (fs.inotify.max_queued_events):
+// those past the limit are lost, and a node whose only event was among them must still
+// be counted as touched.
+TEST_F (NodeWatchTest, EventsLostToAFullQueueCountAsTouchedOnEveryNode)
+{
+    const std::string strQuiet = m_strFolder + "/hidraw1";
+    ASSERT_TRUE (Make (strQuiet));
+    const int nBusy = m_Watch.Add (m_strNode);
+    const int nQuiet = m_Watch.Add (strQuiet);
+    ASSERT_GE (nBusy, 0);
+    ASSERT_GE (nQuiet, 0);
+    ASSERT_NE (nBusy, nQuiet);
+    m_Watch.Take (nBusy);
+    m_Watch.Take (nQuiet);
+    ASSERT_FALSE (m_Watch.Take (nQuiet));
+
+    long nLimit = 0;
+    if (FILE* pLimit = std::fopen ("/proc/sys/fs/inotify/max_queued_events", "r"))
+    {
+        if (std::fscanf (pLimit, "%ld", &nLimit) != 1)
+            nLimit = 0;
+        std::fclose (pLimit);
+    }
+    ASSERT_GT (nLimit, 0) << "the kernel's queue limit cannot be read";
+    // Each open and close leaves two events (the kernel merges only identical neighbours).
+    for (long n = 0; n < nLimit / 2 + 8; ++n)
+    {
+        const int nFile = ::open (m_strNode.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (nFile, 0);
+        ::close (nFile);
+    }
+    // The quiet node's one event comes after the queue is full.
+    ASSERT_EQ (::chmod (strQuiet.c_str(), 0666), 0);
+    EXPECT_TRUE (m_Watch.Take (nQuiet)) << "its event was lost with the queue full";
+    EXPECT_TRUE (m_Watch.Take (nBusy));
+
+    // The queue works again afterwards: nothing new, nothing told.
+    EXPECT_FALSE (m_Watch.Take (nQuiet));
+    EXPECT_FALSE (m_Watch.Take (nBusy));
+    ASSERT_EQ (::chmod (strQuiet.c_str(), 0660), 0);
+    EXPECT_TRUE (m_Watch.Take (nQuiet));
+    EXPECT_FALSE (m_Watch.Take (nBusy));
+
+    m_Watch.Remove (nQuiet);
+    m_Watch.Remove (nBusy);
+    std::remove (strQuiet.c_str());
 }

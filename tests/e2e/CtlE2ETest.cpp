@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellixctl beside the running window and the pipe peer, all on libhidsim boxes.
 #include "CtlRun.h"
+#include "ScreenReaderView.h"
 #include <unistd.h>
 #include <cmath>
 
@@ -31,30 +32,26 @@ bool PeerHasReport (CProgramRun const& run, std::string const& strName, int nCha
     return false;
 }
 
-// The pixels of one slider's track, value box included.
-std::vector<unsigned char> SliderPixels (CProgramRun& run, int nBox, int nChannel)
-{
-    const GEOMETRY g = run.Window();
-    return Grab (g.x + PANELLAYOUT::ControlX (nBox, nChannel), g.y + PANELLAYOUT::ControlY(), 60, PANELLAYOUT::SliderBottom() - PANELLAYOUT::ControlY());
-}
 }
 
 TEST (CtlE2E, GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer)
 {
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", "name=" + NAMEA + "\nserial=CTL-0001\n");
     run.AddBox ("b", "name=" + NAMEB + "\nserial=CTL-0002\n");
     ASSERT_TRUE (run.StartPeer());
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return PeerHasReport (run, NAMEB, 1, 0.0); }, 15000)) << run.Output();
-    const auto before = SliderPixels (run, 0, 0);
+    ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), NAMEA + ", input 1 gain") == "0.00 dB"; }, 30000)) << ShownText (run.Pid());
 
     const CTLRESULT result = Ctl (run, { "gain", NAMEA, "1", "20.99" });
     ASSERT_EQ (result.nExit, 0) << result.strErr;
     EXPECT_EQ (Keys (ReadFile (run.BoxPath ("a", ".state"))).at ("gain0"), "21");
 
     // The window follows within a scan and reports it as if its own slider had moved.
-    EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, 0) != before; }, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return Shown (run.Pid(), NAMEA + ", input 1 gain") == "20.99 dB"; }, SOON)) << ShownText (run.Pid());
     EXPECT_TRUE (WaitFor ([&] { return PeerHasReport (run, NAMEA, 0, 20.985430); }, SOON));
     // Nothing else moved.
     const auto state = Keys (ReadFile (run.BoxPath ("b", ".state")));

@@ -271,7 +271,9 @@ TEST (CtlProcess, AFirmwareUpdateOutlivesHangupTerminateAndAClosedPipe)
         const CTLRESULT result = FinishCtl (child, run, "fw");
 
         EXPECT_EQ (MemoryWrites (run, "a"), 1024);
-        EXPECT_EQ (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()), strImage);
+        // The box holds every write; its .mem file follows within its flush interval.
+        EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, 10000))
+            << "the image was cut short";
         if (test.bPipe)
         {
             EXPECT_EQ (result.nExit, 0);

@@ -93,6 +93,7 @@ public:
     void Signal (int nSignal) { m_Program.Signal (nSignal); }
     bool WaitExit (int nMs, int& nStatus) { return m_Program.WaitExit (nMs, nStatus); }
     std::string Output() const { return ReadFile (m_strDir + "/pellix-io.out"); }
+    pid_t Pid() const { return m_Program.Pid(); }
 
     // The main window (visible, titled like the program, of this process).
     GEOMETRY Window() const { return Geometry (m_strWindow); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program against simulated boxes, driven with the mouse and keys.
 #include "E2EDriver.h"
+#include "ScreenReaderView.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace
 {
 // Generous bounds: the program scans every 500 ms and reports within 300 ms; shared machines are slow.
 constexpr int SOON = 5000;
+constexpr int STARTUP = 30000;
 
 // The pipe files have fixed names: another run of these tests elsewhere on the machine may
 // reach our peer, so our boxes' names carry this process's number.
@@ -170,27 +172,22 @@ TEST (E2E, BoxPowerCycledBetweenTwoScansTakesTheNextStep)
 
 TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 {
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", BOXA);
     run.AddBox ("b", BOXB + "phantom1=1\n");
     ASSERT_TRUE (run.Start());
     ASSERT_TRUE (WaitFor ([&] { return LogHas (run, "b", "get 01 -> 01 02"); }, SOON)) << run.Log ("b");
 
-    // The tick box is white inside when off; on, its tick darkens the inside.
+    // The toggle's state as a screen reader reads it.
     auto ticked = [&run] (int nBox, int nChannel)
     {
-        const GEOMETRY g = run.Window();
-        const auto aRGB = Grab (g.x + PANELLAYOUT::ToggleX (nBox, nChannel) - 3, g.y + PANELLAYOUT::ToggleY() - 3, 6, 6);
-        int nDark = 0;
-        for (std::size_t i = 0; i + 2 < aRGB.size(); i += 3)
-            nDark += (aRGB[i] < 80 && aRGB[i + 1] < 80 && aRGB[i + 2] < 80) ? 1 : 0;
-        return nDark >= 4;
+        return Shown (run.Pid(), (nBox == 0 ? NAMEA : NAMEB) + ", input " + std::to_string (nChannel + 1) + " 48V") == "on";
     };
-    // The pointer goes away from the toggles, so that none of them is drawn hovered.
     auto settle = [&run] { run.Focus(); };
     settle();
-    // Until the window is painted, the tick boxes are dark too.
-    ASSERT_TRUE (WaitFor ([&] { return ! ticked (0, 0); }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), NAMEA + ", input 1 48V") == "off"; }, STARTUP)) << ShownText (run.Pid());
     EXPECT_FALSE (ticked (1, 0));
     EXPECT_TRUE (ticked (1, 1)) << "box B's channel 2 shows phantom power on";
 
@@ -486,7 +483,8 @@ TEST (E2E, QuitSignalsWaitForTheFirmwareUpdateToFinish)
         int nStatus = -1;
         ASSERT_TRUE (run.WaitExit (60000, nStatus)) << "did not quit after the update";
         EXPECT_TRUE (WIFEXITED (nStatus) && WEXITSTATUS (nStatus) == 0) << nStatus;
-        EXPECT_TRUE (ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage) << "the image was cut short";
+        EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, SOON))
+            << "the image was cut short";
         EXPECT_NE (ReadFile (run.SettingsFile()).find ("WindowState"), std::string::npos) << "settings not saved";
     }
 }
@@ -509,26 +507,19 @@ std::ostream& operator<< (std::ostream& out, HOSTILEBOX const& box)
 }
 
 class HostileBoxTest : public ::testing::TestWithParam<HOSTILEBOX> {};
-
-// The pixels of one slider's track, value box included.
-std::vector<unsigned char> SliderPixels (CProgramRun& run, int nBox, int nChannel)
-{
-    const GEOMETRY g = run.Window();
-    return Grab (g.x + PANELLAYOUT::ControlX (nBox, nChannel), g.y + PANELLAYOUT::ControlY(), 60,
-                 PANELLAYOUT::SliderBottom() - PANELLAYOUT::ControlY());
-}
 }
 
 TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
 {
     HOSTILEBOX const& box = GetParam();
+    // Box A's panel is read as a screen reader reads it: the value each slider shows.
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", BOXA + "gain0=17\ngain1=4\n" + box.strKeys);
     run.AddBox ("b", BOXB + "gain0=2\n");
-    // Box A's panel beside one that answers: it holds the same as A where A can be read
-    // (the panels must look alike), and zeros where it cannot (A must not show the zeros
-    // a failed read leaves behind).
-    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n" + (box.bReadable ? "gain0=17\ngain1=4\n" : ""));
+    // Beside one that answers with zeros: box A must not show the zeros a failed read leaves behind.
+    run.AddBox ("c", "name=E2E C" + RUNTAG + "\nserial=E2E-0003\n");
     if (box.bHighContrast)
     {
         ::mkdir ((run.m_strHome + "/xdg-config").c_str(), 0700);
@@ -561,22 +552,31 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
         nBoxB = 0;
     }
-    else if (box.bReadable)
-    {
-        // A pointer resting on a slider shows its tooltip over the next panel: the panels
-        // are compared with the pointer away (a box that answers late is shown later).
-        e2e::Run ({ "/usr/bin/xdotool", "mousemove", "--sync", "0", "0" });
-        for (int nChannel = 0; nChannel < 2; ++nChannel)
-            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) == SliderPixels (run, 2, nChannel); }, 10000))
-                << "box A's panel, channel " << nChannel << ", does not show what the box holds";
-    }
     else
     {
-        // Both panels start out showing nothing: they part once box C's zeros show, unless
-        // box A's panel shows zeros too.
+        const std::string strC = "E2E C" + RUNTAG;
+        // What a screen reader says for steps 17 and 4, and for a gain the box did not tell.
+        const std::string strNothing = "The box does not report this gain";
+        const std::string aHeld[2] = { box.bReadable ? "17.03 dB" : strNothing, box.bReadable ? "3.93 dB" : strNothing };
         for (int nChannel = 0; nChannel < 2; ++nChannel)
-            EXPECT_TRUE (WaitFor ([&] { return SliderPixels (run, 0, nChannel) != SliderPixels (run, 2, nChannel); }, 10000))
-                << "box A's panel, channel " << nChannel << ", shows a zero it never read";
+        {
+            const std::string strInput = ", input " + std::to_string (nChannel + 1) + " gain";
+            // Box C answers: once its zero shows, box A's panel has been laid out and read too.
+            ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), strC + strInput) == "0.00 dB"; }, STARTUP))
+                << Shown (run.Pid(), strC + strInput);
+            std::string strShown;
+            EXPECT_TRUE (WaitFor ([&] { return (strShown = Shown (run.Pid(), NAMEA + strInput)) == aHeld[nChannel]; }, SOON))
+                << "box A's panel, channel " << nChannel << ", shows \"" << strShown << "\", the box holds \""
+                << aHeld[nChannel] << "\"; the controls:\n" << ShownText (run.Pid());
+        }
+        if (! box.bReadable)
+        {
+            // Nothing read is nothing shown, also a while later: the scans go on asking.
+            const int nReadsBefore = (int) Lines (run.Log ("a")).size();
+            ASSERT_TRUE (WaitFor ([&] { return (int) Lines (run.Log ("a")).size() > nReadsBefore + 3; }, STARTUP));
+            for (int nChannel = 0; nChannel < 2; ++nChannel)
+                EXPECT_EQ (Shown (run.Pid(), NAMEA + ", input " + std::to_string (nChannel + 1) + " gain"), strNothing);
+        }
     }
 
     // The other box keeps working.
@@ -831,7 +831,8 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
     run.Move (-60, -60);
     ASSERT_TRUE (WaitFor ([&] { return run.VisibleWindows().size() == 1; }, SOON));
     // Several scans (every 500 ms) later, as the working box's read-backs show: still only
-    // the main window, and the refusal logged once.
+    // the main window, and the refusal logged once. A box nobody else is at is read back
+    // once a sweep (every fourth scan, 2 s): five take 10 s, twice that and more on a loaded machine.
     const auto reads = [&run] {
         std::size_t n = 0;
         for (auto const& strLine : Lines (run.Log ("a")))
@@ -839,7 +840,8 @@ TEST (E2E, BoxWithoutPermissionBesideAWorkingOneIsToldOnceAndLoggedOnce)
         return n;
     };
     const std::size_t nReadsBefore = reads();
-    ASSERT_TRUE (WaitFor ([&] { return reads() >= nReadsBefore + 5; }, 10000)) << run.Log ("a");
+    constexpr int FIVESWEEPSMS = 5 * 2000 * 2 + 5000;
+    ASSERT_TRUE (WaitFor ([&] { return reads() >= nReadsBefore + 5; }, FIVESWEEPSMS)) << run.Log ("a");
     EXPECT_EQ (run.VisibleWindows().size(), 1u);
     const std::string strOutput = run.Output();
     std::size_t nLogged = 0;

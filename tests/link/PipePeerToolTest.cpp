@@ -6,11 +6,15 @@
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -127,6 +131,98 @@ TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
     EXPECT_TRUE (PipeFilesGone());
     // The link notices that its peer has gone.
     EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));
+}
+
+// The full set a window with 128 boxes sends after a plug: two reports per box in one
+// burst, far more than a receiver that hands messages to a loop keeps pending.
+TEST_F (PipePeerToolTest, PrintsEveryReportOfAFullSetOf128Boxes)
+{
+    constexpr int BOXES = 128;
+    CPeerProcess peer ({ "--count", std::to_string (2 * BOXES) });
+    ASSERT_TRUE (peer.m_bStarted);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+
+    CRecordingListener listener;
+    CPellixIOIPC link (false);
+    link.AddListener (&listener);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    std::string strExpected;
+    for (int nBox = 1; nBox <= BOXES; ++nBox)
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+        {
+            char acName[16], acLine[96];
+            std::snprintf (acName, sizeof (acName), "Box %03d", nBox);
+            const float fGain = 0.5f * float (nBox) + float (nChannel);
+            ASSERT_TRUE (link.SendGainChange (acName, nChannel, fGain, 1679.0f));
+            std::snprintf (acLine, sizeof (acLine), "1;\"%s\";%d;%f;1679.000000\n", acName, nChannel, double (fGain));
+            strExpected += acLine;
+        }
+
+    EXPECT_EQ (peer.WaitForExit (3 * WAITMS), 0) << "not all " << 2 * BOXES << " reports arrived";
+    const std::string strOutput = peer.Output().toStdString();
+    ASSERT_EQ (std::count (strOutput.begin(), strOutput.end(), '\n'), 2 * BOXES);
+    EXPECT_EQ (strOutput, strExpected);
+}
+
+// A frame that is not ours puts the stream out of step: the peer makes its files afresh
+// (a new connection, which starts at a frame boundary) and prints what comes there.
+// A writer may hand a frame over in pieces (a long one, or one cut at the pipe's size).
+TEST_F (PipePeerToolTest, PrintsFramesThatComeInPieces)
+{
+    CPeerProcess peer ({ "--count", "2" });
+    ASSERT_TRUE (peer.m_bStarted);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    const int nFile = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (nFile, 0);
+    auto aBytes = Frame ("first in pieces");
+    const auto aSecond = Frame ("second");
+    aBytes.insert (aBytes.end(), aSecond.begin(), aSecond.end());
+    // The header alone, then half the payload, then the rest with the whole second frame;
+    // each piece once the peer has taken the one before.
+    for (auto const& [nFrom, nTo] : { std::pair<size_t, size_t> { 0, 8 }, { 8, 15 }, { 15, aBytes.size() } })
+    {
+        EXPECT_EQ (::write (nFile, aBytes.data() + nFrom, nTo - nFrom), ssize_t (nTo - nFrom));
+        EXPECT_TRUE (testutil::PumpUntil ([nFile]
+        {
+            int nPending = -1;
+            return ::ioctl (nFile, FIONREAD, &nPending) == 0 && nPending == 0;
+        }, WAITMS));
+    }
+    ::close (nFile);
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.Output(), "first in pieces\nsecond\n");
+}
+
+TEST_F (PipePeerToolTest, StartsAfreshAfterAFrameThatIsNotOurs)
+{
+    CPeerProcess peer ({ "--count", "1" });
+    ASSERT_TRUE (peer.m_bStarted);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+
+    const int nOld = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (nOld, 0);
+    const auto aBad = Frame ("not ours", MAGIC ^ 1);
+    EXPECT_EQ (::write (nOld, aBad.data(), aBad.size()), ssize_t (aBad.size()));
+    // The peer lets go of the old file (its write end reports an error) ...
+    const bool bLetGo = testutil::PumpUntil ([nOld]
+    {
+        pollfd fd { nOld, POLLOUT, 0 };
+        return ::poll (&fd, 1, 0) == 1 && (fd.revents & POLLERR) != 0;
+    }, WAITMS);
+    ::close (nOld);
+    ASSERT_TRUE (bLetGo) << "the peer kept the file whose stream is out of step";
+    // ... and reads a new one (opening it for writing alone succeeds once it does).
+    int nNew = -1;
+    ASSERT_TRUE (testutil::PumpUntil ([&nNew]
+    {
+        nNew = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return nNew >= 0;
+    }, WAITMS)) << "no new file";
+    const auto aGood = Frame ("after");
+    EXPECT_EQ (::write (nNew, aGood.data(), aGood.size()), ssize_t (aGood.size()));
+    ::close (nNew);
+    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.Output(), "after\n");
 }
 
 TEST_F (PipePeerToolTest, EndsAndRemovesItsFilesWhenItsOutputIsClosed)

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "link/pipe/PipeConnection.h"
 #include "TestUtil.h"
+#include "Isolation.h"
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <cstdio>
@@ -34,6 +35,8 @@ bool UseTheFrameworksOwnFileChooser()
 
 int main (int argc, char** argv)
 {
+    if (! testutil::EnterIsolation (argc, argv))
+        return 1;
     // Settings go below the HOME the test runner chose, never to the user's own folder;
     // not to ~/.config either, so that a program ignoring the variable is caught.
     if (const char* home = std::getenv ("HOME"))
@@ -50,11 +53,13 @@ int main (int argc, char** argv)
     if (! UseTheFrameworksOwnFileChooser())
     {
         std::fprintf (stderr, "the framework's own file chooser cannot be chosen\n");
+        testutil::LeaveIsolation();
         return 1;
     }
     const int result = RUN_ALL_TESTS();
     juce::DeletedAtShutdown::deleteAll();
     testutil::RemovePipeFolder();
     testutil::RemoveRuntimeFolder();
+    testutil::LeaveIsolation();
     return result;
 }

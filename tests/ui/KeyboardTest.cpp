@@ -528,6 +528,26 @@ double TextContrast (juce::Image const& image, juce::Rectangle<int> area, juce::
 }
 }
 
+// A gain or 48V the box did not tell disables its control: a screen reader still finds it,
+// and hears that the box does not report it rather than the slider's resting value.
+TEST_F (KeyboardTest, ControlsOfAnUntoldGainStayInTheTreeAndSayWhy)
+{
+    Ctrl (1, 1)->SetGainUnknown();
+    Ctrl (1, 1)->SetPhantomUnknown();
+    ASSERT_FALSE (Ctrl (1, 1)->GetSlider()->isEnabled());
+
+    std::vector<juce::AccessibilityHandler*> all;
+    Walk (m_pWindow->getAccessibilityHandler(), all);
+    std::map<juce::String, juce::AccessibilityHandler*> seen;
+    for (auto* pHandler : all)
+        seen[pHandler->getTitle()] = pHandler;
+    for (auto const* pTitle : { "Box B, input 2 gain", "Box B, input 2 48V", "Box B, input 1 gain" })
+        ASSERT_EQ (seen.count (pTitle), 1u) << pTitle << " is missing from the tree";
+    EXPECT_EQ (seen["Box B, input 2 gain"]->getValueInterface()->getCurrentValueAsString(), "The box does not report this gain");
+    EXPECT_TRUE (seen["Box B, input 2 gain"]->getValueInterface()->isReadOnly());
+    EXPECT_EQ (seen["Box B, input 1 gain"]->getValueInterface()->getCurrentValueAsString(), "29.95 dB");
+}
+
 TEST_F (KeyboardTest, HighContrastPaletteReachesItsRatiosAndTheFocusRingShowsInBoth)
 {
     auto* pSlider = Ctrl (0, 0)->GetSlider();

@@ -2,6 +2,7 @@
 #include "ui/ChannelCtrl.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace
 {
@@ -44,13 +45,16 @@ protected:
         CChannelCtrl::SetLinkedCtrls (false);
     }
 
-    // Controls laid out as a device panel lays them out, range 0 to 50.
-    void Make (std::vector<float> const& gains, float fMax = 50.0f)
+    // Controls laid out as a device panel lays them out, range 0 to 50. The controls
+    // listed in anUnknown keep their value but lose it, as those of a box that fell silent.
+    void Make (std::vector<float> const& gains, std::vector<int> const& anUnknown = {}, float fMax = 50.0f)
     {
         for (size_t i = 0; i < gains.size(); ++i)
         {
             auto p = std::make_unique<CChannelCtrl> ("Ch", (int) i % 2, 0.0f, fMax, &m_Recorder);
             p->SetGain (gains[i]);
+            if (std::find (anUnknown.begin(), anUnknown.end(), (int) i) != anUnknown.end())
+                p->SetGainUnknown();
             p->setSize (60, 195);
             m_apCtrls.push_back (std::move (p));
         }
@@ -103,6 +107,8 @@ TEST_F (LinkingTest, LinkedMovesAndPullBack)
         int nMover;
         float fTo;
         std::vector<float> after;
+        // Controls whose gain is unknown: they neither move nor hold the others back.
+        std::vector<int> unknown = {};
     };
     const CASE cases[] = {
         { "off moves one", false, { 10, 20 }, 0, 15, { 15, 20 } },
@@ -112,15 +118,22 @@ TEST_F (LinkingTest, LinkedMovesAndPullBack)
         { "pulled back at the bottom", true, { 3, 10 }, 1, 0, { 0, 7 } },
         { "one at the maximum pins all", true, { 10, 50 }, 0, 15, { 10, 50 } },
         { "two boxes, four channels", true, { 10, 20, 30, 5 }, 2, 33, { 13, 23, 33, 8 } },
+        // A box that never answered sits at the bottom; one that went quiet keeps its last value.
+        { "down past a silent box at the bottom", true, { 10, 20, 0 }, 1, 12, { 2, 12, 0 }, { 2 } },
+        { "up past a silent box at the top", true, { 10, 20, 50 }, 0, 15, { 15, 25, 50 }, { 2 } },
+        { "down past a silent box lower than the step", true, { 30, 40, 3, 4 }, 0, 20, { 20, 30, 3, 4 }, { 2, 3 } },
+        { "the known ones still pull back", true, { 4, 20, 0 }, 1, 10, { 0, 16, 0 }, { 2 } },
     };
     for (auto const& tc : cases)
     {
         m_apCtrls.clear();
         m_Recorder.m_aGains.clear();
         CChannelCtrl::SetLinkedCtrls (tc.bLinked);
-        Make (tc.before);
+        Make (tc.before, tc.unknown);
         Move (tc.nMover, tc.fTo);
         EXPECT_EQ (Sliders(), tc.after) << tc.what;
+        for (int i : tc.unknown)
+            EXPECT_FALSE (m_apCtrls[(size_t) i]->IsGainKnown()) << tc.what << ", control " << i;
 
         ASSERT_TRUE (Settle()) << tc.what;
         // Every control that moved reports its own value once; the mover always reports.

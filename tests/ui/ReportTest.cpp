@@ -287,3 +287,48 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
     for (auto const& report : b->Journal())
         EXPECT_TRUE (report.bSet) << "the late box was read on the message thread: " << SimHex (report.aBytes);
 }
+
+// A second box under a name already on the bus, plugged while the window is open, is
+// caught by the periodic scan that finds it: no report may go out under the shared
+// name, neither the full set of the changed set nor a move of the first box's gain.
+TEST_F (ReportTest, ATwinPluggedAfterStartStopsTheReportsAtTheScanThatFindsIt)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto& main = Start();
+    ASSERT_TRUE (main.GetUniqueNames());
+    PeerUp();
+    ASSERT_EQ (Received (2), (std::vector<std::string> { Report (a, 0), Report (a, 1) }));
+
+    m_Boxes.Add ("Box A", "A2", 5, 6);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetNumDevices() == 2; }, WAITMS));
+    EXPECT_FALSE (main.GetUniqueNames());
+    EXPECT_TRUE (main.isTimerRunning (CAppComponent::TIMERUNIQUENAMES));
+    main.stopTimer (CAppComponent::TIMERUNIQUENAMES);
+
+    CDeviceComponent* pFirst = nullptr;
+    for (int i = 0; i < main.GetNumDevices(); ++i)
+        if (juce::String strSerial; main.GetDevice (i)->GetSerial (strSerial) && strSerial == "A1")
+            pFirst = main.GetDevicePanel (i);
+    ASSERT_NE (pFirst, nullptr);
+    pFirst->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    EXPECT_EQ (Received (0), std::vector<std::string>());
+}
+
+// A gain the box would not tell has no place in the full set: the peer would take a
+// stand-in value (0 dB, or the last step known) for the box's own. The other input and
+// box are reported.
+TEST_F (ReportTest, AGainWhoseReadFailsIsLeftOutOfTheFullSet)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    auto& main = Start();
+    ASSERT_EQ (main.GetNumDevices(), 2);
+    b->m_State.aRefusedReports.insert (CPellixIO::REPORT_GAIN_CH2);
+
+    PeerUp();
+    const std::vector<std::string> aReceived = Received (3);
+    EXPECT_EQ (aReceived, (std::vector<std::string> { Report (a, 0), Report (a, 1), Report (b, 0) }));
+    for (auto const& strText : aReceived)
+        EXPECT_EQ (strText.rfind ("1;\"Box B\";1;", 0), std::string::npos) << strText;
+}

@@ -127,14 +127,29 @@ TEST_F (ScannerTest, ScanTimerRescansEveryHalfSecond)
     EXPECT_GT (m_Family.m_nEnumerations, nBefore);
 }
 
-TEST_F (ScannerTest, UnreadableSerialIsLeftOutOfTheComparison)
+// A box whose serial cannot be read compares as an empty serial: it neither makes every
+// scan rebuild the panels nor hides a readable box taking its place.
+TEST_F (ScannerTest, UnreadableSerialComparesAsAnEmptyOne)
 {
-    m_Family.m_Boxes = { { "s1", "A" }, { "", "B" } };
-    auto c = Make();
-    c->ScanForDevices (true);
-    m_Family.m_Boxes = { { "s1", "A" }, { "", "C" } };
-    c->ScanForDevices (false);
-    EXPECT_EQ (Generations (*c), (std::vector<int> { 1, 1 }));
+    struct CASE { const char* what; std::vector<FAKEBOX> after; bool bKept; };
+    const CASE cases[] = {
+        { "still unreadable, other name", { { "s1", "A" }, { "", "C" } }, true },
+        { "still unreadable, other order", { { "", "B" }, { "s1", "A" } }, true },
+        { "replaced by a readable box", { { "s1", "A" }, { "s2", "B" } }, false },
+        { "the readable one replaced by another unreadable", { { "", "D" }, { "", "B" } }, false },
+    };
+    for (auto const& tc : cases)
+    {
+        CFakeDevice::s_nAlive = 0;
+        m_Family.m_Boxes = { { "s1", "A" }, { "", "B" } };
+        auto c = Make();
+        c->ScanForDevices (true);
+        const int nFirst = m_Family.m_nEnumerations;
+        m_Family.m_Boxes = tc.after;
+        c->ScanForDevices (false);
+        const int nGeneration = tc.bKept ? nFirst : nFirst + 1;
+        EXPECT_EQ (Generations (*c), (std::vector<int> { nGeneration, nGeneration })) << tc.what;
+    }
 }
 
 TEST_F (ScannerTest, DestructionReleasesTheFamilyAndDeletesDevices)

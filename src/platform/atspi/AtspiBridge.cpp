@@ -2,18 +2,16 @@
 #include "platform/atspi/AtspiBridge.h"
 #include "platform/atspi/AtspiModule.h"
 #include "platform/atspi/SessionBus.h"
+#include "platform/atspi/StatusWatch.h"
 #include "JuceHeader.h"
 #include <dlfcn.h>
 #include <unistd.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace
 {
-constexpr char const* A11Y_BUS = "org.a11y.Bus";
-constexpr char const* A11Y_PATH = "/org/a11y/bus";
-constexpr char const* A11Y_STATUS = "org.a11y.Status";
-constexpr char const* PROPERTIES = "org.freedesktop.DBus.Properties";
-constexpr int TIMEOUTMS = 2000;
-
 void Log (juce::String const& str)
 {
     juce::Logger::outputDebugString ("Screen readers: " + str);
@@ -31,30 +29,20 @@ std::string ExecutableFolder()
     const std::size_t nSlash = strExe.rfind ('/');
     return nSlash == std::string::npos || strExe[0] != '/' ? std::string() : strExe.substr (0, nSlash);
 }
-
-// org.a11y.Status's IsEnabled or ScreenReaderEnabled; an error leaves strError set.
-bool StatusEnabled (CSessionBus& bus, std::string& strError)
-{
-    bool bEnabled = false;
-    for (char const* szProperty : { "IsEnabled", "ScreenReaderEnabled" })
-    {
-        DBUSMESSAGE reply;
-        if (! bus.Call (A11Y_BUS, A11Y_PATH, PROPERTIES, "Get", { A11Y_STATUS, szProperty }, TIMEOUTMS, reply, strError))
-            return false;
-        bEnabled = bEnabled || reply.VariantBool().value_or (false);
-    }
-    return bEnabled;
-}
 } // namespace
 
 //------------------------------------------------------------------------------ CAtspiBridge
 
-struct CAtspiBridge::CImpl
+struct CAtspiBridge::CImpl : private juce::AsyncUpdater
 {
-    std::unique_ptr<CSessionBus> m_pBus;
-    int m_nFd = -1;
     IAtspiModule* m_pModule = nullptr;
     bool m_bRunning = false;
+    // The session bus is watched on a thread of its own, which tells the message
+    // thread through these.
+    std::mutex m_Mutex;
+    std::vector<std::string> m_aNotes;
+    std::string m_strA11yAddress;
+    std::unique_ptr<CA11yStatusWatch> m_pWatch;
 
     CImpl()
     {
@@ -66,100 +54,47 @@ struct CAtspiBridge::CImpl
             Log ("no session bus, not started");
             return;
         }
-        m_pBus = std::make_unique<CSessionBus>();
-        std::string strError;
-        if (! m_pBus->Connect (strAddress, TIMEOUTMS, strError))
+        m_pWatch = std::make_unique<CA11yStatusWatch> (strAddress, [this] (CA11yStatusWatch::EEvent eEvent, std::string const& str)
         {
-            Log ("session bus not reached (" + juce::String (strError) + "), not started");
-            m_pBus.reset();
-            return;
-        }
-        // Listening before asking: a switch between the two is not missed.
-        const std::string strRule = std::string ("type='signal',sender='") + A11Y_BUS + "',path='" + A11Y_PATH
-                                    + "',interface='" + PROPERTIES + "',member='PropertiesChanged'";
-        DBUSMESSAGE reply;
-        if (! m_pBus->Call ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-                            { strRule }, TIMEOUTMS, reply, strError))
-        {
-            Log ("session bus not reached (" + juce::String (strError) + "), not started");
-            Close();
-            return;
-        }
-        const bool bEnabled = StatusEnabled (*m_pBus, strError);
-        if (! strError.empty())
-        {
-            Log ("accessibility bus not reached (" + juce::String (strError) + "), not started");
-            Close();
-            return;
-        }
-        if (bEnabled)
-        {
-            Close();
-            Start();
-            return;
-        }
-        // Waits, without waking, for a screen reader to switch it on; a switch
-        // that came while the status was asked for is already in.
-        m_nFd = m_pBus->Fd();
-        juce::LinuxEventLoop::registerFdCallback (m_nFd, [this] (int) { OnStatusMessage(); });
-        OnSwitches();
+            {
+                std::lock_guard<std::mutex> lock (m_Mutex);
+                if (eEvent == CA11yStatusWatch::EEvent::ENABLED)
+                    m_strA11yAddress = str;
+                else
+                    m_aNotes.push_back (str);
+            }
+            triggerAsyncUpdate();
+        });
     }
 
-    ~CImpl()
+    ~CImpl() override
     {
-        Close();
+        m_pWatch.reset();
+        cancelPendingUpdate();
         if (m_bRunning)
             m_pModule->Stop();
         m_bRunning = false;
     }
 
-    void Close()
+    void handleAsyncUpdate() override
     {
-        if (m_nFd >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback (m_nFd);
-        m_nFd = -1;
-        m_pBus.reset();
-    }
-
-    void OnStatusMessage()
-    {
-        if (m_pBus == nullptr)
-            return;
-        if (! m_pBus->Receive())
+        std::vector<std::string> aNotes;
+        std::string strA11yAddress;
         {
-            Close();
+            std::lock_guard<std::mutex> lock (m_Mutex);
+            aNotes.swap (m_aNotes);
+            strA11yAddress.swap (m_strA11yAddress);
+        }
+        for (auto const& str : aNotes)
+            Log (str);
+        if (strA11yAddress.empty() || m_bRunning)
             return;
-        }
-        OnSwitches();
+        // The watch has said its last: its thread is ending, not waiting.
+        m_pWatch.reset();
+        Start (strA11yAddress);
     }
 
-    // Asks again after every change the bus reported, also those that came
-    // while it asked.
-    void OnSwitches()
-    {
-        for (;;)
-        {
-            bool bSwitched = false;
-            for (auto const& msg : m_pBus->TakeSignals())
-                bSwitched = bSwitched || (msg.strInterface == PROPERTIES && msg.strMember == "PropertiesChanged");
-            if (! bSwitched)
-                return;
-            std::string strError;
-            if (StatusEnabled (*m_pBus, strError))
-            {
-                Close();
-                Start();
-                return;
-            }
-            if (m_pBus->Fd() < 0)
-            {
-                Close();
-                return;
-            }
-        }
-    }
-
-    void Start()
+    void Start (std::string const& strA11yAddress)
     {
         if (m_pModule == nullptr)
         {
@@ -177,7 +112,7 @@ struct CAtspiBridge::CImpl
                 return;
             }
         }
-        if (! m_pModule->Start())
+        if (! m_pModule->Start (strA11yAddress.c_str()))
         {
             Log ("accessibility bus not reached, not started");
             return;

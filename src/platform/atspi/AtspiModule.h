@@ -9,11 +9,12 @@ class IAtspiModule
 {
 public:
     // Changes whenever this interface does: a module from another build is refused.
-    static constexpr int VERSION = 1;
+    static constexpr int VERSION = 2;
 
     virtual ~IAtspiModule() = default;
-    // Hands the windows to the accessibility bus; false when it cannot be reached.
-    virtual bool Start() = 0;
+    // Hands the windows to the accessibility bus at szBusAddress, which has just
+    // answered; false when it cannot be reached.
+    virtual bool Start (char const* szBusAddress) = 0;
     // Leaves the bus and lets go of every object handed out.
     virtual void Stop() = 0;
 };

@@ -21,8 +21,16 @@ enum EField : std::uint8_t { PATH = 1, INTERFACE = 2, MEMBER = 3, ERROR_NAME = 4
                              DESTINATION = 6, SENDER = 7, SIGNATURE = 8 };
 // Containers nest at most this deep (D-Bus allows 32 of each kind).
 constexpr int MAXDEPTH = 64;
-// Signals nobody takes are dropped beyond this many: the bus cannot make the program grow.
-constexpr std::size_t MAXSIGNALS = 64;
+// Signals nobody takes are dropped, oldest first, beyond this many bytes: the bus cannot
+// make the program grow.
+constexpr std::size_t MAXSIGNALBYTES = 1 << 20;
+// Refusals of calls to the program wait for no one: beyond this much unsent, none is sent.
+constexpr std::size_t MAXOUTBYTES = 64 << 10;
+// The largest message the protocol allows; anything longer is no D-Bus.
+constexpr std::size_t PROTOCOLMAX = std::size_t (1) << 27;
+// One Receive takes in at most this much, so that a peer that never stops sending
+// cannot keep its caller (and a request to stop) waiting.
+constexpr std::size_t RECEIVEBUDGET = 4 << 20;
 constexpr std::uint8_t CRLF[] = { '\r', '\n' };
 
 long long NowMs()
@@ -434,6 +442,39 @@ long DBUSMESSAGE::Parse (std::uint8_t const* pData, std::size_t nLength, DBUSMES
     return long (nTotal);
 }
 
+long DBUSMESSAGE::WholeLength (std::uint8_t const* pData, std::size_t nLength)
+{
+    if (nLength >= 1 && pData[0] != 'l' && pData[0] != 'B')
+        return -1;
+    if (nLength >= 4 && (pData[1] == INVALID || pData[3] != 1))
+        return -1;
+    if (nLength < 16)
+        return 0;
+    CReader head (pData, nLength, 4, pData[0] == 'B');
+    std::uint32_t nBody = 0, nSerial = 0, nFields = 0;
+    head.U32 (nBody);
+    head.U32 (nSerial);
+    head.U32 (nFields);
+    if (nSerial == 0 || nBody > PROTOCOLMAX || nFields > PROTOCOLMAX / 2)
+        return -1;
+    const std::size_t nTotal = ((16 + std::size_t (nFields) + 7) & ~std::size_t (7)) + nBody;
+    return nTotal > PROTOCOLMAX ? -1 : long (nTotal);
+}
+
+std::vector<std::string> DBUSMESSAGE::LeadingStrings() const
+{
+    std::vector<std::string> aOut;
+    CReader body (aBody.data(), aBody.size(), 0, bBigEndian);
+    for (std::size_t i = 0; i < strSignature.size() && strSignature[i] == 's'; ++i)
+    {
+        std::string str;
+        if (! body.String (str))
+            break;
+        aOut.push_back (std::move (str));
+    }
+    return aOut;
+}
+
 std::optional<std::string> DBUSMESSAGE::FirstString() const
 {
     if (strSignature.empty() || strSignature[0] != 's')
@@ -535,6 +576,18 @@ std::vector<std::string> CSessionBus::SocketsOf (std::string const& strAddress)
     return aSockets;
 }
 
+namespace
+{
+// Hands back after nTimeoutMs, or at once when the descriptor is readable (a stop
+// was asked for): false then.
+bool Pause (int nCancelFd, long long nTimeoutMs)
+{
+    pollfd p { nCancelFd, POLLIN, 0 };
+    const int nReady = ::poll (&p, nCancelFd >= 0 ? 1 : 0, int (std::max (0LL, nTimeoutMs)));
+    return ! (nReady > 0 && (p.revents & POLLIN) != 0);
+}
+} // namespace
+
 bool CSessionBus::Connect (std::string const& strAddress, int nTimeoutMs, std::string& strError)
 {
     Close();
@@ -557,22 +610,59 @@ bool CSessionBus::Connect (std::string const& strAddress, int nTimeoutMs, std::s
         std::memcpy (addr.sun_path, strSocket.data(), strSocket.size());
         // An abstract name is exactly its bytes; a path ends at its nul.
         const socklen_t nLength = socklen_t (offsetof (sockaddr_un, sun_path) + strSocket.size() + (strSocket[0] == 0 ? 0 : 1));
-        m_nFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_nFd < 0 || ::connect (m_nFd, reinterpret_cast<sockaddr const*> (&addr), nLength) != 0)
+        // Non-blocking before connecting: a listener whose backlog is full would
+        // otherwise hold connect() for ever.
+        m_nFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_nFd < 0)
         {
             strError = std::strerror (errno);
-            Close();
             continue;
         }
-        ::fcntl (m_nFd, F_SETFL, ::fcntl (m_nFd, F_GETFL) | O_NONBLOCK);
         DBUSMESSAGE reply;
-        if (Authenticate (nDeadline, strError)
+        if (ConnectSocket (reinterpret_cast<sockaddr const*> (&addr), nLength, nDeadline, strError)
+            && Authenticate (nDeadline, strError)
             && Call ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {},
                      int (std::max (0LL, nDeadline - NowMs())), reply, strError))
             return true;
         Close();
     }
     return false;
+}
+
+bool CSessionBus::ConnectSocket (sockaddr const* pAddr, socklen_t nLength, long long nDeadline, std::string& strError)
+{
+    for (;;)
+    {
+        if (::connect (m_nFd, pAddr, nLength) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINPROGRESS)
+        {
+            const EWait eWait = WaitFor (POLLOUT, nDeadline);
+            int nError = 0;
+            socklen_t nSize = sizeof (nError);
+            if (eWait == EWait::READY && ::getsockopt (m_nFd, SOL_SOCKET, SO_ERROR, &nError, &nSize) == 0 && nError == 0)
+                return true;
+            strError = eWait == EWait::READY ? std::strerror (nError)
+                     : eWait == EWait::GONE ? "the bus refused the connection"
+                     : eWait == EWait::CANCELLED ? "given up" : "the bus did not take the connection in time";
+            return false;
+        }
+        if (errno != EAGAIN)
+        {
+            strError = std::strerror (errno);
+            return false;
+        }
+        // A Unix listener with a full backlog refuses at once and never says when
+        // it has room again: try again now and then until the deadline.
+        const long long nLeft = nDeadline - NowMs();
+        if (nLeft <= 0 || ! Pause (m_nCancelFd, std::min (nLeft, 20LL)))
+        {
+            strError = "the bus did not take the connection in time";
+            return false;
+        }
+    }
 }
 
 bool CSessionBus::Authenticate (long long nDeadline, std::string& strError)
@@ -587,20 +677,20 @@ bool CSessionBus::Authenticate (long long nDeadline, std::string& strError)
         strAuth += ac;
     }
     strAuth += "\r\n";
-    if (! Send (std::vector<std::uint8_t> (strAuth.begin(), strAuth.end()), nDeadline))
-    {
-        strError = "the bus closed the connection";
-        return false;
-    }
+    m_aOut.insert (m_aOut.end(), strAuth.begin(), strAuth.end());
     auto lineEnd = [this] { return std::search (m_aIn.begin(), m_aIn.end(), CRLF, CRLF + 2); };
     while (lineEnd() == m_aIn.end())
     {
-        const ERead eRead = m_aIn.size() < 4096 ? ReadSome (nDeadline) : ERead::GONE;
-        if (eRead == ERead::NONE && NowMs() < nDeadline)
-            continue;
-        if (eRead != ERead::DATA)
+        const EWait eWait = Flush() && m_aIn.size() < 4096 ? WaitFor (POLLIN, nDeadline) : EWait::GONE;
+        const ERead eRead = eWait == EWait::READY ? ReadSome() : ERead::NONE;
+        if (eWait == EWait::GONE || eWait == EWait::CANCELLED || eRead == ERead::GONE)
         {
-            strError = eRead == ERead::NONE ? "no answer to authentication" : "the bus closed the connection";
+            strError = eWait == EWait::CANCELLED ? "given up" : "the bus closed the connection";
+            return false;
+        }
+        if (eWait == EWait::TIMEOUT)
+        {
+            strError = "no answer to authentication";
             return false;
         }
     }
@@ -613,7 +703,8 @@ bool CSessionBus::Authenticate (long long nDeadline, std::string& strError)
         return false;
     }
     static const std::string BEGIN = "BEGIN\r\n";
-    if (! Send (std::vector<std::uint8_t> (BEGIN.begin(), BEGIN.end()), nDeadline))
+    m_aOut.insert (m_aOut.end(), BEGIN.begin(), BEGIN.end());
+    if (! Flush())
     {
         strError = "the bus closed the connection";
         return false;
@@ -621,12 +712,13 @@ bool CSessionBus::Authenticate (long long nDeadline, std::string& strError)
     return true;
 }
 
-bool CSessionBus::SendMessage (DBUSMESSAGE& msg, long long nDeadline)
+void CSessionBus::Queue (DBUSMESSAGE& msg)
 {
     if (++m_nSerial == 0)
         ++m_nSerial;
     msg.nSerial = m_nSerial;
-    return Send (msg.Encode(), nDeadline);
+    const std::vector<std::uint8_t> aBytes = msg.Encode();
+    m_aOut.insert (m_aOut.end(), aBytes.begin(), aBytes.end());
 }
 
 bool CSessionBus::Call (std::string const& strDestination, std::string const& strPath, std::string const& strInterface,
@@ -641,12 +733,7 @@ bool CSessionBus::Call (std::string const& strDestination, std::string const& st
     }
     const long long nDeadline = NowMs() + nTimeoutMs;
     DBUSMESSAGE call = DBUSMESSAGE::MethodCall (strDestination, strPath, strInterface, strMember, aArgs);
-    if (! SendMessage (call, nDeadline))
-    {
-        strError = DISCONNECTED;
-        Close();
-        return false;
-    }
+    Queue (call);
     for (;;)
     {
         for (auto it = m_aReplies.begin(); it != m_aReplies.end(); ++it)
@@ -664,15 +751,14 @@ bool CSessionBus::Call (std::string const& strDestination, std::string const& st
         }
         // Answers to calls given up on are of no use any more.
         m_aReplies.clear();
-        const ERead eRead = ReadSome (nDeadline);
-        if (eRead == ERead::NONE && NowMs() < nDeadline)
-            continue;
-        if (eRead == ERead::NONE)
+        const EWait eWait = Flush() ? WaitFor (POLLIN, nDeadline) : EWait::GONE;
+        if (eWait == EWait::TIMEOUT || eWait == EWait::CANCELLED)
         {
-            strError = "org.freedesktop.DBus.Error.NoReply: no answer to " + strMember;
+            strError = eWait == EWait::TIMEOUT ? "org.freedesktop.DBus.Error.NoReply: no answer to " + strMember
+                                               : "org.freedesktop.DBus.Error.NoReply: given up";
             return false;
         }
-        if (eRead == ERead::GONE || ! Sort())
+        if (eWait == EWait::GONE || ReadSome() == ERead::GONE || ! Sort())
         {
             strError = DISCONNECTED;
             Close();
@@ -685,10 +771,15 @@ bool CSessionBus::Receive()
 {
     if (m_nFd < 0)
         return false;
-    ERead eRead = ERead::DATA;
-    while (eRead == ERead::DATA)
-        eRead = ReadSome (0);
-    if (eRead == ERead::GONE || ! Sort())
+    bool bGone = ! Flush();
+    for (std::size_t nTaken = m_nTaken; ! bGone && m_nTaken - nTaken < RECEIVEBUDGET;)
+    {
+        const ERead eRead = ReadSome();
+        if (eRead == ERead::NONE)
+            break;
+        bGone = eRead == ERead::GONE || ! Sort();
+    }
+    if (bGone)
     {
         Close();
         return false;
@@ -696,10 +787,27 @@ bool CSessionBus::Receive()
     return true;
 }
 
+bool CSessionBus::Pump (int nTimeoutMs)
+{
+    if (m_nFd < 0)
+        return false;
+    const EWait eWait = Flush() ? WaitFor (POLLIN, nTimeoutMs < 0 ? -1 : NowMs() + nTimeoutMs) : EWait::GONE;
+    if (eWait == EWait::CANCELLED)
+        return false;
+    if (eWait == EWait::GONE)
+    {
+        Close();
+        return false;
+    }
+    return Receive();
+}
+
 std::vector<DBUSMESSAGE> CSessionBus::TakeSignals()
 {
     std::vector<DBUSMESSAGE> aOut;
     aOut.swap (m_aSignals);
+    m_aSignalSizes.clear();
+    m_nSignalBytes = 0;
     return aOut;
 }
 
@@ -709,62 +817,74 @@ void CSessionBus::Close()
         ::close (m_nFd);
     m_nFd = -1;
     m_aIn.clear();
+    m_aOut.clear();
     m_aReplies.clear();
+    m_nSkip = 0;
 }
 
-bool CSessionBus::Send (std::vector<std::uint8_t> const& aBytes, long long nDeadline)
+bool CSessionBus::Flush()
 {
     std::size_t nSent = 0;
-    while (nSent < aBytes.size())
+    while (nSent < m_aOut.size())
     {
-        const ssize_t n = ::send (m_nFd, aBytes.data() + nSent, aBytes.size() - nSent, MSG_NOSIGNAL);
+        const ssize_t n = ::send (m_nFd, m_aOut.data() + nSent, m_aOut.size() - nSent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
-        {
             nSent += std::size_t (n);
+        else if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        {
-            const long long nLeft = nDeadline - NowMs();
-            pollfd p { m_nFd, POLLOUT, 0 };
-            if (nLeft > 0 && ::poll (&p, 1, int (nLeft)) >= 0)
-                continue;
-        }
-        return false;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        else
+            return false;
     }
+    m_aOut.erase (m_aOut.begin(), m_aOut.begin() + std::ptrdiff_t (nSent));
     return true;
 }
 
-CSessionBus::ERead CSessionBus::ReadSome (long long nDeadline)
+CSessionBus::EWait CSessionBus::WaitFor (short nEvents, long long nDeadline)
+{
+    if (m_nFd < 0)
+        return EWait::GONE;
+    for (;;)
+    {
+        // What is still unsent goes out while waiting for the answer.
+        const short nWanted = short (nEvents | (m_aOut.empty() ? 0 : POLLOUT));
+        pollfd aPoll[2] = { { m_nFd, nWanted, 0 }, { m_nCancelFd, POLLIN, 0 } };
+        const long long nLeft = nDeadline < 0 ? -1 : nDeadline - NowMs();
+        if (nDeadline >= 0 && nLeft <= 0)
+            return EWait::TIMEOUT;
+        const int nReady = ::poll (aPoll, m_nCancelFd >= 0 ? 2 : 1, int (nLeft));
+        if (nReady < 0 && errno == EINTR)
+            continue;
+        if (nReady < 0)
+            return EWait::GONE;
+        if ((aPoll[1].revents & POLLIN) != 0)
+            return EWait::CANCELLED;
+        if ((aPoll[0].revents & (POLLERR | POLLNVAL)) != 0)
+            return EWait::GONE;
+        if ((aPoll[0].revents & (nEvents | POLLHUP)) != 0)
+            return EWait::READY;
+        if ((aPoll[0].revents & POLLOUT) != 0 && ! Flush())
+            return EWait::GONE;
+    }
+}
+
+CSessionBus::ERead CSessionBus::ReadSome()
 {
     if (m_nFd < 0)
         return ERead::GONE;
-    if (nDeadline > 0)
-    {
-        for (;;)
-        {
-            const long long nLeft = nDeadline - NowMs();
-            if (nLeft <= 0)
-                return ERead::NONE;
-            pollfd p { m_nFd, POLLIN, 0 };
-            const int nReady = ::poll (&p, 1, int (nLeft));
-            if (nReady > 0)
-                break;
-            if (nReady < 0 && errno != EINTR)
-                return ERead::GONE;
-        }
-    }
-    std::uint8_t acBuffer[4096];
+    std::uint8_t acBuffer[64 << 10];
     for (;;)
     {
-        const ssize_t n = ::recv (m_nFd, acBuffer, sizeof (acBuffer), 0);
+        const ssize_t n = ::recv (m_nFd, acBuffer, sizeof (acBuffer), MSG_DONTWAIT);
         if (n > 0)
         {
-            m_aIn.insert (m_aIn.end(), acBuffer, acBuffer + n);
-            // More than a whole message of the largest size taken, and still no end to it.
-            return m_aIn.size() <= 2 * DBUSMESSAGE::MAXLENGTH ? ERead::DATA : ERead::GONE;
+            m_nTaken += std::size_t (n);
+            // The rest of a message too large to keep goes by unread.
+            const std::size_t nSkipped = std::min (m_nSkip, std::size_t (n));
+            m_nSkip -= nSkipped;
+            m_aIn.insert (m_aIn.end(), acBuffer + nSkipped, acBuffer + n);
+            return ERead::DATA;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -777,29 +897,48 @@ bool CSessionBus::Sort()
     std::size_t nAt = 0;
     for (;;)
     {
-        DBUSMESSAGE msg;
-        const long nLength = DBUSMESSAGE::Parse (m_aIn.data() + nAt, m_aIn.size() - nAt, msg);
-        if (nLength < 0)
+        const long nWhole = DBUSMESSAGE::WholeLength (m_aIn.data() + nAt, m_aIn.size() - nAt);
+        if (nWhole < 0)
             return false;
-        if (nLength == 0)
+        if (nWhole == 0)
             break;
-        nAt += std::size_t (nLength);
+        if (std::size_t (nWhole) > DBUSMESSAGE::MAXLENGTH)
+        {
+            // Nothing this client asks for comes this large: step over it by its length.
+            const std::size_t nHere = std::min (std::size_t (nWhole), m_aIn.size() - nAt);
+            nAt += nHere;
+            m_nSkip = std::size_t (nWhole) - nHere;
+            continue;
+        }
+        if (m_aIn.size() - nAt < std::size_t (nWhole))
+            break;
+        DBUSMESSAGE msg;
+        if (DBUSMESSAGE::Parse (m_aIn.data() + nAt, m_aIn.size() - nAt, msg) != nWhole)
+            return false;
+        nAt += std::size_t (nWhole);
         if (msg.eType == DBUSMESSAGE::METHOD_RETURN || msg.eType == DBUSMESSAGE::ERROR)
             m_aReplies.push_back (std::move (msg));
         else if (msg.eType == DBUSMESSAGE::SIGNAL)
         {
-            if (m_aSignals.size() >= MAXSIGNALS)
-                m_aSignals.erase (m_aSignals.begin());
+            m_nSignalBytes += std::size_t (nWhole);
             m_aSignals.push_back (std::move (msg));
+            m_aSignalSizes.push_back (std::size_t (nWhole));
+            std::size_t nDrop = 0;
+            while (m_nSignalBytes > MAXSIGNALBYTES && nDrop + 1 < m_aSignals.size())
+                m_nSignalBytes -= m_aSignalSizes[nDrop++];
+            m_aSignals.erase (m_aSignals.begin(), m_aSignals.begin() + std::ptrdiff_t (nDrop));
+            m_aSignalSizes.erase (m_aSignalSizes.begin(), m_aSignalSizes.begin() + std::ptrdiff_t (nDrop));
         }
         else if (msg.eType == DBUSMESSAGE::METHOD_CALL && (msg.nFlags & DBUSMESSAGE::NO_REPLY_EXPECTED) == 0)
         {
-            // The program offers nothing on this connection: its caller hears so at once.
+            // The program offers nothing on this connection: its caller hears so when
+            // that costs no wait, else it hears nothing (and its own time limit ends it).
             DBUSMESSAGE error = DBUSMESSAGE::ErrorFor (msg, "org.freedesktop.DBus.Error.UnknownMethod",
                                                        "no objects on this connection");
-            SendMessage (error, NowMs() + 100);
+            if (m_aOut.size() + 256 + msg.strSender.size() <= MAXOUTBYTES)
+                Queue (error);
         }
     }
     m_aIn.erase (m_aIn.begin(), m_aIn.begin() + std::ptrdiff_t (nAt));
-    return true;
+    return Flush();
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,25 @@ struct DBUSMESSAGE
     // The length of the whole message at the start of the bytes, 0 while more bytes
     // are needed, -1 when they are not a D-Bus message (or a larger one than MAXLENGTH).
     static long Parse (std::uint8_t const* pData, std::size_t nLength, DBUSMESSAGE& msg);
+    // The largest message Parse takes; larger ones are stepped over by their length.
     static constexpr std::size_t MAXLENGTH = 1 << 20;
+    // The length of the message that starts at the bytes as its fixed header gives it
+    // (up to the protocol's 128 MiB), 0 while fewer than 16 bytes are there, -1 when
+    // they are not a D-Bus message.
+    static long WholeLength (std::uint8_t const* pData, std::size_t nLength);
 
     // The first argument when it is a string (an error's message).
     std::optional<std::string> FirstString() const;
+    // The string arguments at the start of the body (a signal's names).
+    std::vector<std::string> LeadingStrings() const;
     // The value of a body that is one variant holding a boolean (a property's Get).
     std::optional<bool> VariantBool() const;
 };
 
-// A private connection to a bus over a Unix socket. Blocking calls with a time
-// limit; signals are kept for the caller, who waits on Fd() between them.
+// A private connection to a bus over a Unix socket, for a worker thread: calls
+// wait for their answer up to a time limit (or until the cancel descriptor is
+// readable); nothing waits for the bus to read what is sent, except a call for its
+// own message. Signals are kept for the caller, who waits in Pump() between them.
 class CSessionBus
 {
 public:
@@ -70,25 +80,43 @@ public:
                DBUSMESSAGE& reply, std::string& strError);
     // Takes in whatever has arrived, without waiting: false once the connection is gone.
     bool Receive();
+    // Waits up to nTimeoutMs (for ever when negative) for bytes, then takes them in.
+    // False once the connection is gone or the cancel descriptor became readable.
+    bool Pump (int nTimeoutMs);
+    // Every wait gives up once this descriptor is readable (a stop asked for).
+    void SetCancelFd (int nFd) { m_nCancelFd = nFd; }
     // The signals that arrived so far (also during a Call), oldest first.
     std::vector<DBUSMESSAGE> TakeSignals();
     void Close();
     int Fd() const { return m_nFd; }
 
 private:
+    bool ConnectSocket (sockaddr const* pAddr, socklen_t nLength, long long nDeadline, std::string& strError);
     bool Authenticate (long long nDeadline, std::string& strError);
-    bool Send (std::vector<std::uint8_t> const& aBytes, long long nDeadline);
-    bool SendMessage (DBUSMESSAGE& msg, long long nDeadline);
+    // Numbers the message and puts it behind what is still unsent.
+    void Queue (DBUSMESSAGE& msg);
+    // Sends what the socket takes now; false when the connection is gone.
+    bool Flush();
+    enum class EWait { READY, TIMEOUT, CANCELLED, GONE };
+    // Waits until nEvents, sending what is queued meanwhile; a negative deadline is none.
+    EWait WaitFor (short nEvents, long long nDeadline);
     enum class ERead { DATA, NONE, GONE };
-    // Reads once; with a deadline it first waits for bytes until then (NONE: none came).
-    ERead ReadSome (long long nDeadline);
+    // Reads what is there without waiting (NONE: nothing).
+    ERead ReadSome();
     // Moves every whole message out of the buffer: replies into m_aReplies, signals into
-    // m_aSignals; calls to the program are refused. False when the bytes are no D-Bus.
+    // m_aSignals; calls to the program are refused when that costs no wait; a message
+    // over MAXLENGTH is skipped. False when the bytes are no D-Bus.
     bool Sort();
 
     int m_nFd = -1;
+    int m_nCancelFd = -1;
     std::uint32_t m_nSerial = 0;
     std::vector<std::uint8_t> m_aIn;
+    std::vector<std::uint8_t> m_aOut;
+    std::size_t m_nSkip = 0;      // bytes of an oversize message still to come
+    std::size_t m_nTaken = 0;     // bytes read so far, for Receive's budget
     std::vector<DBUSMESSAGE> m_aReplies;
     std::vector<DBUSMESSAGE> m_aSignals;
+    std::vector<std::size_t> m_aSignalSizes;
+    std::size_t m_nSignalBytes = 0;
 };

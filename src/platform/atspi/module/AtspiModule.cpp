@@ -3,6 +3,7 @@
 #include "platform/atspi/module/AtkTree.h"
 #include "platform/atspi/module/GLibPump.h"
 #include <atk-bridge.h>
+#include <cstdlib>
 #include <map>
 
 namespace
@@ -93,10 +94,15 @@ void InstallUtil()
 class CAtspiModule : public IAtspiModule
 {
 public:
-    bool Start() override
+    bool Start (char const* szBusAddress) override
     {
         if (m_bRunning)
             return true;
+        // The bridge asks the session bus for the accessibility bus again, with
+        // libdbus and no time limit, unless the address is given: it is the one the
+        // program has just reached.
+        if (const char* sz = std::getenv ("AT_SPI_BUS_ADDRESS"); (sz == nullptr || *sz == 0) && szBusAddress != nullptr)
+            ::setenv ("AT_SPI_BUS_ADDRESS", szBusAddress, 1);
         InstallUtil();
         CAtkTree::Get();
         // The bridge queues its first calls on the default context: the pump

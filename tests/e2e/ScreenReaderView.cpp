@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ScreenReaderView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+namespace e2e
+{
+namespace
+{
+std::string const SOURCEDIR = PELLIXE2ESOURCEDIR;
+constexpr int STARTUP = 30000;
+}
+
+CScreenReaderBus::CScreenReaderBus()
+{
+    std::string strTemplate = "/tmp/pellix-bus.XXXXXX";
+    char* pDir = ::mkdtemp (strTemplate.data());
+    m_strDir = pDir != nullptr ? pDir : "";
+}
+
+CScreenReaderBus::~CScreenReaderBus()
+{
+    if (m_bHadAddress)
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", m_strOldAddress.c_str(), 1);
+    else
+        ::unsetenv ("DBUS_SESSION_BUS_ADDRESS");
+    // The accessibility bus launcher and registry end with the bus they were started on.
+    m_Daemon.Stop();
+    if (! m_strDir.empty())
+        Run ({ "/bin/rm", "-rf", m_strDir });
+}
+
+bool CScreenReaderBus::Start()
+{
+    for (char const* pTool : { "/usr/bin/dbus-daemon", "/usr/bin/dbus-send", "/usr/bin/python3" })
+        if (::access (pTool, X_OK) != 0)
+        {
+            ADD_FAILURE() << pTool << " is missing (scripts/deps.sh installs it)";
+            return false;
+        }
+    const std::string strAddressFile = m_strDir + "/address";
+    if (m_strDir.empty()
+        || ! m_Daemon.Start ({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:dir=" + m_strDir },
+                             {}, strAddressFile, m_strDir + "/daemon.err"))
+        return false;
+    std::string strAddress;
+    if (! WaitFor ([&]
+        {
+            const std::string strText = ReadFile (strAddressFile);
+            if (strText.empty() || strText.back() != '\n')
+                return false;
+            strAddress = strText.substr (0, strText.size() - 1);
+            return true;
+        }, STARTUP))
+    {
+        ADD_FAILURE() << "the session bus gave no address: " << ReadFile (m_strDir + "/daemon.err");
+        return false;
+    }
+    if (const char* pOld = std::getenv ("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        m_bHadAddress = true;
+        m_strOldAddress = pOld;
+    }
+    ::setenv ("DBUS_SESSION_BUS_ADDRESS", strAddress.c_str(), 1);
+    ::unsetenv ("AT_SPI_BUS_ADDRESS");
+    ::unsetenv ("NO_AT_BRIDGE");
+    // What a screen reader does when it starts; the bus starts the accessibility bus for it.
+    Run ({ "/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+           "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:ScreenReaderEnabled",
+           "variant:boolean:true" });
+    const std::string strEnabled = Run ({ "/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                          "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
+                                          "string:org.a11y.Status", "string:ScreenReaderEnabled" });
+    if (strEnabled.find ("boolean true") == std::string::npos)
+    {
+        ADD_FAILURE() << "accessibility did not switch on: " << strEnabled;
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, SHOWNCONTROL> ShownControls (pid_t nPid)
+{
+    std::map<std::string, SHOWNCONTROL> aControls;
+    const std::string strOut = Run ({ "/usr/bin/python3", SOURCEDIR + "/shown.py", std::to_string (nPid) }, 20000);
+    for (auto const& strLine : Lines (strOut))
+    {
+        std::vector<std::string> aFields;
+        std::stringstream in (strLine);
+        for (std::string strField; std::getline (in, strField, '\t');)
+            aFields.push_back (strField);
+        SHOWNCONTROL control;
+        if (aFields.size() == 5 && aFields[0] == "slider")
+        {
+            control.fValue = std::atof (aFields[2].c_str());
+            control.strValueText = aFields[3];
+            control.bSensitive = aFields[4] == "1";
+        }
+        else if (aFields.size() == 4 && aFields[0] == "toggle")
+        {
+            control.fValue = aFields[2] == "1" ? 1.0 : 0.0;
+            control.strValueText = aFields[2] == "1" ? "on" : "off";
+            control.bSensitive = aFields[3] == "1";
+        }
+        else
+            continue;
+        aControls[aFields[1]] = control;
+    }
+    return aControls;
+}
+
+std::string Shown (pid_t nPid, std::string const& strName)
+{
+    const auto aControls = ShownControls (nPid);
+    const auto it = aControls.find (strName);
+    return it != aControls.end() ? it->second.strValueText : "?";
+}
+}
+
+namespace e2e
+{
+std::string ShownText (pid_t nPid)
+{
+    std::string strText;
+    for (auto const& control : ShownControls (nPid))
+        strText += "  " + control.first + ": \"" + control.second.strValueText + "\"" + (control.second.bSensitive ? "" : " (inert)") + "\n";
+    return strText;
+}
+}
