@@ -233,7 +233,9 @@ void CAccessibleGainSlider::focusGained (FocusChangeType cause)
 {
     CGainSlider::focusGained (cause);
     m_ClickElsewhere.Start();
-    ScrollPanelIntoView (this);
+    // The keys bring their control into view; a click must not move the panels under the pointer.
+    if (cause != focusChangedByMouseClick)
+        ScrollPanelIntoView (this);
     repaint();
 }
 
@@ -344,7 +346,8 @@ void CPhantomToggle::focusGained (FocusChangeType cause)
 {
     juce::ToggleButton::focusGained (cause);
     m_ClickElsewhere.Start();
-    ScrollPanelIntoView (this);
+    if (cause != focusChangedByMouseClick)
+        ScrollPanelIntoView (this);
 }
 
 void CPhantomToggle::focusLost (FocusChangeType cause)

@@ -423,6 +423,17 @@ TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
     Press (KP::tabKey);
     EXPECT_EQ (Focused(), Ctrl (0, 0)->GetSlider());
     EXPECT_TRUE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (0)->getBounds()));
+
+    // A click takes the keys where the pointer is: the panels do not move under it.
+    pViewport->setSize (200, pViewport->getHeight());
+    pViewport->setViewPosition (0, 0);
+    for (auto* pHalfShown : { (juce::Component*) Ctrl (1, 0)->GetSlider(), (juce::Component*) Ctrl (1, 0)->GetPhantomToggle() })
+    {
+        ASSERT_FALSE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (1)->getBounds()));
+        Click (pHalfShown);
+        EXPECT_EQ (Focused(), pHalfShown);
+        EXPECT_EQ (pViewport->getViewPosition(), juce::Point<int> (0, 0)) << "a click scrolled the panels under the pointer";
+    }
 }
 
 
