@@ -246,10 +246,8 @@ TEST (E2E, MessageBoxButtonsTakeSpace)
 // After a dialog or a message box, and after boxes come and go, the keys go on to the
 // control they went to before: no Tab needed to find it again. Escape leaves a dialog
 // from its text field as from anywhere else in it.
-// Off for now: on a bare X server (no window manager) the step after a message box
-// passes or fails by where the pointer rests and what ran before; the focus return
-// there is not settled yet.
-TEST (E2E, DISABLED_KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
+// The key right after a message box goes (no wait for the focus) reaches the control too.
+TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
 {
     // Up on the focused control raises box A's first gain by a step.
     const auto up = [] (CProgramRun& run)
