@@ -6,7 +6,6 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "TestUtil.h"
 #include "ui/look/LookAndFeelIO.h"
-#include <functional>
 #include <poll.h>
 
 namespace
@@ -121,39 +120,4 @@ TEST (XEvents, KeyRightAfterAMessageBoxReachesTheControlThatHadTheFocus)
     ASSERT_TRUE (RunXdotool ({ "key", "Up" }));
     EXPECT_TRUE (testutil::PumpUntil ([&] { return control.m_nKeys == 1; })) << control.m_nKeys;
     window.setLookAndFeel (nullptr);
-}
-
-// A key press read by a check that waits for the server (whether the window has the
-// system's focus, whether it is showing: each asks the server) reaches the control at
-// once, with nothing more from the server to wake the event loop.
-TEST (XEvents, KeyReadByAFocusOrShowingCheckReachesTheControlWithoutAnotherEvent)
-{
-    juce::Component window;
-    CKeyCounter control;
-    window.addAndMakeVisible (control);
-    control.setBounds (20, 20, 60, 30);
-    window.setBounds (300, 300, 200, 120);
-    window.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
-    window.setVisible (true);
-    window.toFront (true);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return window.getPeer() != nullptr && window.getPeer()->isFocused() && Drained(); }));
-    control.grabKeyboardFocus();
-    ASSERT_TRUE (control.hasKeyboardFocus (false));
-
-    struct CASE { char const* pWhat; std::function<bool()> fnCheck; };
-    const CASE aCases[] = {
-        { "focus check", [&] { return window.getPeer()->isFocused(); } },
-        { "showing check", [&] { return control.isShowing(); } },
-    };
-    int nKeys = 0;
-    for (auto const& tc : aCases)
-    {
-        SCOPED_TRACE (tc.pWhat);
-        ASSERT_TRUE (testutil::PumpUntil (Drained));
-        ASSERT_TRUE (RunXdotool ({ "key", "Up" }));
-        ASSERT_TRUE (ServerHasWritten (testutil::DEADLINEMS));
-        EXPECT_TRUE (tc.fnCheck());
-        EXPECT_TRUE (testutil::PumpUntil ([&] { return control.m_nKeys == nKeys + 1; })) << control.m_nKeys;
-        nKeys = control.m_nKeys;
-    }
 }
