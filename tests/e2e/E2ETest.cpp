@@ -292,11 +292,17 @@ TEST (E2E, LinkedGainsMoveEveryInput)
     EXPECT_TRUE (LogHas (run, "b", "set 03 " + Hex (nMoved))) << run.Log ("b");
 }
 
+// A logout sends SIGTERM and SIGHUP together: still one normal shut-down.
 TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedInterruptedOrHungUp)
 {
-    for (const int nSignal : { SIGTERM, SIGINT, SIGHUP })
+    struct CASE { char const* pWhat; std::vector<int> aSignals; };
+    const CASE aCases[] = {
+        { "SIGTERM", { SIGTERM } }, { "SIGINT", { SIGINT } }, { "SIGHUP", { SIGHUP } },
+        { "SIGTERM and SIGHUP", { SIGTERM, SIGHUP } },
+    };
+    for (auto const& tc : aCases)
     {
-        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : nSignal == SIGINT ? "SIGINT" : "SIGHUP");
+        SCOPED_TRACE (tc.pWhat);
         CProgramRun run;
         run.AddBox ("a", BOXA);
         ASSERT_TRUE (run.Start());
@@ -306,7 +312,9 @@ TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedInterruptedOrHung
         run.Key ("alt+c");
         EXPECT_TRUE (WaitFor ([&] { return Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40) != before; }, SOON))
             << "the palette did not change";
-        ASSERT_TRUE (run.Quit (nSignal)) << run.Output();
+        for (size_t i = 0; i + 1 < tc.aSignals.size(); ++i)
+            run.Signal (tc.aSignals[i]);
+        ASSERT_TRUE (run.Quit (tc.aSignals.back())) << run.Output();
         EXPECT_NE (ReadFile (run.SettingsFile()).find ("<VALUE name=\"HighContrast\" val=\"1\"/>"), std::string::npos)
             << ReadFile (run.SettingsFile());
     }
