@@ -41,6 +41,7 @@ TEST (InputsFileTest, WhatIsWrittenReadsBackAsItWas)
     const inputsfile::PARSED parsed = ParseText (strText);
     EXPECT_TRUE (parsed.strRefused.isEmpty()) << parsed.strRefused;
     EXPECT_TRUE (parsed.aSkipped.isEmpty()) << parsed.aSkipped.joinIntoString ("\n");
+    EXPECT_EQ (strText.find ("ZZ"), std::string::npos) << strText;
     aEntries.erase ({ "ZZ", 2 });
     EXPECT_EQ (parsed.aEntries, aEntries);
     // Characters beyond ASCII are written as themselves, for a person reading the file.
