@@ -277,7 +277,9 @@ int CInputStore::OpenFolder (bool bCreate, juce::String& strReason)
     if (nFolder < 0)
     {
         const int nError = errno;
-        // No folder yet: nothing stored, nothing to say.
+        // No folder (yet): nothing stored, nothing to say.
+        if (nError == ENOENT)
+            m_strFolderProblem = juce::String();
         if (nError != ENOENT || bCreate)
             strReason = "Cannot open the folder " + strPath + ": " + ErrorText (nError);
         return -1;

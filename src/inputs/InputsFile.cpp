@@ -22,7 +22,8 @@ bool IsNumberChar (char c)
 
 // What the framework's recursive parser must never see: nesting beyond the limit,
 // numbers it would overflow on, single-quoted strings (which it takes, and which would
-// hide brackets from this count), and anything after the end, which it ignores.
+// hide brackets from this count), a minus sign before anything but a digit, and
+// anything after the end, which it ignores.
 juce::String StructureProblem (char const* p, size_t n)
 {
     int nDepth = 0;
@@ -46,6 +47,10 @@ juce::String StructureProblem (char const* p, size_t n)
             return "a number longer than " + juce::String (inputsfile::MAXNUMBERCHARS) + " characters";
         if (c == '"')
             bInString = true;
+        // The framework reads a number after a minus sign from whatever follows, a
+        // string's digits included.
+        else if (c == '-' && (i + 1 >= n || p[i + 1] < '0' || p[i + 1] > '9'))
+            return "not JSON at byte " + juce::String ((juce::int64) i);
         else if (c == '{' || c == '[')
         {
             if (++nDepth > inputsfile::MAXDEPTH)
