@@ -143,6 +143,9 @@ bool CInputStore::SIGNATURE::operator== (SIGNATURE const& other) const
 CInputStore::CInputStore (juce::File const& folder, WAITING eWaiting)
     : m_folder (folder), m_eWaiting (eWaiting)
 {
+    // A generator of its own: the framework's shared one is no thread's alone.
+    m_random.setSeed (juce::Time::getHighResolutionTicks() ^ (juce::int64) (juce::pointer_sized_int) this
+                      ^ ((juce::int64) ::getpid() << 32));
     m_nInotify = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
     WatchFolder();
     Read();
@@ -397,7 +400,7 @@ CInputStore::WRITE CInputStore::WritePending (juce::String& strReason)
         int nTemp = -1;
         for (int i = 0; i < TEMPATTEMPTS && nTemp < 0; ++i)
         {
-            strTemp = "." + FILENAME + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            strTemp = "." + FILENAME + "-" + juce::String::toHexString (m_random.nextInt64());
             nTemp = ::openat (folder.Get(), strTemp.toRawUTF8(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
             if (nTemp < 0 && errno != EEXIST)

@@ -59,8 +59,11 @@ public:
     bool SetLabel (juce::String const& strSerial, int nInput, juce::String const& strLabel, juce::String& strReason);
     bool SetPhantomLockedOff (juce::String const& strSerial, int nInput, bool bLockedOff, juce::String& strReason);
 
-    // A cheap look (the folder's change events, or one lstat of the file and the folder)
-    // whether the file may have changed since this store last read it. Never waits.
+    // A cheap look whether the file may have changed since this store last read it:
+    // the folder's change events (inotify, read without waiting), and a stat of the
+    // folder and an lstat of the file, for when there are no events (a folder made
+    // after the store). The events also catch two writes within one clock tick that
+    // leave the same size, times and (reused) inode. Never waits.
     bool HasChangedSinceLastRead();
 
     // For the window's scan (every 500 ms): writes the changes waiting for the lock and
@@ -117,6 +120,7 @@ private:
     SIGNATURE m_signature;
     juce::String m_strFolderProblem;
     juce::String m_strLastLogged;
+    juce::Random m_random;  // temporary file names
     int m_nInotify = -1;
     int m_nWatch = -1;
     bool m_bEvent = false;
