@@ -275,7 +275,6 @@ int CInputStore::OpenFolder (bool bCreate, juce::String& strReason)
         m_folder.getParentDirectory().createDirectory();
         if (::mkdir (strPath.toRawUTF8(), 0700) == 0 || errno == EEXIST)
             nFolder = ::open (strPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        WatchFolder();
     }
     if (nFolder < 0)
     {
@@ -304,6 +303,8 @@ int CInputStore::OpenFolder (bool bCreate, juce::String& strReason)
         strReason = strProblem;
         return -1;
     }
+    // One made since the store began gets its watch now.
+    WatchFolder();
     return nFolder;
 }
 
