@@ -22,10 +22,11 @@ set(_rules
     "platform/atspi|platform/atspi/,JuceHeader.h"
     "platform|platform/"
     "text|text/"
-    "ctl|ctl/,device/,text/,const.h"
+    "inputs|inputs/,text/,const.h"
+    "ctl|ctl/,device/,inputs/,text/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
-    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,const.h,JuceHeader.h"
+    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,inputs/,const.h,JuceHeader.h"
     "app|app/,ui/,platform/,const.h,JuceHeader.h"
     ".|const.h,JuceHeader.h,PellixVersion.h")
 # Only these files of ui/ may include what the rest of ui/ may not.
@@ -57,7 +58,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
+        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|inputs|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
             # Our own folders with angle brackets obey the same rules.
             set(_inc "${CMAKE_MATCH_1}")
         else()
@@ -65,7 +66,7 @@ foreach(_file ${_files})
             # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
             if(_dir MATCHES "^platform/atspi(/|$)")
                 set(_display_free FALSE)
-            elseif(_dir MATCHES "^(device|link|platform|ctl|text)(/|$)")
+            elseif(_dir MATCHES "^(device|link|platform|ctl|text|inputs)(/|$)")
                 set(_display_free TRUE)
             else()
                 set(_display_free FALSE)

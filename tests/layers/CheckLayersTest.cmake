@@ -40,6 +40,14 @@ set(_cases
     "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
     "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "text/NameChars.h|device/IODevice.h"
+    "inputs/InputStore.cpp|device/IODevice.h"
+    "inputs/InputStore.cpp|ui/AppComponent.h"
+    "inputs/InputStore.cpp|app/AppWindow.h"
+    "inputs/InputStore.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "inputs/InputStore.cpp|<ui/AppComponent.h>"
+    "inputs/InputStore.cpp|JuceHeader.h"
+    "device/PellixIO.cpp|inputs/InputStore.h"
+    "link/PellixIOIPC.cpp|inputs/InputStore.h"
     "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>")
 
 function(run_check dir out_ok out_text)
