@@ -22,6 +22,7 @@ set(_rules
     "platform/atspi|platform/atspi/,JuceHeader.h"
     "platform|platform/"
     "text|text/"
+    "remote|remote/,text/"
     "ctl|ctl/,device/,text/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
@@ -57,7 +58,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
+        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|remote|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
             # Our own folders with angle brackets obey the same rules.
             set(_inc "${CMAKE_MATCH_1}")
         else()
@@ -65,7 +66,7 @@ foreach(_file ${_files})
             # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
             if(_dir MATCHES "^platform/atspi(/|$)")
                 set(_display_free FALSE)
-            elseif(_dir MATCHES "^(device|link|platform|ctl|text)(/|$)")
+            elseif(_dir MATCHES "^(device|link|platform|ctl|text|remote)(/|$)")
                 set(_display_free TRUE)
             else()
                 set(_display_free FALSE)
@@ -111,7 +112,7 @@ foreach(_file ${_files})
             endif()
         endforeach()
         # The rest of platform/ has no display: not the bridge that needs one.
-        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
+        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl|remote)(/|$)"
            AND NOT _dir MATCHES "^platform/atspi(/|$)")
             set(_ok FALSE)
         endif()
