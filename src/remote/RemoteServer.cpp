@@ -254,10 +254,10 @@ void CRemoteServer::Handle (const SEndpoint& from, const COscMessage& msg)
     {
         if (! msg.args.empty())
             return Refuse (from, msg.strAddress, READONLY);
-        SendBoxes (from);
         if (strAddress == "/pellix/showlock")
-            SendShowLock (from);
-        if (strAddress != "/pellix/sendall")
+            return SendShowLock (from);
+        SendBoxes (from);
+        if (strAddress == "/pellix/boxes")
             return;
         for (const auto& strSerial : m_Target.GetRemoteSerials())
             SendBox (from, strSerial);

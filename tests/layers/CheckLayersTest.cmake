@@ -40,7 +40,12 @@ set(_cases
     "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
     "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "text/NameChars.h|device/IODevice.h"
-    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>")
+    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|device/IODevice.h"
+    "remote/RemoteServer.cpp|ui/AppComponent.h"
+    "remote/RemoteServer.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|<device/IODevices.h>"
+    "device/PellixIO.cpp|remote/RemoteServer.h")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}
