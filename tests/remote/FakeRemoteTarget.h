@@ -61,6 +61,18 @@ public:
         for (auto* p : m_aListeners)
             p->RemoteBoxPlugged (strSerial);
     }
+    void Unplug (const juce::String& strSerial)
+    {
+        m_aBoxes.erase (strSerial);
+        for (auto* p : m_aListeners)
+            p->RemoteBoxUnplugged (strSerial);
+    }
+    void ChangeLabelHere (const juce::String& strSerial, int nInput, const juce::String& strLabel)
+    {
+        m_aBoxes[strSerial].labels[size_t (nInput - 1)] = strLabel;
+        for (auto* p : m_aListeners)
+            p->RemoteLabelChanged (strSerial, nInput);
+    }
     void SetShowLockHere (bool bLocked)
     {
         m_bShowLocked = bLocked;

@@ -228,6 +228,18 @@ TEST_F (RemoteServerTest, SubscribersHearEveryChangeUntilTheSubscriptionLapses)
     }
     EXPECT_EQ (other.Count (Path (BOXA, 1, "step")), 0); // it subscribed another port
 
+    m_Target.ChangeLabelHere (BOXB, 2, "Bass");
+    m_Target.Unplug ("PX2000");
+    for (auto* pClient : { &m_Client, &listener })
+    {
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            pClient->Drain();
+            return pClient->Last ("/pellix/boxes")->args.size() == 2u;
+        }));
+        ASSERT_NE (pClient->Last (Path (BOXB, 2, "label")), nullptr);
+        EXPECT_EQ (pClient->Last (Path (BOXB, 2, "label"))->args[0].strValue, "Bass");
+    }
+
     // m_Client renews at 9 s; the other lapses at 10 s.
     Advance (9000);
     m_Client.Send (COscWriter ("/pellix/subscribe"), m_nPort);
