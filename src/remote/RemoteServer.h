@@ -63,6 +63,9 @@ public:
     // (GetSettings().approvedAddresses, for the settings file); a refusal lasts until
     // the settings change.
     void SetApproval (const juce::String& strAddress, bool bApproved);
+    // The approved addresses, for the settings file; setting them keeps the socket open.
+    juce::StringArray GetApprovedAddresses() const { return m_Settings.approvedAddresses; }
+    void SetApprovedAddresses (const juce::StringArray& addresses) { m_Settings.approvedAddresses = addresses; }
 
     SRemoteStats GetStats() const;
     int GetSubscriberCount();

@@ -466,6 +466,14 @@ TEST_F (RemoteServerTest, WithOtherComputersOnANewAddressActsOnlyOnceApproved)
     EXPECT_TRUE (refused.m_aReceived.empty());
     EXPECT_EQ (m_Target.m_aAsked.size(), 2u);
 
+    // The list as the settings file has it: taking an address off it means asking again.
+    EXPECT_EQ (m_pServer->GetApprovedAddresses(), juce::StringArray ("127.0.0.2"));
+    m_pServer->SetApprovedAddresses ({});
+    stranger.Send (COscWriter ("/pellix/boxes"), m_nPort);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Target.m_aAsked.size() == 3; }));
+    EXPECT_EQ (m_Target.m_aAsked[2], "127.0.0.2");
+    m_pServer->SetApprovedAddresses ({ "127.0.0.2" });
+
     // An approval kept in the settings holds when the server starts again.
     SRemoteSettings s = m_pServer->GetSettings();
     CRemoteServer again (m_Target, [this] { return m_dNow; });
