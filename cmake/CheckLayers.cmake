@@ -23,6 +23,7 @@ set(_rules
     "platform|platform/"
     "text|text/"
     "inputs|inputs/,text/,const.h"
+    "remote|remote/,text/"
     "ctl|ctl/,device/,inputs/,text/,const.h"
     "ui/look|ui/look/,JuceHeader.h"
     "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
@@ -58,7 +59,7 @@ foreach(_file ${_files})
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|inputs|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
+        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|inputs|remote|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
             # Our own folders with angle brackets obey the same rules.
             set(_inc "${CMAKE_MATCH_1}")
         else()
@@ -66,7 +67,7 @@ foreach(_file ${_files})
             # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
             if(_dir MATCHES "^platform/atspi(/|$)")
                 set(_display_free FALSE)
-            elseif(_dir MATCHES "^(device|link|platform|ctl|text|inputs)(/|$)")
+            elseif(_dir MATCHES "^(device|link|platform|ctl|text|inputs|remote)(/|$)")
                 set(_display_free TRUE)
             else()
                 set(_display_free FALSE)
@@ -112,7 +113,7 @@ foreach(_file ${_files})
             endif()
         endforeach()
         # The rest of platform/ has no display: not the bridge that needs one.
-        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
+        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl|remote)(/|$)"
            AND NOT _dir MATCHES "^platform/atspi(/|$)")
             set(_ok FALSE)
         endif()

@@ -16,7 +16,7 @@ seconds="${1:-300}"
 shift || true
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-    harnesses=(frames gaintext codec firmware name windowstate utf8 dbus inputs)
+    harnesses=(frames gaintext codec firmware name windowstate utf8 dbus inputs osc)
 fi
 
 build="$PELLIX_ROOT/build-fuzz"

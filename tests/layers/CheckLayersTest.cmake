@@ -48,7 +48,14 @@ set(_cases
     "inputs/InputStore.cpp|JuceHeader.h"
     "device/PellixIO.cpp|inputs/InputStore.h"
     "link/PellixIOIPC.cpp|inputs/InputStore.h"
-    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>")
+    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>"
+
+    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|device/IODevice.h"
+    "remote/RemoteServer.cpp|ui/AppComponent.h"
+    "remote/RemoteServer.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|<device/IODevices.h>"
+    "device/PellixIO.cpp|remote/RemoteServer.h")
 
 function(run_check dir out_ok out_text)
     execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}
