@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of discovery and of the box transfers, on the simulated bus.
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 

@@ -4,7 +4,7 @@
 #include "ctl/PellixCtl.h"
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "DialogDriver.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include "Pixels.h"
 #include <gtest/gtest.h>

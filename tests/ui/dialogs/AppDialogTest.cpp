@@ -8,7 +8,7 @@
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "PosixPeer.h"
 #include <gtest/gtest.h>
 #include <algorithm>
