@@ -197,9 +197,9 @@ void CAppWindow::SaveSettings()
         return;
     juce::TemporaryFile temp (target);
     {
-        auto options = GetSettingsOptions();
-        options.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile fresh (temp.getFile(), options);
+        auto freshOptions = GetSettingsOptions();
+        freshOptions.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile fresh (temp.getFile(), freshOptions);
         fresh.addAllPropertiesFrom (*this);
         if (! fresh.save())
             return;

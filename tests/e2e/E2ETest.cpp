@@ -422,7 +422,7 @@ TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 }
 
 INSTANTIATE_TEST_SUITE_P (E2E, BoxRenameTest, ::testing::ValuesIn (RenameCases()),
-    [] (::testing::TestParamInfo<RENAMECASE> const& info) { return std::string (info.param.pszWhat); });
+    [] (::testing::TestParamInfo<RENAMECASE> const& caseInfo) { return std::string (caseInfo.param.pszWhat); });
 
 TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
 {
@@ -607,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
     HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
     HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true },
     HOSTILEBOX { "ShortRepliesHighContrast", "reply=1\n", false, false, true }),
-    [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });
+    [] (::testing::TestParamInfo<HOSTILEBOX> const& caseInfo) { return std::string (caseInfo.param.pszWhat); });
 namespace
 {
 GEOMETRY Screen()
