@@ -2,6 +2,7 @@
 // pellixctl's commands against simulated boxes: what they print, what they return,
 // and above all what they send (nothing, when the arguments are wrong).
 #include "ctl/PellixCtl.h"
+#include "PellixVersion.h"
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
 #include "simlayer/SimHidLayer.h"
@@ -235,6 +236,33 @@ TEST_F (CtlTest, ListTextShowsGainsAndTheUdevHint)
 
 //==============================================================================
 // Wrong arguments: a usage or lookup error, one line on stderr, nothing sent.
+
+// Help and version go through the program's output as everything else does, not past it.
+TEST_F (CtlTest, HelpAndVersionComeThroughTheOutput)
+{
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        std::vector<char const*> apOut;   // parts of what it prints
+    };
+    const CASE aCases[] = {
+        { { "--version" }, { "pellixctl " PELLIXVERSIONTEXT "\n" } },
+        { { "--help" }, { "every operation on Pellix USB input boxes", " pellixctl list", " pellixctl restore", "Exit codes:" } },
+        { { "-h" }, { " pellixctl gain", " pellixctl --version" } },
+        { { "restore", "--help" }, { " pellixctl restore", "--dry-run", "Exit codes:" } },
+        { { "help", "gain" }, { " pellixctl gain", "Exit codes:" } },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" "));
+        EXPECT_EQ (Run (test.aArgs), 0);
+        for (char const* pOut : test.apOut)
+            EXPECT_TRUE (Out().contains (pOut)) << Out();
+        EXPECT_TRUE (Err().isEmpty()) << Err();
+    }
+    // One command's details are that command's, not the list.
+    EXPECT_FALSE (Out().contains (" pellixctl restore")) << Out();
+}
 
 TEST_F (CtlTest, WrongArgumentsSendNothing)
 {
