@@ -8,12 +8,8 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-// The pipe files have fixed names: our boxes' names carry this process's number
-// (see E2ETest.cpp). Both names have the same length, so a rename and its undoing
-// write name records of the same size.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
+// Our boxes' names carry the run's tag (testwait::RUNTAG). Both names have the same
+// length, so a rename and its undoing write name records of the same size.
 std::string const NAMEA = "Ctl A" + RUNTAG;
 std::string const NAMEB = "Ctl B" + RUNTAG;
 std::string const NAMEZ = "Ctl Z" + RUNTAG;

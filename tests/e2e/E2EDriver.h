@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Waits.h"
+
 namespace e2e
 {
+using testwait::RUNTAG;
+using testwait::SOON;
+
 // A process started by the test; ended (SIGTERM, then SIGKILL) when the object goes.
 class CChild
 {

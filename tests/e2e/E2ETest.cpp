@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program against simulated boxes, driven with the mouse and keys.
 #include "E2EDriver.h"
+#include "StepGains.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@ using namespace e2e;
 
 namespace
 {
-// Generous bounds: the program scans every 500 ms and reports within 300 ms; shared machines are slow.
-constexpr int SOON = 5000;
-
-// The pipe files have fixed names: another run of these tests elsewhere on the machine may
-// reach our peer, so our boxes' names carry this process's number.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
 std::string const NAMEA = "E2E A" + RUNTAG;
 std::string const NAMEB = "E2E B" + RUNTAG;
 std::string const BOXA = "name=" + NAMEA + "\nserial=E2E-0001\n";
@@ -62,12 +57,22 @@ std::vector<GAINREPORT> Reports (CProgramRun const& run)
     return aReports;
 }
 
+// The calibrated gain of a step, from the table written down for the tests.
+double StepDb (int nStep)
+{
+    if (nStep < 0 || nStep >= testgains::STEPS)
+    {
+        ADD_FAILURE() << "no gain written down for step " << nStep;
+        return -1.0;
+    }
+    return testgains::STEPDB[nStep];
+}
+
 bool HasReport (CProgramRun const& run, std::string const& strName, int nChannel, int nStep)
 {
-    // The calibrated gain of a step is within half a dB of the step's number.
     for (auto const& report : Reports (run))
-        if (report.strName == strName && report.nChannel == nChannel && std::fabs (report.fGain - nStep) < 0.5
-            && report.fSensitivity == 1679.0)
+        if (report.strName == strName && report.nChannel == nChannel
+            && std::fabs (report.fGain - StepDb (nStep)) < testgains::TOLERANCEDB && report.fSensitivity == 1679.0)
             return true;
     return false;
 }
@@ -594,7 +599,7 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         if (report.strName == NAMEA)
         {
             const int nHeld = StateInt (run, "a", report.nChannel == 0 ? "gain0" : "gain1");
-            EXPECT_NEAR (report.fGain, nHeld, 0.5) << "channel " << report.nChannel;
+            EXPECT_NEAR (report.fGain, StepDb (nHeld), testgains::TOLERANCEDB) << "channel " << report.nChannel;
         }
     ASSERT_TRUE (run.Quit()) << "the program did not end cleanly:\n" << run.Output();
 }

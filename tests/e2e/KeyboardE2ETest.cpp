@@ -14,10 +14,6 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-// Names carry this process's number: another run elsewhere on the machine may reach our peer.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
 std::string const NAMEA = "Key A" + RUNTAG;
 std::string const NAMEB = "Key B" + RUNTAG;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellix-pipe-peer, run as a separate process against the real link.
+#include "Waits.h"
 #include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 #include "RecordingListener.h"
@@ -22,7 +23,6 @@ using namespace pipetest;
 
 namespace
 {
-constexpr int WAITMS = 5000;
 
 // The tool as a child process, its standard output going to a file.
 class CPeerProcess
@@ -110,23 +110,23 @@ TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
 {
     CPeerProcess peer ({ "--count", "3" });
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     CRecordingListener listener;
     CPellixIOIPC link (false);
     link.AddListener (&listener);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, testwait::SOON));
     link.SendGainChange ("Box A", 0, 0.0f, 1679.0f);
     link.SendGainChange (juce::String::fromUTF8 ("B\xc3\xb6x"), 1, 20.985430f, 1679.0f);
     link.SendMessage ("two\nlines");
 
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_EQ (peer.Output(), juce::String::fromUTF8 ("1;\"Box A\";0;0.000000;1679.000000\n"
                                                       "1;\"B\xc3\xb6x\";1;20.985430;1679.000000\n"
                                                       "two\\nlines\n"));
     EXPECT_TRUE (PipeFilesGone());
     // The link notices that its peer has gone.
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, testwait::SOON));
 }
 
 TEST_F (PipePeerToolTest, EndsAndRemovesItsFilesWhenItsOutputIsClosed)
@@ -137,24 +137,24 @@ TEST_F (PipePeerToolTest, EndsAndRemovesItsFilesWhenItsOutputIsClosed)
     CPeerProcess peer ({}, output[1]);
     ::close (output[1]);
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     CRecordingListener listener;
     CPellixIOIPC link (false);
     link.AddListener (&listener);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, testwait::SOON));
     link.SendMessage ("first");
 
     std::string line;
     char c = 0;
     pollfd pfd { output[0], POLLIN, 0 };
-    while (line.size() < 6 && ::poll (&pfd, 1, WAITMS) > 0 && ::read (output[0], &c, 1) == 1)
+    while (line.size() < 6 && ::poll (&pfd, 1, testwait::SOON) > 0 && ::read (output[0], &c, 1) == 1)
         line += c;
     EXPECT_EQ (line, "first\n");
     ::close (output[0]);
 
     link.SendMessage ("second");
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_TRUE (PipeFilesGone());
 }
 
@@ -165,15 +165,15 @@ TEST_F (PipePeerToolTest, RemovesItsFilesOnSignalsAndAfterItsTime)
         SCOPED_TRACE (signal);
         CPeerProcess peer ({});
         ASSERT_TRUE (peer.m_bStarted);
-        ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
         peer.Signal (signal);
-        EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+        EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
         EXPECT_TRUE (PipeFilesGone());
     }
 
     CPeerProcess timed ({ "--seconds", "1" });
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
-    EXPECT_EQ (timed.WaitForExit (WAITMS), 0);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
+    EXPECT_EQ (timed.WaitForExit (testwait::SOON), 0);
     EXPECT_TRUE (PipeFilesGone());
 }
 
@@ -186,7 +186,7 @@ TEST_F (PipePeerToolTest, RefusesAPathThatIsNotItsFifo)
 
     CPeerProcess peer ({ "--seconds", "1" });
     ASSERT_TRUE (peer.m_bStarted);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 1);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 1);
     EXPECT_EQ (precious.loadFileAsString(), "precious\n");
     struct stat st {};
     EXPECT_NE (::lstat (INPATH, &st), 0);
@@ -198,7 +198,7 @@ TEST_F (PipePeerToolTest, RejectsUnknownOptions)
 {
     CPeerProcess peer ({ "--bogus" });
     ASSERT_TRUE (peer.m_bStarted);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 2);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 2);
     EXPECT_TRUE (PipeFilesGone());
 }
 }
