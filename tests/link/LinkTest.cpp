@@ -201,25 +201,7 @@ TEST_F (LinkTest, OneFileAloneGivesNoConnection)
     }
 }
 
-TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
-{
-    // Files left behind by a peer that died: nobody reads them.
-    ASSERT_TRUE (m_Peer.CreateFiles());
-    StartLink();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
-
-    m_pLink->SendGainChange ("Lost", 0, 1.0f, 1679.0f);
-    // Well past one pass plus the time a message may take.
-    testutil::Pump (GivenUpMs());
-
-    // A reader now: the lost text must not arrive (it was given up, not
-    // retried), and the thread must be free to send the next one.
-    ASSERT_TRUE (m_Peer.OpenEnds());
-    m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
-    ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
-    ExpectSilence();
-}
-
+// Files left behind by a peer that died: nobody reads them.
 TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
 {
     // Six texts of their own message time each would keep the thread busy for
@@ -235,8 +217,8 @@ TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
         m_pLink->SendGainChange ("Stale", i, 1.0f, 1679.0f);
     testutil::Pump (GivenUpMs());
 
-    // A reader now: none of them may still be on its way, and the next text
-    // goes out on the next pass.
+    // A reader now: none of them may still be on its way (each was given up, not
+    // retried), and the thread is free: the next text goes out on the next pass.
     ASSERT_TRUE (m_Peer.OpenEnds());
     const auto start = CClock::now();
     m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
