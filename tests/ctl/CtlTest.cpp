@@ -3,6 +3,7 @@
 // and above all what they send (nothing, when the arguments are wrong).
 #include "ctl/PellixCtl.h"
 #include "PellixVersion.h"
+#include "FirmwareImage.h"
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
 #include "simlayer/SimHidLayer.h"
@@ -57,13 +58,8 @@ juce::StringArray Lines (juce::String const& strText)
 // A valid image: bytes 2 to 7 are the header, the rest counts up.
 juce::MemoryBlock FirmwareImage (int nSize)
 {
-    juce::MemoryBlock image ((size_t) nSize, true);
-    auto* p = static_cast<juce::uint8*> (image.getData());
-    for (int i = 0; i < nSize; ++i)
-        p[i] = juce::uint8 (i * 7 + 1);
-    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    std::memcpy (p + 2, aHeader, sizeof (aHeader));
-    return image;
+    const std::string strImage = testfw::Image (std::size_t (nSize));
+    return juce::MemoryBlock (strImage.data(), strImage.size());
 }
 
 std::vector<std::uint8_t> Bytes (juce::MemoryBlock const& block)

@@ -2,6 +2,7 @@
 // pellixctl as a process on libhidsim boxes, without a display: what a script or
 // an ssh session sees, and Ctrl+C during a firmware update.
 #include "CtlRun.h"
+#include "FirmwareImage.h"
 #include <csignal>
 #include <sys/stat.h>
 
@@ -11,12 +12,7 @@ namespace
 {
 std::string FirmwareImage (int nSize)
 {
-    std::string strImage (std::size_t (nSize), '\0');
-    for (int i = 0; i < nSize; ++i)
-        strImage[std::size_t (i)] = char (i * 7 + 1);
-    const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
-    strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
-    return strImage;
+    return testfw::Image (std::size_t (nSize));
 }
 
 // Reports that changed something in the box.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program against simulated boxes, driven with the mouse and keys.
 #include "E2EDriver.h"
+#include "FirmwareImage.h"
 #include "StepGains.h"
 
 #include <gtest/gtest.h>
@@ -129,10 +130,7 @@ TEST (E2E, PanelsFollowBoxesPluggedAndUnplugged)
 TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
 {
     CProgramRun run;
-    run.AddBox ("a", BOXA);
-    run.AddBox ("b", BOXB);
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA }, { "b", BOXB } }));
     // The link is up once the first full set arrived.
     ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 0); }, 15000)) << run.Output();
 
@@ -248,10 +246,8 @@ TEST (E2E, PeerStartedLaterGetsTheFullSetBoxByBox)
 TEST (E2E, RestartedPeerGetsTheFullSetWithTheCurrentValues)
 {
     CProgramRun run;
-    run.AddBox ("a", BOXA + "gain0=5\ngain1=7\n");
-    run.AddBox ("b", BOXB + "gain0=20\ngain1=12\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA + "gain0=5\ngain1=7\n" },
+                                                 { "b", BOXB + "gain0=20\ngain1=12\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 12); }, 15000)) << run.Output();
 
     // The measurement application goes; while it is away a slider moves.
@@ -386,10 +382,7 @@ TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 {
     const std::string strNewName = GetParam().strName;
     CProgramRun run;
-    run.AddBox ("a", BOXA);
-    run.AddBox ("b", BOXB);
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA }, { "b", BOXB } }));
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
 
     const std::string strOptions = OpenOptions (run);
@@ -471,9 +464,10 @@ TEST (E2E, QuitSignalsWaitForTheFirmwareUpdateToFinish)
         ASSERT_TRUE (run.Start());
 
         // 500 memory writes, about 5 s.
-        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+        std::string strBody;
         for (int i = 0; i < 1992; ++i)
-            strImage += char ((i * 5 + 1) & 0xFF);
+            strBody += char ((i * 5 + 1) & 0xFF);
+        const std::string strImage = testfw::ImageOf (strBody);
         const std::string strFile = run.m_strDir + "/image.bin";
         WriteFile (strFile, strImage);
 

@@ -128,6 +128,19 @@ dlgtest::CModalDriver::STEP OnOptions (std::function<void (COptions&)> fn)
     };
 }
 
+// A rename through the options dialog: Rename, the new name, OK, and the two notices that
+// follow (the name was written, and the power cycle that shows it) answered.
+dlgtest::CModalDriver& RenameThroughOptions (dlgtest::CModalDriver& driver, juce::String const& strName)
+{
+    return driver.Then (OnOptions ([] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([strName] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText (strName, false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage()
+        .AnswerMessage();
+}
+
 std::vector<SIMREPORT> SetReports (SIMBOXREF const& pBox)
 {
     std::vector<SIMREPORT> aSet;
@@ -668,14 +681,7 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_FALSE (app.pMain->GetUniqueNames());
 
     dlgtest::CModalDriver driver;
-    driver.AnswerMessage ("Yes")
-        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("Solo", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver.AnswerMessage ("Yes"), "Solo");
     ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
 
     ASSERT_EQ (driver.m_aSeen.size(), 3u);
@@ -696,14 +702,7 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningSendsTheWholeSetOnceAfterTheRename
     ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetIPC().IsConnected(); }));
 
     dlgtest::CModalDriver driver;
-    driver.AnswerMessage ("Yes")
-        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("Solo", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver.AnswerMessage ("Yes"), "Solo");
     ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
     ASSERT_TRUE (app.pMain->GetUniqueNames());
 
@@ -725,13 +724,7 @@ TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogClose
 
     // The first box takes the second one's name, in other letter case.
     dlgtest::CModalDriver driver;
-    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("STAGE", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver, "STAGE");
     app.pMain->PopOptionsDlg();
     EXPECT_TRUE (driver.Done());
     EXPECT_FALSE (driver.TimedOut());
@@ -763,13 +756,7 @@ TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
     };
     const auto rename = [&] (juce::String const& strName) {
         dlgtest::CModalDriver driver;
-        driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-            .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-                dlg.GetNameField()->setText (strName, false);
-                dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-            })
-            .AnswerMessage()
-            .AnswerMessage();
+        RenameThroughOptions (driver, strName);
         app.pMain->PopOptionsDlg();
         EXPECT_TRUE (driver.Done()) << strName;
     };
