@@ -31,15 +31,7 @@ if [ -z "${PELLIX_BENCH_HID:-}" ]; then
     exit
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-idle.XXXXXX")"
-pids=()
-cleanup() {
-    set +e
-    pellix_stop_processes "${pids[@]}"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pellix_work_dir bench-idle
 
 BOXES="$WORK/boxes"
 if [ "$PELLIX_BENCH_HID" = hidraw ]; then

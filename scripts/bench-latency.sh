@@ -21,15 +21,7 @@ if [ -z "${PELLIX_BENCH_INNER:-}" ]; then
     pellix_exec_alone "${BASH_SOURCE[0]}" "$CLICKS"
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-latency.XXXXXX")"
-pids=()
-cleanup() {
-    set +e
-    pellix_stop_processes "${pids[@]}"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pellix_work_dir bench-latency
 
 mkdir -p "$WORK/boxes" "$WORK/home"
 printf 'name=Box A\nserial=LATENCY-A\ngain0=10\ngain1=10\n' > "$WORK/boxes/a.box"

@@ -13,6 +13,8 @@
 #   pellix_build TEST|BUILD TARGET...  the packages, a configured build folder, those targets built
 #   pellix_exec_alone COMMAND...        exec COMMAND on a display of its own, in a /tmp of its own
 #                                       where the machine allows it (the pipe files are fixed paths there)
+#   pellix_work_dir NAME                WORK, a new folder under $TMPDIR or /tmp, and pids, an empty list:
+#                                       on exit the processes in pids are stopped and WORK removed
 #   pellix_exec_holding_lock FILE COMMAND...   exec COMMAND with FILE open on descriptor 9
 #                                       (never through a symbolic link), for flock
 # PELLIX_BUILD_DIR names the build folder (default build/).
@@ -101,6 +103,19 @@ pellix_over_both_hids() {
         return 0
     fi
     return "$rc"
+}
+
+pellix_work_dir() {
+    WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-$1.XXXXXX")"
+    pids=()
+    trap _pellix_end_work EXIT
+    trap 'exit 130' INT TERM
+}
+
+_pellix_end_work() {
+    set +e
+    pellix_stop_processes "${pids[@]}"
+    rm -rf "$WORK"
 }
 
 pellix_exec_holding_lock() {
