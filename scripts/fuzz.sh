@@ -8,6 +8,7 @@
 # input that did it is kept in build-fuzz/fuzz-artifacts/<harness>/.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$PELLIX_ROOT/scripts/lib.sh"
 source "$PELLIX_ROOT/scripts/deps.sh"
 
 pellix_install_deps test
@@ -45,7 +46,7 @@ for h in "${harnesses[@]}"; do
     run=("$exe" "${args[@]}")
     # The window state goes through the framework's displays.
     if [ "$h" = windowstate ] && [ -z "${DISPLAY:-}" ]; then
-        run=(xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}")
+        run=(xvfb-run -a -s "$PELLIX_XVFB_SCREEN" "${run[@]}")
     fi
     echo "== fuzz_$h for up to ${seconds}s"
     rc=0

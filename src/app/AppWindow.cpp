@@ -227,7 +227,7 @@ void CAppWindow::LoadSettings (juce::MemoryBlock const& text)
     const auto pDoc = juce::parseXMLIfTagMatches (strText, FILETAG);
     if (pDoc == nullptr)
         return;
-    const juce::ScopedLock lock (getLock());
+    const juce::ScopedLock propsLock (getLock());
     for (auto* pValue : pDoc->getChildWithTagNameIterator (VALUETAG))
     {
         const juce::String strName = pValue->getStringAttribute (NAMEATTRIBUTE);
@@ -241,7 +241,7 @@ void CAppWindow::LoadSettings (juce::MemoryBlock const& text)
 juce::String CAppWindow::SettingsText()
 {
     juce::XmlElement doc (FILETAG);
-    const juce::ScopedLock lock (getLock());
+    const juce::ScopedLock propsLock (getLock());
     auto const& props = getAllProperties();
     for (int i = 0; i < props.size(); ++i)
     {

@@ -16,8 +16,8 @@
 //   next scan removes it.
 // - While another program of ours on the machine writes a box's firmware, every
 //   transfer and SetName fail without sending anything, and IsFirmwareUpdateRunning
-//   says why. (The programs meet at a lock file per box in the user's runtime folder;
-//   without that folder they are not kept apart.)
+//   says why. (The programs meet at the box's device node, which they lock; a lock file
+//   in the user's runtime folder stands in only where the node cannot be opened.)
 // - Calls come from the message thread, except GetFirmwareProgress and
 //   IsFirmwareUpdateRunning, which any thread may call while an update runs. The
 //   device's own probe thread (StartAnswerProbe) ends before the device does.

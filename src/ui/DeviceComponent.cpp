@@ -213,10 +213,10 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
     }
     else
     {
-        int nStep = 0;
+        int nShown = 0;
         if (m_pDevice != nullptr)
-            m_pDevice->GetInputGainNominal (nChannel, nStep);
-        pCtrl->SetGain ((float) nStep);
+            m_pDevice->GetInputGainNominal (nChannel, nShown);
+        pCtrl->SetGain ((float) nShown);
     }
 }
 

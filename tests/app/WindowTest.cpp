@@ -447,6 +447,7 @@ TEST_F (WindowTest, AFolderOthersCanWriteIsNeitherReadNorWritten)
     {
         SCOPED_TRACE (tc.pWhat);
         folder.deleteRecursively();
+        folder.getParentDirectory().createDirectory();
         ASSERT_EQ (::mkdir (folder.getFullPathName().toRawUTF8(), 0700), 0);
         ASSERT_TRUE (file.replaceWithText (strText));
         ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), tc.nMode), 0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware image: the header test and the copy into the box.
 #include "DeviceFixture.h"
+#include "FirmwareImage.h"
 #include "TestUtil.h"
 #include <algorithm>
 #include <atomic>
@@ -18,13 +19,8 @@ namespace
 {
 std::vector<juce::uint8> Image (std::size_t nSize)
 {
-    std::vector<juce::uint8> aImage (nSize);
-    for (std::size_t i = 0; i < nSize; ++i)
-        aImage[i] = juce::uint8 (0xB0 + i);
-    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    for (std::size_t i = 0; i < sizeof (aHeader) && i + 2 < nSize; ++i)
-        aImage[i + 2] = aHeader[i];
-    return aImage;
+    const std::string strImage = testfw::Image (nSize, [] (std::size_t i) { return 0xB0 + i; });
+    return std::vector<juce::uint8> (strImage.begin(), strImage.end());
 }
 
 // A device whose update stops after its first memory write until the test lets it go on.

@@ -14,10 +14,6 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-// Names carry this process's number: another run elsewhere on the machine may reach our peer.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
 std::string const NAMEA = "Key A" + RUNTAG;
 std::string const NAMEB = "Key B" + RUNTAG;
 
@@ -54,10 +50,8 @@ bool PeerHas (CProgramRun const& run, std::string const& strName, int nChannel, 
 TEST (E2E, KeyboardOnlyGainPhantomAndRename)
 {
     CProgramRun run;
-    run.AddBox ("a", "name=" + NAMEA + "\nserial=KEY-0001\n");
-    run.AddBox ("b", "name=" + NAMEB + "\nserial=KEY-0002\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", "name=" + NAMEA + "\nserial=KEY-0001\n" },
+                                                 { "b", "name=" + NAMEB + "\nserial=KEY-0002\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
     ASSERT_TRUE (WaitFor ([&] { return PeerHas (run, NAMEB, 1, 0); }, SOON)) << "the full set reached the peer";
 

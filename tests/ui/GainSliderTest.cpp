@@ -4,7 +4,7 @@
 #include "ui/DeviceComponent.h"
 #include "ui/GainSlider.h"
 #include "ui/ChannelWidgets.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

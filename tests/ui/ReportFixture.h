@@ -4,7 +4,7 @@
 #pragma once
 #include "ui/AppComponent.h"
 #include "PosixPeer.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <map>
 #include <tuple>
 

@@ -27,7 +27,7 @@
 // .state file and memory through the .mem file, reloaded whenever another program
 // has rewritten them. A program that meets a box whose .state says it is plugged
 // takes that state over instead of the .box file's.
-#include "hidsim/SimBox.h"
+#include "simbox/SimBox.h"
 
 #include <hidapi.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hidsim/SimBox.h"
+#include "simbox/SimBox.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
