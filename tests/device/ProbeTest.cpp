@@ -2,6 +2,8 @@
 // The answer probe of a box that answers late: one read on the device's own thread.
 #include "DeviceFixture.h"
 #include "TestUtil.h"
+#include "device/worker/BoxWorker.h"
+#include <atomic>
 
 namespace
 {
@@ -58,13 +60,22 @@ TEST_F (ProbeTest, AskingALateBoxCostsTheCallerNothingAndChangesNothingItKnows)
     EXPECT_EQ (answer.aSteps, (juce::Array<int> { -1, 9 }));
 }
 
-TEST_F (ProbeTest, ADeviceGoneWhileItsProbeWaitsForTheBoxWaitsForTheProbe)
+// Deleting a device whose probe waits for the box does not wait for it: the reads end
+// on the device's worker, which holds what they need, and nobody is told of them.
+TEST_F (ProbeTest, ADeviceGoneWhileItsProbeWaitsForTheBoxLeavesTheWaitToTheWorker)
 {
     auto pDevice = MakeDevice();
     ASSERT_NE (pDevice, nullptr);
-    m_pBox->m_State.nReplyDelayMs = 300;
+    std::atomic<int> nTold { 0 };
+    pDevice->SetOutcomeListener ([&] { ++nTold; });
+    // Later than the deletion could take unless it waited.
+    m_pBox->m_State.nReplyDelayMs = 1000;
     ASSERT_TRUE (pDevice->StartAnswerProbe());
+    ASSERT_TRUE (testutil::WaitUntil ([&] { return CBoxWorker::JobsUnderWay() > 0; }));
     pDevice.reset();
-    // The probe's reads have landed: the object they belonged to was still there for them.
+    EXPECT_TRUE (Traffic().empty()) << "the deletion waited for the box";
+    // The reads land all the same, and the worker ends.
+    ASSERT_TRUE (testutil::WaitUntil ([&] { return CBoxWorker::Running() == 0; }));
     EXPECT_EQ (Traffic(), (std::vector<std::string> { "get 01 00", "get 02 00", "get 03 00" }));
+    EXPECT_EQ (nTold.load(), 0) << "told after the device was gone";
 }

@@ -41,6 +41,8 @@ protected:
         ASSERT_NE (m_pDevice, nullptr);
         m_pPanel = std::make_unique<CDeviceComponent> (m_pDevice.get(), nullptr);
         m_pPanel->setSize (120, 220);
+        // The box tells its gains on the device's worker.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return ! m_pPanel->IsWaitingForTheBox(); }));
         m_pSlider = m_pPanel->GetChannelCtrl (0)->GetSlider();
         for (auto* pChild : m_pSlider->getChildren())
             if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))

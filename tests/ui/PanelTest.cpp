@@ -27,8 +27,16 @@ protected:
         ASSERT_NE (m_pDevice, nullptr);
         m_pPanel = std::make_unique<CDeviceComponent> (m_pDevice.get(), &m_Recorder);
         m_pPanel->setSize (120, 220);
+        ASSERT_TRUE (m_pPanel->AsksInTheBackground());
+        Settle();
         m_pBox->ClearJournal();
+        // The gains first told are reported; the tests count what follows.
+        m_Recorder.m_aReports.clear();
     }
+
+    // Until what the panel asked of the box on its worker has been answered and shown.
+    void Settle() { ASSERT_TRUE (Settled (*m_pPanel)); }
+    static bool Settled (CDeviceComponent& panel) { return testutil::PumpUntil ([&] { return ! panel.IsWaitingForTheBox(); }); }
 
     int BoxGain (int nChannel) const { return m_pBox->m_State.anGain[nChannel]; }
     float Slider (int nChannel) const { return (float) m_pPanel->GetChannelCtrl (nChannel)->GetSlider()->getValue(); }
@@ -68,6 +76,7 @@ TEST_F (PanelTest, GainValuesBecomeSteps)
         m_pBox->m_State.anGain[0] = 33;
         m_Recorder.m_aReports.clear();
         m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), tc.fGain);
+        Settle();
         EXPECT_EQ (BoxGain (0), tc.nSent) << tc.fGain;
         ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.fGain;
         EXPECT_EQ (m_Recorder.m_aReports[0].first, 0);
@@ -94,6 +103,7 @@ TEST_F (PanelTest, RejectedStepPutsTheSliderBackWithoutReport)
         pCtrl->GetSlider()->setValue (40, juce::dontSendNotification);
 
         m_pPanel->ChannelCtrlGainChange (pCtrl, tc.fGain);
+        Settle();
         EXPECT_TRUE (m_Recorder.m_aReports.empty()) << tc.what;
         EXPECT_EQ (BoxGain (0), 10) << tc.what;
         EXPECT_EQ (Slider (0), 10.0f) << tc.what << ": slider shows the box's step";
@@ -106,6 +116,7 @@ TEST_F (PanelTest, PhantomToggleEndsShowingTheBox)
 {
     auto* pToggle = m_pPanel->GetChannelCtrl (1)->GetPhantomToggle();
     pToggle->setToggleState (true, juce::sendNotificationSync);
+    Settle();
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
     EXPECT_TRUE (pToggle->getToggleState());
     EXPECT_TRUE (m_Recorder.m_aReports.empty()) << "phantom changes are not gain reports";
@@ -113,6 +124,7 @@ TEST_F (PanelTest, PhantomToggleEndsShowingTheBox)
     // A box that does not take the request: the toggle falls back.
     m_pBox->m_State.aRefusedReports.insert (1);
     pToggle->setToggleState (false, juce::sendNotificationSync);
+    Settle();
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
     EXPECT_TRUE (pToggle->getToggleState());
 }
@@ -132,7 +144,9 @@ TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
 {
     m_pBox->m_State.anGain[1] = 33;
     m_pBox->m_State.abPhantom[0] = true;
+    // The answer changes what the panel shows: it comes as a message.
     m_pPanel->FollowDevice();
+    Settle();
     EXPECT_EQ (Slider (0), 10.0f);
     EXPECT_EQ (Slider (1), 33.0f);
     EXPECT_TRUE (m_pPanel->GetChannelCtrl (0)->GetPhantomToggle()->getToggleState());
@@ -141,16 +155,14 @@ TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
     EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[33]));
 
     // One 48V report serves both inputs: three reads a box, twice a second (the
-    // recorder reads the gain it is told of once more, as a gain report does).
+    // report's gain is what the box told, not asked again).
     std::vector<int> aRead;
     for (auto const& report : m_pBox->Journal())
     {
         EXPECT_FALSE (report.bSet) << "a scan only reads";
         aRead.push_back (report.aBytes.empty() ? -1 : report.aBytes[0]);
     }
-    ASSERT_GE (aRead.size(), 3u);
-    EXPECT_EQ (std::vector<int> (aRead.begin(), aRead.begin() + 3), (std::vector<int> { 1, 2, 3 }));
-    EXPECT_EQ (std::count (aRead.begin(), aRead.end(), 1), 1);
+    EXPECT_EQ (aRead, (std::vector<int> { 1, 2, 3 }));
 }
 
 TEST (PanelWithoutDevice, EverythingIsSkipped)
@@ -190,6 +202,7 @@ TEST_F (PanelTest, RefusedChangeShowsOnTheNameUntilTheBoxTakesOneAgain)
         if (step.nRefused != 0)
             m_pBox->m_State.aRefusedReports.insert (step.nRefused);
         step.change();
+        Settle();
         EXPECT_EQ (m_pPanel->GetTransferFailed(), step.bShown) << step.what;
         EXPECT_TRUE (step.bShown ? shown() : clear()) << step.what;
     }
@@ -215,6 +228,7 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     panel.setSize (120, 220);
     CDeviceComponent other (pOtherDevice.get(), nullptr);
     other.setSize (120, 220);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! other.IsWaitingForTheBox(); }));
 
     const auto valueText = [] (juce::Slider* pSlider) {
         for (auto* pChild : pSlider->getChildren())
@@ -249,7 +263,10 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     // The box answers again: the next scan shows and reports both gains, the one
     // that happens to equal the empty slider's position too.
     pBox->m_State.aRefusedReports.clear();
-    panel.FollowDevice();
+    ASSERT_TRUE (testutil::PumpUntil ([&] {
+        panel.FollowDevice();
+        return panel.GetChannelCtrl (0)->IsGainKnown() && panel.GetChannelCtrl (1)->IsGainKnown() && ! panel.IsWaitingForTheBox();
+    }));
     EXPECT_EQ (panel.GetChannelCtrl (0)->GetSlider()->getValue(), 0.0);
     EXPECT_EQ (panel.GetChannelCtrl (1)->GetSlider()->getValue(), 25.0);
     EXPECT_EQ (valueText (panel.GetChannelCtrl (1)->GetSlider()), "25 dB");
@@ -360,7 +377,8 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
         }
         if (nScan == 8)
         {
-            EXPECT_EQ (other.GetChannelCtrl (1)->GetSlider()->getValue(), 44.0) << "the other box is still followed";
+            EXPECT_TRUE (testutil::PumpUntil ([&] { other.FollowDevice(); return other.GetChannelCtrl (1)->GetSlider()->getValue() == 44.0; }))
+                << "the other box is still followed";
         }
     }
     EXPECT_EQ (aScansRead, std::vector<int> { 0 }) << "after the first slow read, only probes ask the box";

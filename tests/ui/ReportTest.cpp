@@ -272,9 +272,9 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
         if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
             pLate = pPanel;
     ASSERT_NE (pLate, nullptr);
-    EXPECT_TRUE (pLate->IsAnsweringLate());
-    // The scans hand the rest to the device's thread; both gains are then known.
+    // The device's worker reads it; both gains are then known, and the box known to be late.
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
+    EXPECT_TRUE (pLate->IsAnsweringLate());
 
     PeerUp();
     b->ClearJournal();
