@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -472,4 +473,61 @@ TEST_F (PanelTest, PanelOfALateBoxAsksOnceAndHearsTheRestFromTheDevicesThread)
     EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[20]));
     EXPECT_EQ (m_pBox->Journal().size(), 1u) << "the report's gain is what the box told, not asked again";
     EXPECT_TRUE (panel.IsAnsweringLate()) << "still late: left out of the read-back";
+}
+
+// What the box held when a read began, answered after the user asked for a change, never
+// takes the change back: the control does not jump to it and no report carries it; the
+// change lands on the box and is the last gain reported. Both for a gain and for 48V.
+TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
+{
+    struct CASE { const char* what; bool bPhantom; };
+    for (auto const& tc : { CASE { "gain", false }, CASE { "48V", true } })
+    {
+        // Late enough for the test to change the box before the read meets it, quick enough
+        // not to count as a box that answers late.
+        m_pBox->m_State.nReplyDelayMs = 60;
+        m_Recorder.m_aReports.clear();
+        auto* pCtrl = m_pPanel->GetChannelCtrl (0);
+        const int nBefore = (int) pCtrl->GetGain();
+        const bool bOnBefore = pCtrl->GetPhantom();
+        const bool bOtherOnBefore = m_pPanel->GetChannelCtrl (1)->GetPhantom();
+        // The read is asked first: the worker answers it before the change is written.
+        // Meanwhile another program changes the box, so that the answer is news to show.
+        m_pPanel->FollowDevice();
+        if (tc.bPhantom)
+        {
+            m_pBox->m_State.abPhantom[1] = ! bOtherOnBefore;
+            pCtrl->GetPhantomToggle()->setToggleState (! bOnBefore, juce::sendNotificationSync);
+        }
+        else
+        {
+            m_pBox->m_State.anGain[0] = std::uint8_t (nBefore + 2);
+            pCtrl->GetSlider()->setValue (nBefore + 5, juce::dontSendNotification);
+            m_pPanel->ChannelCtrlGainChange (pCtrl, float (nBefore + 5));
+        }
+
+        std::set<int> aGainsShown;
+        std::set<bool> aPhantomShown;
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            aGainsShown.insert ((int) pCtrl->GetSlider()->getValue());
+            aPhantomShown.insert (pCtrl->GetPhantomToggle()->getToggleState());
+            return ! m_pPanel->IsWaitingForTheBox();
+        })) << tc.what;
+        if (tc.bPhantom)
+        {
+            EXPECT_EQ (m_pBox->m_State.abPhantom[0], ! bOnBefore) << tc.what << ": the click landed";
+            EXPECT_EQ (m_pBox->m_State.abPhantom[1], ! bOtherOnBefore) << tc.what << ": the other input kept what the box held";
+            EXPECT_EQ (aPhantomShown, std::set<bool> { ! bOnBefore }) << tc.what << ": the toggle showed the read's answer";
+            EXPECT_EQ (m_pPanel->GetChannelCtrl (1)->GetPhantom(), ! bOtherOnBefore) << tc.what << ": the news shown";
+            EXPECT_TRUE (m_Recorder.m_aReports.empty()) << tc.what;
+        }
+        else
+        {
+            EXPECT_EQ (BoxGain (0), nBefore + 5) << tc.what << ": the change landed";
+            EXPECT_EQ (aGainsShown, std::set<int> { nBefore + 5 }) << tc.what << ": the slider showed the read's answer";
+            ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.what << ": the read's answer was reported";
+            EXPECT_EQ (m_Recorder.m_aReports.back(), std::make_pair (0, m_pDevice->GetActualGains()[nBefore + 5])) << tc.what;
+        }
+        m_pBox->m_State.nReplyDelayMs = 0;
+    }
 }

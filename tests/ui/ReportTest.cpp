@@ -287,3 +287,36 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
     for (auto const& report : b->Journal())
         EXPECT_TRUE (report.bSet) << "the late box was read on the message thread: " << SimHex (report.aBytes);
 }
+
+// The full set carries what each box took or told, never a slider's move that is still on
+// its way to a late box, nor one the box refused.
+TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    b->m_State.nReplyDelayMs = 150;
+    auto& main = Start();
+    CDeviceComponent* pLate = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
+            pLate = pPanel;
+    ASSERT_NE (pLate, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
+    PeerUp();
+    Received (4);
+    const std::vector<std::string> expected { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) };
+
+    // A move the report timer has not passed on yet, and that the box will refuse.
+    b->m_State.aRefusedReports.insert (2);
+    auto* pSlider = pLate->GetChannelCtrl (0)->GetSlider();
+    pSlider->setValue (40, juce::sendNotificationSync);
+    ASSERT_TRUE (pLate->GetChannelCtrl (0)->IsChangePending());
+    main.ScanForDevices (true);
+    EXPECT_EQ (Received (4), expected) << "a pending move";
+    // The move reaches the box, which refuses it; the next full set has what it holds.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pLate->GetChannelCtrl (0)->IsChangePending() && ! pLate->IsWaitingForTheBox(); }, WAITMS));
+    EXPECT_EQ (b->m_State.anGain[0], 5);
+    EXPECT_EQ (pSlider->getValue(), 5.0) << "the slider shows what the box holds";
+    main.ScanForDevices (true);
+    EXPECT_EQ (Received (4), expected) << "a refused move";
+}
