@@ -141,13 +141,14 @@ juce::String SerialOf (HIDDEVICEREF const& pDevice)
 }
 
 CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
-    : m_pLine (std::make_shared<CBoxLine> (pDevice, SerialOf (pDevice), StepsOf (nModel))),
+    : m_pLine (CBoxLine::For (pDevice, SerialOf (pDevice), StepsOf (nModel))),
       m_Lock (m_pLine->m_Lock),
       m_pDevice (std::move (pDevice)),
       m_nModel (nModel),
       m_pBoxLock (&m_pLine->m_BoxLock)
 {
     jassert (m_pDevice != nullptr);
+    m_pLine->AddMailbox (m_pMailbox);
     Init();
 }
 
@@ -155,7 +156,7 @@ CPellixIO::~CPellixIO()
 {
     // Nothing is told once this object is gone. A transfer under way ends on the worker,
     // which holds the line (the handle with it): nobody here waits for a box that answers late.
-    m_pLine->SetListener (nullptr);
+    m_pMailbox->SetListener (nullptr);
     // The kept listing, the worker and the next scan's twin of this object may hold the
     // same open device: it closes when the last of them lets go.
     m_pDevice.reset();
@@ -233,19 +234,19 @@ bool CPellixIO::StartAnswerProbe()
     if (m_pDevice == nullptr)
         return false;
     // One at a time: a probe that has not answered is the answer to come.
-    if (! m_pLine->StartReadBack())
+    if (! m_pMailbox->StartReadBack())
         return true;
     const juce::uint32 nAsk = ++m_nAsks;
-    if (m_Worker.Post ([pLine = m_pLine, nAsk] { pLine->ReadBack (nAsk); }))
+    if (m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nAsk] { pLine->ReadBack (nAsk, pMailbox); }))
         return true;
     // No thread to be had: the caller reads on its own.
-    m_pLine->EndReadBackAsk();
+    m_pMailbox->EndReadBackAsk();
     return false;
 }
 
 bool CPellixIO::TakeAnswerProbe (ANSWERPROBE& answer)
 {
-    return m_pLine->TakeReadBack (answer);
+    return m_pMailbox->TakeReadBack (answer);
 }
 
 bool CPellixIO::AskInputGainNominal (int nCh, int nGain, juce::uint32& nAsk)
@@ -253,7 +254,7 @@ bool CPellixIO::AskInputGainNominal (int nCh, int nGain, juce::uint32& nAsk)
     if (m_pDevice == nullptr || m_Channels[nCh] == nullptr || ! m_NominalGains.contains (nGain))
         return false;
     const juce::uint32 nThis = m_nAsks + 1;
-    if (! m_Worker.Post ([pLine = m_pLine, nThis, nCh, nGain] { pLine->WriteGain (nThis, nCh, nGain); }))
+    if (! m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nThis, nCh, nGain] { pLine->WriteGain (nThis, nCh, nGain, pMailbox); }))
         return false;
     nAsk = m_nAsks = nThis;
     return true;
@@ -264,7 +265,7 @@ bool CPellixIO::AskPhantom (int nCh, bool bOn, juce::uint32& nAsk)
     if (m_pDevice == nullptr || m_Channels[nCh] == nullptr || nCh >= CBoxLine::CHANNELS)
         return false;
     const juce::uint32 nThis = m_nAsks + 1;
-    if (! m_Worker.Post ([pLine = m_pLine, nThis, nCh, bOn] { pLine->WritePhantom (nThis, nCh, bOn); }))
+    if (! m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nThis, nCh, bOn] { pLine->WritePhantom (nThis, nCh, bOn, pMailbox); }))
         return false;
     nAsk = m_nAsks = nThis;
     return true;
@@ -272,12 +273,12 @@ bool CPellixIO::AskPhantom (int nCh, bool bOn, juce::uint32& nAsk)
 
 bool CPellixIO::TakeOutcome (OUTCOME& outcome)
 {
-    return m_pLine->TakeOutcome (outcome);
+    return m_pMailbox->TakeOutcome (outcome);
 }
 
 void CPellixIO::SetOutcomeListener (std::function<void()> fnReady)
 {
-    m_pLine->SetListener (std::move (fnReady));
+    m_pMailbox->SetListener (std::move (fnReady));
 }
 
 bool CPellixIO::GetTold (int nCh, int& nGain, int& nPhantom)

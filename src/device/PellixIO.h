@@ -124,8 +124,10 @@ private:
     // Keeps what what the box last told or took (the getters' cache as well).
     void TellLine (bool bRead, REPORT eKind);
 
-    // Shared with the jobs of the worker: a transfer under way outlives this object.
+    // Shared with the jobs of the worker: a transfer under way outlives this object. The
+    // line with every other object over the same open handle.
     std::shared_ptr<CBoxLine> m_pLine;
+    std::shared_ptr<CBoxMailbox> m_pMailbox = std::make_shared<CBoxMailbox>();
     // The line's device lock: serialises report transfers and the firmware update.
     juce::CriticalSection& m_Lock;
     HIDDEVICEREF m_pDevice;

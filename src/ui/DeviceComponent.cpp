@@ -351,8 +351,10 @@ void CDeviceComponent::TakeOutcomes()
         if (bReport && m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
     }
-    if (pSelf != nullptr && m_bProbing)
-        TakeProbeAnswer();
+    // A probe's answer, or what the box took from another object over it (the panel of
+    // before a rebuild): shown where nothing of the user's is on its way.
+    if (pSelf != nullptr && ! (m_bProbing && TakeProbeAnswer()))
+        ShowTold();
 }
 
 bool CDeviceComponent::TakeProbeAnswer()

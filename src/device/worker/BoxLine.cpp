@@ -1,12 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/worker/BoxLine.h"
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 CBoxLine::CBoxLine (HIDDEVICEREF pDevice, juce::String const& strSerial, juce::Array<int> aSteps)
     : m_pDevice (std::move (pDevice)),
       m_BoxLock (strSerial, m_pDevice != nullptr ? juce::String::fromUTF8 (m_pDevice->GetInfo().strPath.c_str()) : juce::String()),
       m_aSteps (std::move (aSteps))
 {
+}
+
+std::shared_ptr<CBoxLine> CBoxLine::For (HIDDEVICEREF const& pDevice, juce::String const& strSerial, juce::Array<int> const& aSteps)
+{
+    if (pDevice == nullptr)
+        return std::make_shared<CBoxLine> (pDevice, strSerial, aSteps);
+    // A line holds its handle: an entry whose line lives names a live handle, never a new
+    // one at the same address. Never destroyed: workers may let go of a line during exit.
+    static auto* pMutex = new std::mutex();
+    static auto* pLines = new std::map<IHidDevice const*, std::weak_ptr<CBoxLine>>();
+    const std::lock_guard<std::mutex> lock (*pMutex);
+    for (auto it = pLines->begin(); it != pLines->end();)
+        it = it->second.expired() ? pLines->erase (it) : std::next (it);
+    if (auto pLine = (*pLines)[pDevice.get()].lock())
+        return pLine;
+    auto pLine = std::make_shared<CBoxLine> (pDevice, strSerial, aSteps);
+    (*pLines)[pDevice.get()] = pLine;
+    return pLine;
 }
 
 bool CBoxLine::Transfer (bool bRead, juce::uint8* pReport, int nLength)
@@ -28,7 +48,7 @@ bool CBoxLine::RawTransfer (bool bRead, juce::uint8* pReport, int nLength)
     return m_pDevice->GetFeatureReport (pReport, size_t (nLength)) >= nLength && pReport[0] == nID;
 }
 
-void CBoxLine::ReadBack (juce::uint32 nAsk)
+void CBoxLine::ReadBack (juce::uint32 nAsk, std::shared_ptr<CBoxMailbox> const& pMailbox)
 {
     IIODevice::ANSWERPROBE answer;
     answer.nAsk = nAsk;
@@ -76,25 +96,26 @@ void CBoxLine::ReadBack (juce::uint32 nAsk)
             bNews = true;
         }
     }
-    m_ReadBack = std::move (answer);
-    m_bReadBackDone = true;
-    // An answer that changes nothing waits for the caller's next look: no wake-up for it.
     if (bNews)
-        Tell();
+        TellOthers (pMailbox.get());
+    // An answer that changes nothing waits for the caller's next look: no wake-up for it.
+    pMailbox->PutReadBack (std::move (answer), bNews);
 }
 
-void CBoxLine::WriteGain (juce::uint32 nAsk, int nChannel, int nStep)
+void CBoxLine::WriteGain (juce::uint32 nAsk, int nChannel, int nStep, std::shared_ptr<CBoxMailbox> const& pMailbox)
 {
     juce::uint8 aReport[2] = { juce::uint8 (2 + nChannel), juce::uint8 (nStep & 0xFF) };
     const bool bTaken = Transfer (false, aReport, 2);
     const std::lock_guard<std::mutex> lock (m_StateMutex);
-    if (bTaken)
+    if (bTaken && m_anStep[nChannel] != nStep)
+    {
         m_anStep[nChannel] = nStep;
-    m_aOutcomes.add ({ IIODevice::OUTCOME::KIND_GAIN, nAsk, nChannel, bTaken });
-    Tell();
+        TellOthers (pMailbox.get());
+    }
+    pMailbox->AddOutcome ({ IIODevice::OUTCOME::KIND_GAIN, nAsk, nChannel, bTaken });
 }
 
-void CBoxLine::WritePhantom (juce::uint32 nAsk, int nChannel, bool bOn)
+void CBoxLine::WritePhantom (juce::uint32 nAsk, int nChannel, bool bOn, std::shared_ptr<CBoxMailbox> const& pMailbox)
 {
     // One report carries both inputs: the other one as the box last told or took it.
     juce::uint8 nBits = 0;
@@ -108,10 +129,33 @@ void CBoxLine::WritePhantom (juce::uint32 nAsk, int nChannel, bool bOn)
     const bool bTaken = Transfer (false, aReport, 2);
     const std::lock_guard<std::mutex> lock (m_StateMutex);
     if (bTaken)
+    {
+        bool bNews = false;
         for (int nCh = 0; nCh < CHANNELS; ++nCh)
+        {
+            bNews = bNews || m_anPhantom[nCh] != ((nBits >> nCh) & 1);
             m_anPhantom[nCh] = (nBits >> nCh) & 1;
-    m_aOutcomes.add ({ IIODevice::OUTCOME::KIND_PHANTOM, nAsk, nChannel, bTaken });
-    Tell();
+        }
+        if (bNews)
+            TellOthers (pMailbox.get());
+    }
+    pMailbox->AddOutcome ({ IIODevice::OUTCOME::KIND_PHANTOM, nAsk, nChannel, bTaken });
+}
+
+void CBoxLine::AddMailbox (std::shared_ptr<CBoxMailbox> const& pMailbox)
+{
+    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    m_apMailboxes.erase (std::remove_if (m_apMailboxes.begin(), m_apMailboxes.end(),
+                                         [] (std::weak_ptr<CBoxMailbox> const& p) { return p.expired(); }),
+                         m_apMailboxes.end());
+    m_apMailboxes.push_back (pMailbox);
+}
+
+void CBoxLine::TellOthers (CBoxMailbox const* pAsker)
+{
+    for (auto const& pWeak : m_apMailboxes)
+        if (auto pMailbox = pWeak.lock(); pMailbox != nullptr && pMailbox.get() != pAsker)
+            pMailbox->TellNews();
 }
 
 void CBoxLine::GetTold (int nChannel, int& nStep, int& nPhantom) const
@@ -136,18 +180,25 @@ void CBoxLine::SetToldPhantom (int nChannel, bool bOn)
         m_anPhantom[nChannel] = bOn ? 1 : 0;
 }
 
-bool CBoxLine::TakeOutcome (IIODevice::OUTCOME& outcome)
+bool CBoxMailbox::TakeOutcome (IIODevice::OUTCOME& outcome)
 {
-    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    const std::lock_guard<std::mutex> lock (m_Mutex);
     if (m_aOutcomes.isEmpty())
         return false;
     outcome = m_aOutcomes.removeAndReturn (0);
     return true;
 }
 
-bool CBoxLine::StartReadBack()
+void CBoxMailbox::AddOutcome (IIODevice::OUTCOME const& outcome)
 {
-    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    m_aOutcomes.add (outcome);
+    Tell();
+}
+
+bool CBoxMailbox::StartReadBack()
+{
+    const std::lock_guard<std::mutex> lock (m_Mutex);
     if (m_bReadBackAsked)
         return false;
     m_bReadBackAsked = true;
@@ -155,15 +206,24 @@ bool CBoxLine::StartReadBack()
     return true;
 }
 
-void CBoxLine::EndReadBackAsk()
+void CBoxMailbox::EndReadBackAsk()
 {
-    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    const std::lock_guard<std::mutex> lock (m_Mutex);
     m_bReadBackAsked = false;
 }
 
-bool CBoxLine::TakeReadBack (IIODevice::ANSWERPROBE& answer)
+void CBoxMailbox::PutReadBack (IIODevice::ANSWERPROBE answer, bool bNews)
 {
-    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    m_ReadBack = std::move (answer);
+    m_bReadBackDone = true;
+    if (bNews)
+        Tell();
+}
+
+bool CBoxMailbox::TakeReadBack (IIODevice::ANSWERPROBE& answer)
+{
+    const std::lock_guard<std::mutex> lock (m_Mutex);
     if (! m_bReadBackAsked || ! m_bReadBackDone)
         return false;
     answer = m_ReadBack;
@@ -172,15 +232,21 @@ bool CBoxLine::TakeReadBack (IIODevice::ANSWERPROBE& answer)
     return true;
 }
 
-void CBoxLine::SetListener (std::function<void()> fnReady)
+void CBoxMailbox::SetListener (std::function<void()> fnReady)
 {
-    const std::lock_guard<std::mutex> lock (m_StateMutex);
+    const std::lock_guard<std::mutex> lock (m_Mutex);
     m_fnReady = std::move (fnReady);
 }
 
-void CBoxLine::Tell()
+void CBoxMailbox::TellNews()
 {
-    // Under the state's lock: once the device has cleared the listener, nobody is called.
+    const std::lock_guard<std::mutex> lock (m_Mutex);
+    Tell();
+}
+
+void CBoxMailbox::Tell()
+{
+    // Under the mailbox's lock: once the device has cleared the listener, nobody is called.
     if (m_fnReady)
         m_fnReady();
 }

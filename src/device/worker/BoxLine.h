@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The box's lock for one operation, given back however the operation ends.
 class CBoxLockHold
@@ -37,12 +38,47 @@ private:
     const CBoxLock::TAKE m_eTake;
 };
 
+// What one device object asked of its box and has not yet been told: the outcomes of its
+// writes, its probe's answer, and whom to call when there is news. Each object has its own
+// (the scan makes and drops objects over one box), shared with the jobs it asked for.
+class CBoxMailbox
+{
+public:
+    bool TakeOutcome (IIODevice::OUTCOME& outcome);
+    // One read-back at a time: false when one is asked and has not answered.
+    bool StartReadBack();
+    void EndReadBackAsk();   // the job could not be posted
+    bool TakeReadBack (IIODevice::ANSWERPROBE& answer);
+    void SetListener (std::function<void()> fnReady);
+
+    void AddOutcome (IIODevice::OUTCOME const& outcome);
+    void PutReadBack (IIODevice::ANSWERPROBE answer, bool bNews);
+    // What the box told or took changed through another object's asking.
+    void TellNews();
+
+private:
+    void Tell();   // under m_Mutex
+
+    std::mutex m_Mutex;
+    juce::Array<IIODevice::OUTCOME> m_aOutcomes;
+    bool m_bReadBackAsked = false;
+    bool m_bReadBackDone = false;
+    IIODevice::ANSWERPROBE m_ReadBack;
+    std::function<void()> m_fnReady;
+};
+
 class CBoxLine
 {
 public:
     static constexpr int CHANNELS = 2;
 
     CBoxLine (HIDDEVICEREF pDevice, juce::String const& strSerial, juce::Array<int> aSteps);
+
+    // The line of an open handle: every device object made over the same handle (the scan
+    // makes one afresh for each box whenever the set of boxes changes) shares one, with
+    // what the box told, so that a new panel shows a late box at once and their transfers
+    // keep to one device lock.
+    static std::shared_ptr<CBoxLine> For (HIDDEVICEREF const& pDevice, juce::String const& strSerial, juce::Array<int> const& aSteps);
 
     // The device lock: around each transfer and the whole firmware update.
     juce::CriticalSection m_Lock;
@@ -53,11 +89,12 @@ public:
     // False when the box did not take or tell it, or another program's update holds the box.
     bool Transfer (bool bRead, juce::uint8* pReport, int nLength);
 
-    // The jobs of the worker. Each keeps what the box told or took, queues what the caller
-    // is told, and calls the listener when there is something new to show.
-    void ReadBack (juce::uint32 nAsk);
-    void WriteGain (juce::uint32 nAsk, int nChannel, int nStep);
-    void WritePhantom (juce::uint32 nAsk, int nChannel, bool bOn);
+    // The jobs of the worker. Each keeps what the box told or took, and tells the asking
+    // object's mailbox; when what the box told changed, every other object's too.
+    void ReadBack (juce::uint32 nAsk, std::shared_ptr<CBoxMailbox> const& pMailbox);
+    void WriteGain (juce::uint32 nAsk, int nChannel, int nStep, std::shared_ptr<CBoxMailbox> const& pMailbox);
+    void WritePhantom (juce::uint32 nAsk, int nChannel, bool bOn, std::shared_ptr<CBoxMailbox> const& pMailbox);
+    void AddMailbox (std::shared_ptr<CBoxMailbox> const& pMailbox);
 
     // What the box last told or took; -1 where it has told nothing.
     void GetTold (int nChannel, int& nStep, int& nPhantom) const;
@@ -65,24 +102,13 @@ public:
     void SetToldStep (int nChannel, int nStep);
     void SetToldPhantom (int nChannel, bool bOn);
 
-    bool TakeOutcome (IIODevice::OUTCOME& outcome);
-    // One read-back at a time: false when one is asked and has not answered.
-    bool StartReadBack();
-    void EndReadBackAsk();   // the job could not be posted
-    bool TakeReadBack (IIODevice::ANSWERPROBE& answer);
-    void SetListener (std::function<void()> fnReady);
-
 private:
     bool RawTransfer (bool bRead, juce::uint8* pReport, int nLength);   // under both locks
-    void Tell();   // under m_StateMutex
+    void TellOthers (CBoxMailbox const* pAsker);   // under m_StateMutex
 
     juce::Array<int> const m_aSteps;   // the gain table's steps: a step outside it is no answer
     mutable std::mutex m_StateMutex;
     int m_anStep[CHANNELS] = { -1, -1 };
     int m_anPhantom[CHANNELS] = { -1, -1 };
-    juce::Array<IIODevice::OUTCOME> m_aOutcomes;
-    bool m_bReadBackAsked = false;
-    bool m_bReadBackDone = false;
-    IIODevice::ANSWERPROBE m_ReadBack;
-    std::function<void()> m_fnReady;
+    std::vector<std::weak_ptr<CBoxMailbox>> m_apMailboxes;
 };
