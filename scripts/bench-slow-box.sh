@@ -3,8 +3,9 @@
 # How long a box that answers every transfer late can hold the window: two simulated boxes,
 # "Late" (every transfer 3 s late) beside "Quick", with the measurement application's
 # stand-in connected. The window's message thread is sampled every 10 ms (its current
-# system call: the event loop's wait, poll, is idle; anything else, a transfer, a lock,
-# running, holds it) and the longest hold is reported for each step:
+# system call: the event loop's wait, poll, is idle, as are the 1 ms sleeps of the
+# framework's modal loops; anything else, a transfer, a lock, running, holds it) and the
+# longest hold is reported for each step:
 #   start-up after the window shows, a plug of another box, a wheel notch and a key on the
 #   late box's slider, its 48V switched by key, the options dialog opened and closed, a
 #   restart of the measurement application, and quit (until the window is gone).
@@ -103,7 +104,9 @@ echo startup > "$WORK/phase"
 python3 - "$app_pid" "$WORK/phase" "$WORK/holds" <<'EOF' &
 import os, sys, time, signal
 pid, phase_file, out = sys.argv[1], sys.argv[2], sys.argv[3]
-IDLE = {"7", "271", "232", "281"}   # poll, ppoll, epoll_wait, epoll_pwait
+# poll, ppoll, epoll_wait, epoll_pwait; and the 1 ms sleeps (nanosleep, clock_nanosleep)
+# JUCE's modal loops wait in on Linux while a dialog is open.
+IDLE = {"7", "271", "232", "281", "35", "230"}
 longest, order = {}, []
 held_since = None
 stop = False
@@ -192,6 +195,11 @@ while [ "$SECONDS" -lt "$end" ]; do
 done
 sleep 1
 
+# Quit while a write to the late box is under way: the window goes at once, the write may
+# finish after it (bounded by the USB timeout).
+xdotool mousemove "$((wx + 10 + 30))" "$((wy + 110))" click 4
+xdotool mousemove 0 0
+sleep 0.5
 phase quit
 quit_start=$EPOCHREALTIME
 kill -TERM "$app_pid"
