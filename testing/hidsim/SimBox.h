@@ -107,6 +107,13 @@ public:
     // The box's state. Lock m_Mutex while another thread may be talking to the box.
     SIMBOXSTATE m_State;
     mutable std::recursive_mutex m_Mutex;
+    // Calls f with the state under m_Mutex: for a test beside a worker that talks to the box.
+    template <typename F>
+    auto With (F&& f)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+        return f (m_State);
+    }
 
     // A copy of every report so far, oldest first.
     std::vector<SIMREPORT> Journal() const;

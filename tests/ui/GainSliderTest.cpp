@@ -99,7 +99,7 @@ TEST_F (GainBoxTest, TypoKeepsTheGainShowsTheRangeThenTheGainAndSendsNothing)
     // A gain in the range takes the nearest step and goes to the box.
     Enter ("12.6 dB");
     EXPECT_EQ (m_pSlider->getValue(), 13.0);
-    EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pBox->m_State.anGain[0] == 13; }, 5000));
+    EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pBox->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 13; }); }, 5000));
     EXPECT_EQ (m_pValueBox->getText(), "13 dB");
 }
 

@@ -39,7 +39,7 @@ protected:
     void Settle() { ASSERT_TRUE (Settled (*m_pPanel)); }
     static bool Settled (CDeviceComponent& panel) { return testutil::PumpUntil ([&] { return ! panel.IsWaitingForTheBox(); }); }
 
-    int BoxGain (int nChannel) const { return m_pBox->m_State.anGain[nChannel]; }
+    int BoxGain (int nChannel) const { return m_pBox->With ([&] (SIMBOXSTATE& st) { return int (st.anGain[nChannel]); }); }
     float Slider (int nChannel) const { return (float) m_pPanel->GetChannelCtrl (nChannel)->GetSlider()->getValue(); }
 
     CSimBoxes m_Boxes;
@@ -74,7 +74,7 @@ TEST_F (PanelTest, GainValuesBecomeSteps)
     const CASE cases[] = { { 12.7f, 12 }, { -0.5f, 0 }, { 50.0f, 50 }, { 0.0f, 0 } };
     for (auto const& tc : cases)
     {
-        m_pBox->m_State.anGain[0] = 33;
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 33; });
         m_Recorder.m_aReports.clear();
         m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), tc.fGain);
         Settle();
@@ -95,9 +95,9 @@ TEST_F (PanelTest, RejectedStepPutsTheSliderBackWithoutReport)
     };
     for (auto const& tc : cases)
     {
-        m_pBox->m_State.aRefusedReports.clear();
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
         if (tc.bRefuse)
-            m_pBox->m_State.aRefusedReports.insert (2);
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
         m_pBox->ClearJournal();
         m_Recorder.m_aReports.clear();
         auto* pCtrl = m_pPanel->GetChannelCtrl (0);
@@ -123,7 +123,7 @@ TEST_F (PanelTest, PhantomToggleEndsShowingTheBox)
     EXPECT_TRUE (m_Recorder.m_aReports.empty()) << "phantom changes are not gain reports";
 
     // A box that does not take the request: the toggle falls back.
-    m_pBox->m_State.aRefusedReports.insert (1);
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (1); });
     pToggle->setToggleState (false, juce::sendNotificationSync);
     Settle();
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
@@ -143,8 +143,8 @@ TEST_F (PanelTest, UpdateRereadsOnlyTheName)
 
 TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
 {
-    m_pBox->m_State.anGain[1] = 33;
-    m_pBox->m_State.abPhantom[0] = true;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 33; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[0] = true; });
     // The answer changes what the panel shows: it comes as a message.
     m_pPanel->FollowDevice();
     Settle();
@@ -199,9 +199,9 @@ TEST_F (PanelTest, RefusedChangeShowsOnTheNameUntilTheBoxTakesOneAgain)
     ASSERT_TRUE (clear());
     for (auto const& step : steps)
     {
-        m_pBox->m_State.aRefusedReports.clear();
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
         if (step.nRefused != 0)
-            m_pBox->m_State.aRefusedReports.insert (step.nRefused);
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (step.nRefused); });
         step.change();
         Settle();
         EXPECT_EQ (m_pPanel->GetTransferFailed(), step.bShown) << step.what;
@@ -215,7 +215,7 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
 {
     CSimBoxes boxes;
     auto pBox = boxes.Add ("Silent", "S1", 0, 25);
-    pBox->m_State.abPhantom[1] = true;
+    pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = true; });
     auto pOther = boxes.Add ("Other", "O1", 10, 10);
     auto pDevice = boxes.Device (pBox);
     auto pOtherDevice = boxes.Device (pOther);
@@ -223,7 +223,7 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     ASSERT_NE (pOtherDevice, nullptr);
 
     // 48V (report 1) and gain reads (reports 2 and 3, one per input) fail while the panel is made.
-    pBox->m_State.aRefusedReports = { 1, 2, 3 };
+    pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports = { 1, 2, 3 }; });
     CPanelRecorder recorder;
     CDeviceComponent panel (pDevice.get(), &recorder);
     panel.setSize (120, 220);
@@ -263,7 +263,7 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
 
     // The box answers again: the next scan shows and reports both gains, the one
     // that happens to equal the empty slider's position too.
-    pBox->m_State.aRefusedReports.clear();
+    pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
     ASSERT_TRUE (testutil::PumpUntil ([&] {
         panel.FollowDevice();
         return panel.GetChannelCtrl (0)->IsGainKnown() && panel.GetChannelCtrl (1)->IsGainKnown() && ! panel.IsWaitingForTheBox();
@@ -348,7 +348,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     CDeviceComponent panel (&probed, &m_Recorder);
     panel.setSize (120, 220);
 
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     m_pBox->ClearJournal();
     int nScan = 0;
     // One scan of the window: the slow box's reads on the scan's own thread. A probe
@@ -370,7 +370,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     while (nScan < 2000)
     {
         if (nScan == 7)
-            pOtherBox->m_State.anGain[1] = 44;   // changed by another program
+            pOtherBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 44; });   // changed by another program
         if (const size_t nReads = scan(); nReads > 0)
         {
             EXPECT_EQ (nReads, 1u) << "scan " << nScan - 1 << ": the first slow read ends the read-back";
@@ -391,8 +391,8 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     EXPECT_EQ (BoxGain (0), 30);
 
     // It answers quickly again: the scan that hears so reads it back whole, and so does every one after it.
-    m_pBox->m_State.nReplyDelayMs = 0;
-    m_pBox->m_State.anGain[1] = 12;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 12; });
     size_t nReads = 0;
     for (int i = 0; i <= 601 && nReads == 0; ++i)
         nReads = scan();
@@ -404,7 +404,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
         EXPECT_EQ (scan(), 3u) << i;
 
     // Slow once more: the wait starts over at 20 scans.
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     aScansRead.clear();
     probed.m_aStarted.clear();
     const int nFrom = nScan;
@@ -435,9 +435,9 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
 // told from what the box last said, without asking it again.
 TEST_F (PanelTest, PanelOfALateBoxAsksOnceAndHearsTheRestFromTheDevicesThread)
 {
-    m_pBox->m_State.anGain[0] = 10;
-    m_pBox->m_State.anGain[1] = 20;
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 10; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 20; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     m_pBox->ClearJournal();
     m_Recorder.m_aReports.clear();
     CScriptedProbe probed (*m_pDevice);
@@ -485,7 +485,7 @@ TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
     {
         // Late enough for the test to change the box before the read meets it, quick enough
         // not to count as a box that answers late.
-        m_pBox->m_State.nReplyDelayMs = 60;
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 60; });
         m_Recorder.m_aReports.clear();
         auto* pCtrl = m_pPanel->GetChannelCtrl (0);
         const int nBefore = (int) pCtrl->GetGain();
@@ -496,12 +496,12 @@ TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
         m_pPanel->FollowDevice();
         if (tc.bPhantom)
         {
-            m_pBox->m_State.abPhantom[1] = ! bOtherOnBefore;
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = ! bOtherOnBefore; });
             pCtrl->GetPhantomToggle()->setToggleState (! bOnBefore, juce::sendNotificationSync);
         }
         else
         {
-            m_pBox->m_State.anGain[0] = std::uint8_t (nBefore + 2);
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = std::uint8_t (nBefore + 2); });
             pCtrl->GetSlider()->setValue (nBefore + 5, juce::dontSendNotification);
             m_pPanel->ChannelCtrlGainChange (pCtrl, float (nBefore + 5));
         }
@@ -528,6 +528,6 @@ TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
             ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.what << ": the read's answer was reported";
             EXPECT_EQ (m_Recorder.m_aReports.back(), std::make_pair (0, m_pDevice->GetActualGains()[nBefore + 5])) << tc.what;
         }
-        m_pBox->m_State.nReplyDelayMs = 0;
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
     }
 }

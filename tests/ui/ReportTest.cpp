@@ -47,7 +47,7 @@ TEST_F (ReportTest, NamesDifferingInCaseStopEveryReport)
     ASSERT_NE (pPanel, nullptr);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
     // The gain still reaches the box; only the report stays home.
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     EXPECT_EQ (Received (0), std::vector<std::string>());
 }
 
@@ -95,7 +95,7 @@ TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
 
     // Link down: the change reaches the box, the report is lost.
     pPanel->GetChannelCtrl (1)->GetSlider()->setValue (30, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[1] == 30; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[1] == 30; }); }, WAITMS));
 
     // Link up: the full set carries the current gains, and nothing older.
     PeerUp();
@@ -103,7 +103,7 @@ TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
 
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (11, juce::sendNotificationSync);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     EXPECT_EQ (Received (1), std::vector<std::string> { Report (a, 0) });
 }
 
@@ -113,7 +113,7 @@ TEST_F (ReportTest, RefusedStepSendsNoReport)
     auto& main = Start();
     PeerUp();
     EXPECT_EQ (Received (2).size(), 2u);
-    a->m_State.aRefusedReports.insert (2);
+    a->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
     pCtrl->GetSlider()->setValue (25, juce::sendNotificationSync);
     // The slider goes back to the step the box kept once the box has said no.
@@ -134,8 +134,8 @@ TEST_F (ReportTest, ChangesMadeElsewhereShowAndAreReportedOnce)
     Received (4);
     CChannelCtrl::SetLinkedCtrls (true);
 
-    a->m_State.anGain[0] = 21;
-    b->m_State.abPhantom[1] = true;
+    a->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 21; });
+    b->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = true; });
     auto* pA1 = main.GetDevicePanel (0)->GetChannelCtrl (0);
     auto* pB2 = main.GetDevicePanel (1)->GetChannelCtrl (1);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return pA1->GetSlider()->getValue() == 21.0; }, WAITMS));
@@ -161,11 +161,11 @@ TEST_F (ReportTest, APendingMoveIsNotOverwrittenByTheBox)
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
 
     pCtrl->GetSlider()->setValue (30, juce::sendNotificationSync);   // reaches the box 200 ms later
-    a->m_State.anGain[0] = 5;                                        // someone else, meanwhile
+    a->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 5; });                                        // someone else, meanwhile
     main.ScanForDevices (false);
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
 
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 30; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 30; }); }, WAITMS));
     testutil::Pump (1200);
     EXPECT_EQ (a->m_State.anGain[0], 30);
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
@@ -187,9 +187,9 @@ TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
     ASSERT_NE (pOther, nullptr);
     ASSERT_EQ (pForged->GetName(), "X\";0;50;1");
     pForged->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->m_State.anGain[0] == 12; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     pOther->GetChannelCtrl (1)->GetSlider()->setValue (7, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->m_State.anGain[1] == 7; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->With ([&] (SIMBOXSTATE& st) { return st.anGain[1] == 7; }); }, WAITMS));
     EXPECT_EQ (Received (1), std::vector<std::string> { Report (b, 1) });
 }
 
@@ -225,7 +225,7 @@ TEST_F (ReportTest, ABoxWhoseNameHoldsAnInvisibleCharacterIsShownSpelledOutAndNo
         ASSERT_EQ (pHidden->GetName(), juce::String::fromUTF8 (test.pName));
         EXPECT_EQ (pHidden->GetNameLabel()->getText(), test.pShown);
         pHidden->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return hidden->m_State.anGain[0] == 12; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return hidden->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
 
         std::vector<std::string> texts;
         while (testutil::PumpUntil ([&] { return peer.Pending() > 0; }, QUIETMS))
@@ -265,7 +265,7 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
 {
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
-    b->m_State.nReplyDelayMs = 150;
+    b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     auto& main = Start();
     CDeviceComponent* pLate = nullptr;
     for (int i = 0; i < 2; ++i)
@@ -294,7 +294,7 @@ TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
 {
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
-    b->m_State.nReplyDelayMs = 150;
+    b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     auto& main = Start();
     CDeviceComponent* pLate = nullptr;
     for (int i = 0; i < 2; ++i)
@@ -307,7 +307,7 @@ TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
     const std::vector<std::string> expected { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) };
 
     // A move the report timer has not passed on yet, and that the box will refuse.
-    b->m_State.aRefusedReports.insert (2);
+    b->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
     auto* pSlider = pLate->GetChannelCtrl (0)->GetSlider();
     pSlider->setValue (40, juce::sendNotificationSync);
     ASSERT_TRUE (pLate->GetChannelCtrl (0)->IsChangePending());
