@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Gain reports from the main panel, read off a real FIFO by a plain POSIX peer.
 #include "ReportFixture.h"
+#include "device/worker/BoxWorker.h"
 
 using namespace reporttest;
 
@@ -319,4 +320,51 @@ TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
     EXPECT_EQ (pSlider->getValue(), 5.0) << "the slider shows what the box holds";
     main.ScanForDevices (true);
     EXPECT_EQ (Received (4), expected) << "a refused move";
+}
+
+// A box plugged while a write to a late box is under way: the scan replaces every device
+// object and comes back before the write ends; the write lands all the same, and the late
+// box's new panel shows and reports it.
+TEST_F (ReportTest, APlugDuringALateWriteDoesNotWaitForItAndTheWriteStillShows)
+{
+    m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    auto& main = Start();
+    const auto panelOf = [&] (juce::String const& strName) -> CDeviceComponent* {
+        for (int i = 0; i < main.GetNumDevices(); ++i)
+            if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == strName)
+                return pPanel;
+        return nullptr;
+    };
+    ASSERT_NE (panelOf ("Box B"), nullptr);
+    PeerUp();
+    Received (4);
+
+    b->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 1000; });
+    auto* pOld = panelOf ("Box B");
+    pOld->GetChannelCtrl (0)->GetSlider()->setValue (30, juce::dontSendNotification);
+    pOld->ChannelCtrlGainChange (pOld->GetChannelCtrl (0), 30.0f);
+    ASSERT_TRUE (testutil::WaitUntil ([] { return CBoxWorker::JobsUnderWay() > 0; }));
+
+    m_Boxes.Add ("Box C", "C1", 1, 2);
+    main.ScanForDevices (false);
+    ASSERT_EQ (main.GetNumDevices(), 3);
+    EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 5) << "the scan waited for the write";
+    // The new panel shows at once what the box last told, without asking it again.
+    ASSERT_NE (panelOf ("Box B"), nullptr);
+    EXPECT_TRUE (panelOf ("Box B")->GetChannelCtrl (1)->IsGainKnown()) << "the new panel forgot what the box told";
+    EXPECT_EQ (panelOf ("Box B")->GetChannelCtrl (1)->GetSlider()->getValue(), 6.0);
+
+    // The write lands; the new panel shows it, and it is the last gain reported for that input.
+    ASSERT_TRUE (testutil::PumpUntil ([&] {
+        auto* pNew = panelOf ("Box B");
+        return pNew != nullptr && pNew->GetChannelCtrl (0)->GetSlider()->getValue() == 30.0;
+    }, WAITMS));
+    EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 30);
+    std::vector<std::string> aReceived = Received (1);
+    std::string strLast;
+    for (auto const& strText : aReceived)
+        if (strText.rfind ("1;\"Box B\";0;", 0) == 0)
+            strLast = strText;
+    EXPECT_EQ (strLast, Report (b, 0));
 }
