@@ -531,3 +531,20 @@ TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
         m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
     }
 }
+
+// A box that answers late keeps its panel: what it last told stays shown and usable, marked
+// on the name as not confirmed since, until it answers quickly again.
+TEST_F (PanelTest, ALateBoxShowsWhatItLastToldMarkedUntilItAnswersQuicklyAgain)
+{
+    auto* pName = m_pPanel->GetNameLabel();
+    ASSERT_FALSE (m_pPanel->IsUnconfirmed());
+    m_pBox->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
+    ASSERT_TRUE (testutil::PumpUntil ([&] { m_pPanel->FollowDevice(); return m_pPanel->IsUnconfirmed(); }));
+    EXPECT_EQ (pName->getTooltip(), CDeviceComponent::TRANSFERLATE);
+    EXPECT_EQ (Slider (0), 10.0f);
+    EXPECT_TRUE (m_pPanel->GetChannelCtrl (0)->GetSlider()->isEnabled()) << "a late box can still be changed";
+
+    m_pBox->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
+    ASSERT_TRUE (testutil::PumpUntil ([&] { m_pPanel->FollowDevice(); return ! m_pPanel->IsUnconfirmed(); }));
+    EXPECT_TRUE (pName->getTooltip().isEmpty());
+}
