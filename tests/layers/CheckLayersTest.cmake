@@ -7,6 +7,8 @@ cmake_minimum_required(VERSION 3.22)
 # file that includes | what it includes ("<...>" for a system include)
 set(_cases
     "device/PellixIO.cpp|ui/AppComponent.h"
+    "device/worker/BoxWorker.cpp|ui/DeviceComponent.h"
+    "device/discovery/PellixDiscovery.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "device/hid/HidLayer.cpp|device/PellixIO.h"
     "device/IODevices.cpp|link/PellixIOIPC.h"
     "link/PellixIOIPC.cpp|device/IODevice.h"
