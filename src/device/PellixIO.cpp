@@ -287,9 +287,8 @@ bool CPellixIO::GetTold (int nCh, int& nGain, int& nPhantom)
     return m_Channels[nCh] != nullptr;
 }
 
-void CPellixIO::TellLine (bool bRead, REPORT eKind)
+void CPellixIO::TellLine (REPORT eKind)
 {
-    juce::ignoreUnused (bRead);
     if (eKind == REPORT_PHANTOM)
     {
         for (int nCh = 0; nCh < m_Channels.size(); ++nCh)
@@ -463,13 +462,13 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
         // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
         if (! GetFeature (pBuffer.get(), 2) || ! ReportRead (pBuffer.get(), 2, eKind))
             return false;
-        TellLine (true, eKind);
+        TellLine (eKind);
         return true;
     }
 
     if (! ReportWrite (pBuffer.get(), 2, eKind) || ! SetFeature (pBuffer.get(), 2))
         return false;
-    TellLine (false, eKind);
+    TellLine (eKind);
     return true;
 }
 

@@ -121,8 +121,8 @@ protected:
     virtual void WaitWritePause (std::chrono::steady_clock::time_point tEnd);
 
 private:
-    // Keeps what what the box last told or took (the getters' cache as well).
-    void TellLine (bool bRead, REPORT eKind);
+    // Keeps in the line what a transfer of this thread's own read or wrote (the getters' cache).
+    void TellLine (REPORT eKind);
 
     // Shared with the jobs of the worker: a transfer under way outlives this object. The
     // line with every other object over the same open handle.
