@@ -17,7 +17,7 @@ set(PELLIX_LAYER_TABLE
     "shared       | .                        |                                          | gui  |"
     "text         | text                     |                                          | none |"
     "hid          | device/hid               |                                          | none | PkgConfig::HIDAPI"
-    "device       | device                   | hid text                                 | base |"
+    "device       | device device/discovery device/worker | hid text                   | base |"
     "pipe         | link/pipe                |                                          | base |"
     "link         | link                     | pipe text                                | base |"
     "platform     | platform                 |                                          | base |"

@@ -55,6 +55,7 @@ run_real_hid() {
     fi
 }
 run_real_hid bin/hidsim_tests --gtest_filter='CtlProcess.*:HidLayer.*'
+run_real_hid bin/device_tests --gtest_filter='HidApi.*'
 run_real_hid env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "$PELLIX_XVFB_SCREEN" bin/e2e_tests \
     --gtest_filter='E2E.PanelsFollowBoxesPluggedAndUnplugged:E2E.BoxPowerCycledBetweenTwoScansTakesTheNextStep:E2E/BoxRenameTest.ThroughTheDialogShowsAfterAPowerCycle/*:E2E.BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce:CtlE2E.GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer:CtlE2E.TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten'
 

@@ -686,12 +686,22 @@ TEST_F (FirmwareLockTest, AnUpdateWaitsOutAnotherProgramsBriefTransferOnly)
     EXPECT_EQ (result.get(), CBoxLock::TAKE_HELD);
     lock.Release();
 
-    // A hold that does not end (another update): busy, after the whole wait and not before.
+    // A shared hold that does not end (a read of a box that answers late): the update waits
+    // its own time for it, then says the box is in use, not that an update runs.
     ASSERT_TRUE (other.Take (LOCK_SH));
-    const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_EQ (lock.TakeExclusive(), CBoxLock::TAKE_BUSY);
-    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (200))
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (lock.TakeExclusive (600), CBoxLock::TAKE_INUSE);
+    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (600))
         << "gave up before another program's transfer could end";
+    other.Release();
+
+    // An exclusive hold that does not end (another update): busy, after the update's wait and not before.
+    ASSERT_TRUE (other.Take (LOCK_EX));
+    tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (lock.TakeExclusive (5000), CBoxLock::TAKE_BUSY);
+    const auto tWaited = std::chrono::steady_clock::now() - tStart;
+    EXPECT_GE (tWaited, std::chrono::milliseconds (200)) << "gave up before another program's transfer could end";
+    EXPECT_LT (tWaited, std::chrono::milliseconds (5000)) << "waited for an update as for a transfer";
     other.Release();
 }
 

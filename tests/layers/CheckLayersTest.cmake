@@ -7,6 +7,8 @@ cmake_minimum_required(VERSION 3.22)
 # file that includes | what it includes ("<...>" for a system include)
 set(_cases
     "device/PellixIO.cpp|ui/AppComponent.h"
+    "device/worker/BoxWorker.cpp|ui/DeviceComponent.h"
+    "device/discovery/PellixDiscovery.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "device/hid/HidLayer.cpp|device/PellixIO.h"
     "device/IODevices.cpp|link/PellixIOIPC.h"
     "link/PellixIOIPC.cpp|device/IODevice.h"
@@ -103,7 +105,7 @@ file(REMOVE_RECURSE ${WORK})
 # table text ~ replaced with ~ a file ~ that includes ~ what the table did with it before
 file(READ ${TABLE} _table)
 set(_changes
-    "\"device       | device                   | hid text~\"device       | device                   | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
+    "\"device       | device device/discovery device/worker | hid text~\"device       | device device/discovery device/worker | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
     "\"ui           | ui ui/commands ui/host   | dialogs~\"ui           | ui ui/commands ui/host   | platform dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
 foreach(_change ${_changes})
     string(REPLACE "~" ";" _parts "${_change}")

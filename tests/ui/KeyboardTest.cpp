@@ -40,6 +40,13 @@ protected:
         m_pMain = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
         ASSERT_NE (m_pMain, nullptr);
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+        // The boxes tell their gains on their workers: until then the controls are dead.
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            for (int i = 0; i < 2; ++i)
+                if (m_pMain->GetDevicePanel (i) == nullptr || m_pMain->GetDevicePanel (i)->IsWaitingForTheBox())
+                    return false;
+            return true;
+        }, 5000));
         // Under a display without a window manager the window may be mapped without
         // the framework ever seeing its focus-in; a later stray focus-in then makes it
         // focus the window itself, away from the control a key put the focus on. Hand
