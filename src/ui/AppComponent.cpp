@@ -170,6 +170,7 @@ CAppComponent::CAppComponent()
       m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
+      m_pInputStore (std::make_unique<CInputStore> (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER)),
       m_nWidth (0),
       m_nHeight (0),
       m_bAlwaysOnTop (false),
@@ -279,6 +280,9 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     const juce::ScopedLock lock (m_csLock);
     stopTimer (TIMERSCAN);
 
+    // A label typed in pellixctl shows by the next scan; never waits for its lock.
+    const bool bLabels = m_pInputStore->Poll();
+
     juce::OwnedArray<IIODevice> fresh;
     CIODevices::EnumerateDevices (fresh);
 
@@ -310,7 +314,11 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         int nPanel = 0;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            {
+                if (bLabels)
+                    pPanel->ShowLabels();
                 pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
+            }
     }
 
     if (bChanged || bExplicit)
@@ -355,7 +363,11 @@ void CAppComponent::SetupDeviceCtrls()
     m_pDeviceCtrls = new juce::Component();
 
     for (int i = 0; i < m_Devices.size(); ++i)
-        m_pDeviceCtrls->addAndMakeVisible (new CDeviceComponent (m_Devices[i], this), i);
+    {
+        auto* pPanel = new CDeviceComponent (m_Devices[i], this);
+        pPanel->SetInputStore (m_pInputStore.get());
+        m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
+    }
 
     m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
     resized();
