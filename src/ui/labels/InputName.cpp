@@ -75,8 +75,14 @@ void CInputNameLabel::editorShown (juce::TextEditor* pEditor)
 void CInputNameLabel::editorAboutToBeHidden (juce::TextEditor* pEditor)
 {
     juce::Label::editorAboutToBeHidden (pEditor);
-    // A label that came from elsewhere while the editor was open.
-    Show();
+    // A label that came from elsewhere while the editor was open, or the one an Escape
+    // keeps. Not now: on Return the framework takes the typed text only after this.
+    juce::Component::SafePointer<CInputNameLabel> pSelf (this);
+    juce::MessageManager::callAsync ([pSelf]
+    {
+        if (auto* pLabel = pSelf.getComponent())
+            pLabel->Show();
+    });
     // After the editor has gone: the keys go back to the control F2 came from.
     if (m_pReturnTo != nullptr)
     {
