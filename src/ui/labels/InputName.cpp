@@ -19,7 +19,7 @@ juce::String inputname::Fitted (juce::String const& strText, juce::Font const& f
 }
 
 CInputNameLabel::CInputNameLabel (juce::String const& strFallback)
-    : juce::Label ("Label", strFallback),
+    : juce::Label (strFallback, strFallback),
       m_strFallback (strFallback)
 {
     // Never narrower: what does not fit is cut (Show).
@@ -52,6 +52,28 @@ void CInputNameLabel::resized()
 {
     juce::Label::resized();
     Show();
+}
+
+namespace
+{
+class CInputNameHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit CInputNameHandler (CInputNameLabel& label)
+        : juce::AccessibilityHandler (label, juce::AccessibilityRole::label),
+          m_Label (label)
+    {
+    }
+    juce::String getTitle() const override { return m_Label.GetLabel().isNotEmpty() ? m_Label.GetLabel() : m_Label.getName(); }
+
+private:
+    CInputNameLabel& m_Label;
+};
+}
+
+std::unique_ptr<juce::AccessibilityHandler> CInputNameLabel::createAccessibilityHandler()
+{
+    return std::make_unique<CInputNameHandler> (*this);
 }
 
 void CInputNameLabel::Show()

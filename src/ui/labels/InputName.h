@@ -31,6 +31,9 @@ public:
     void Edit (juce::Component* pReturnTo);
 
     void resized() override;
+    // Read as text, whole: the framework would offer an editable label as a text field,
+    // beside the controls that already carry the label in their names (F2 edits it).
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 protected:
     void editorShown (juce::TextEditor* pEditor) override;
