@@ -223,4 +223,19 @@ TEST_F (LabelsTest, TypedInPlaceWithReturnEscapeAndRefusals)
     }
     // Only the input named changed.
     EXPECT_TRUE (Kept ("A1", 2).isEmpty());
+
+    // A double-click on the name opens it too.
+    auto* pName = Ctrl (0, 1)->GetNameLabel();
+    const auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::Point<float> centre = pName->getLocalBounds().getCentre().toFloat();
+    const juce::MouseEvent click (source, centre, juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, pName, pName,
+                                  juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 2, false);
+    static_cast<juce::Component*> (pName)->mouseDoubleClick (click);
+    auto* pEditor = pName->getCurrentTextEditor();
+    ASSERT_NE (pEditor, nullptr);
+    EXPECT_TRUE (pEditor->getText().isEmpty());
+    pEditor->setText ("Snare", false);
+    pEditor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return Kept ("A1", 2) == "Snare"; }));
+    EXPECT_EQ (Title (Ctrl (0, 1)->GetPhantomToggle()), "Box A, input 2, Snare, 48V");
 }
