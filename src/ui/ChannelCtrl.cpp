@@ -89,9 +89,15 @@ void CChannelCtrl::Init()
 
 void CChannelCtrl::SetLabel (juce::String const& strLabel)
 {
+    const bool bChanged = strLabel != m_strLabel;
     m_strLabel = strLabel;
     if (m_pNameLabel != nullptr)
         m_pNameLabel->SetLabel (strLabel);
+    // The controls' names hold the label: a screen reader that keeps them hears of it.
+    if (bChanged)
+        for (juce::Component* pControl : { static_cast<juce::Component*> (m_pSlider), static_cast<juce::Component*> (m_pPhantom) })
+            if (auto* pHandler = pControl != nullptr ? pControl->getAccessibilityHandler() : nullptr)
+                pHandler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
 }
 
 void CChannelCtrl::SetLabelEditable (bool bEditable)
