@@ -213,6 +213,7 @@ bool CPellixIO::GetDeviceInfo()
         return false;
 
     m_strName = GetStringProperty (info.strProduct);
+    m_strListedName = m_strName;
     m_strSerial = GetStringProperty (info.strSerial);
 
     long nRelease = 0;
@@ -231,6 +232,12 @@ bool CPellixIO::GetName (juce::String& strName)
 {
     strName = m_strName;
     return strName.isNotEmpty();
+}
+
+bool CPellixIO::IsNamePending()
+{
+    // As GetName: the name changes only on the thread that renames, never under a transfer.
+    return m_strName != m_strListedName;
 }
 
 bool CPellixIO::GetSerial (juce::String& strSerial)

@@ -42,6 +42,7 @@ public:
     // IIODevice
     bool GetName (juce::String& strName) override;
     bool SetName (juce::String const& strName) override;
+    bool IsNamePending() override;
     bool GetSerial (juce::String& strSerial) override;
     bool SetSerial (juce::String const& strSerial) override;
     bool GetFirmwareVersion (juce::String& strVersion) override;
@@ -119,6 +120,7 @@ private:
     HIDDEVICEREF m_pDevice;
     int m_nModel = 0;
     juce::String m_strName;
+    juce::String m_strListedName;   // the name the bus lists, until the next power-up
     juce::String m_strSerial;
     juce::String m_strFirmwareVersion;
     float m_fSensitivity = 0.0f;

@@ -7,6 +7,16 @@ juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
+juce::String const CDeviceComponent::DISCONNECTED ("Disconnected");
+juce::String const CDeviceComponent::FIRMWAREBUSY ("Firmware update running");
+juce::String const CDeviceComponent::PENDINGNAME ("(after power cycle)");
+juce::String const CDeviceComponent::BTNDISMISS ("Dismiss");
+juce::String const CDeviceComponent::LBLSTATUS ("Status");
+
+namespace
+{
+juce::String const PENDINGTIP ("The box takes this name when its power is cycled");
+}
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
     : m_pDevice (pDevice),
@@ -19,8 +29,19 @@ CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener
 {
 }
 
+CDeviceComponent::CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener)
+    : CDeviceComponent (nullptr, pListener)
+{
+    m_pGone = std::make_unique<GONEBOX> (gone);
+    m_nMinGain = gone.nMinGain;
+    m_nMaxGain = gone.nMaxGain;
+    // Its menu is had anywhere on the panel, over the (inert) controls too.
+    addMouseListener (this, true);
+}
+
 CDeviceComponent::~CDeviceComponent()
 {
+    removeMouseListener (this);
     deleteAllChildren();
     m_pCh1 = nullptr;
     m_pCh2 = nullptr;
@@ -48,6 +69,7 @@ void CDeviceComponent::lookAndFeelChanged()
 {
     // The warning colour follows the palette.
     ShowTransferResult (! m_bTransferFailed);
+    ShowStatus();
 }
 
 namespace
@@ -76,20 +98,29 @@ void CDeviceComponent::Init()
                 aShown[nChannel].nPhantom = pCtrl->GetPhantom() ? 1 : 0;
         }
 
+    if (m_pGone != nullptr)
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            aShown[nChannel] = { m_pGone->aStep[nChannel], m_pGone->aPhantom[nChannel] };
+
     deleteAllChildren();
     m_pCh1 = m_pCh2 = nullptr;
     m_pName = nullptr;
+    m_pStatus = nullptr;
+    m_pDismiss = nullptr;
 
     const int w = getWidth();
     const int h = getHeight();
     const int nHalf = w / 2;
 
-    m_nMinGain = 0;
-    m_nMaxGain = 0;
+    if (m_pGone == nullptr)
+    {
+        m_nMinGain = 0;
+        m_nMaxGain = 0;
+    }
     if (m_pDevice != nullptr)
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
-    m_pName = new juce::Label ("Lbl", IIODevice::VisibleName (GetName()));
+    m_pName = new juce::Label ("Lbl", ShownName (GetName(), m_pDevice != nullptr && m_pDevice->IsNamePending()));
     m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
     m_pName->setJustificationType (juce::Justification::centred);
     m_pName->setBounds (0, 5, w, 20);
@@ -99,7 +130,7 @@ void CDeviceComponent::Init()
     const int nCtrlHeight = h - nTop - 5;
 
     // A box known to answer late is not asked: its values come from its own thread.
-    bool bRead = ! IsAnsweringLate();
+    bool bRead = ! IsAnsweringLate() && m_pGone == nullptr;
     m_pCh1 = MakeChannelCtrl (CHCTRL1, 0, aShown[0], bRead);
     addAndMakeVisible (m_pCh1);
     m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
@@ -107,6 +138,7 @@ void CDeviceComponent::Init()
     m_pCh2 = MakeChannelCtrl (CHCTRL2, 1, aShown[1], bRead);
     addAndMakeVisible (m_pCh2);
     m_pCh2->setBounds (nHalf, nTop, nHalf, nCtrlHeight);
+    ShowStatus();
 }
 
 CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead)
@@ -151,7 +183,8 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 void CDeviceComponent::Update()
 {
     if (m_pName != nullptr)
-        m_pName->setText (IIODevice::VisibleName (GetName()), juce::dontSendNotification);
+        m_pName->setText (ShownName (GetName(), m_pDevice != nullptr && m_pDevice->IsNamePending()), juce::dontSendNotification);
+    ShowStatus();
 }
 
 juce::String CDeviceComponent::GetName()
@@ -159,7 +192,122 @@ juce::String CDeviceComponent::GetName()
     juce::String strName;
     if (m_pDevice != nullptr)
         m_pDevice->GetName (strName);
+    else if (m_pGone != nullptr)
+        strName = m_pGone->strName;
     return strName;
+}
+
+juce::String CDeviceComponent::ShownName (juce::String const& strName, bool bPending)
+{
+    const juce::String strShown = IIODevice::VisibleName (strName);
+    return bPending ? strShown + " " + PENDINGNAME : strShown;
+}
+
+juce::String CDeviceComponent::GetStatus() const
+{
+    if (m_pGone != nullptr)
+        return DISCONNECTED + " " + m_pGone->tGone.formatted ("%H:%M");
+    return m_bFirmwareBusy ? FIRMWAREBUSY : juce::String();
+}
+
+GONEBOX CDeviceComponent::MakeGone (juce::String const& strSerial, juce::Time tGone)
+{
+    if (m_pGone != nullptr)
+        return *m_pGone;
+    GONEBOX gone;
+    gone.strSerial = strSerial.toLowerCase();
+    gone.strName = GetName();
+    gone.tGone = tGone;
+    gone.nMinGain = m_nMinGain;
+    gone.nMaxGain = m_nMaxGain;
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+        {
+            gone.aStep[nChannel] = pCtrl->IsGainKnown() ? (int) pCtrl->GetGain() : -1;
+            gone.aPhantom[nChannel] = pCtrl->IsPhantomKnown() ? (pCtrl->GetPhantom() ? 1 : 0) : -1;
+        }
+    return gone;
+}
+
+void CDeviceComponent::ShowFirmwareBusy (bool bBusy)
+{
+    if (bBusy == m_bFirmwareBusy)
+        return;
+    m_bFirmwareBusy = bBusy;
+    ShowStatus();
+}
+
+void CDeviceComponent::ShowStatus()
+{
+    const juce::String strStatus = GetStatus();
+    const bool bInert = strStatus.isNotEmpty();
+    for (auto* pCtrl : { m_pCh1, m_pCh2 })
+        if (pCtrl != nullptr)
+        {
+            // Greyed as well as disabled: it must read as "not in use" across a stage.
+            pCtrl->setEnabled (! bInert);
+            pCtrl->setAlpha (bInert ? 0.35f : 1.0f);
+        }
+    if (m_pName != nullptr)
+    {
+        m_pName->setAlpha (bInert ? 0.6f : 1.0f);
+        if (! m_bTransferFailed)
+            m_pName->setTooltip (m_pDevice != nullptr && m_pDevice->IsNamePending() ? PENDINGTIP : juce::String());
+    }
+
+    if (! bInert)
+    {
+        if (m_pStatus != nullptr)
+        {
+            removeChildComponent (m_pStatus);
+            delete m_pStatus;
+            m_pStatus = nullptr;
+        }
+        return;
+    }
+    if (m_pStatus == nullptr)
+    {
+        m_pStatus = new juce::Label (LBLSTATUS);
+        m_pStatus->setFont (CLookAndFeel::getDefaultFont (14.0f, juce::Font::bold));
+        m_pStatus->setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (m_pStatus);
+    }
+    m_pStatus->setText (strStatus, juce::dontSendNotification);
+    // Over the sliders, on the window's own colour: it stands out from the greyed controls.
+    m_pStatus->setColour (juce::Label::backgroundColourId, findColour (juce::ResizableWindow::backgroundColourId));
+    m_pStatus->setColour (juce::Label::outlineColourId, findColour (juce::Label::textColourId).withAlpha (0.6f));
+    m_pStatus->setBounds (4, getHeight() / 2 - 22, getWidth() - 8, 40);
+
+    if (m_pGone != nullptr && m_pDismiss == nullptr)
+    {
+        m_pDismiss = new juce::TextButton (juce::String::charToString (juce::juce_wchar (0x00D7)));
+        m_pDismiss->setName (BTNDISMISS);
+        m_pDismiss->setTitle (BTNDISMISS);
+        m_pDismiss->setDescription ("Remove the panel of " + IIODevice::VisibleName (GetName()));
+        m_pDismiss->setTooltip ("Dismiss: remove this panel");
+        m_pDismiss->setBounds (getWidth() - 17, 2, 16, 16);
+        m_pDismiss->onClick = [this] { Dismiss(); };
+        addAndMakeVisible (m_pDismiss);
+    }
+}
+
+void CDeviceComponent::mouseDown (juce::MouseEvent const& e)
+{
+    if (m_pGone == nullptr || ! e.mods.isPopupMenu())
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (BTNDISMISS, [safe = juce::Component::SafePointer<CDeviceComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->Dismiss();
+    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
+}
+
+void CDeviceComponent::Dismiss()
+{
+    if (m_pGone != nullptr && m_pListener != nullptr)
+        m_pListener->DeviceComponentDismiss (this);
 }
 
 float CDeviceComponent::GetGain (int nChannel)
