@@ -85,11 +85,6 @@ public:
         g.drawText ("Pellix", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
     }
 
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
-    {
-        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
-    }
-
 private:
     // A screen reader reads the title first: the pause, when there is one, then the link.
     void ShowTitle()
