@@ -1,39 +1,36 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Refuses an #include "..." that reaches from a layer of src/ into one it may not
-# use, and any include of the test doubles (testing/) from src/.
-#   cmake -DSRC=<src folder> -P CheckLayers.cmake
+# Refuses an #include that reaches from a layer of src/ into one it may not use,
+# by the rules of cmake/PellixLayerTable.cmake, and any include of the test doubles.
+#   cmake -DSRC=<src folder> [-DTABLE=<layer table>] -P CheckLayers.cmake
 # Run at configure time and as a test; prints every violation, then fails.
 cmake_minimum_required(VERSION 3.22)
 if(NOT SRC)
-    message(FATAL_ERROR "usage: cmake -DSRC=<src folder> -P CheckLayers.cmake")
+    message(FATAL_ERROR "usage: cmake -DSRC=<src folder> [-DTABLE=<layer table>] -P CheckLayers.cmake")
 endif()
+if(NOT TABLE)
+    set(TABLE ${CMAKE_CURRENT_LIST_DIR}/PellixLayerTable.cmake)
+endif()
+include(${TABLE})
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 if(NOT IS_DIRECTORY "${SRC}")
     message(FATAL_ERROR "${SRC} is not a folder")
 endif()
 
-# Folder (first match wins, most specific first) | include prefixes it may use, comma-separated.
-# "const.h" is the shared texts; JuceHeader.h is the whole framework (GUI included).
-set(_rules
-    "device/hid|device/hid/"
-    "device|device/,text/"
-    "link/pipe|link/pipe/"
-    "link|link/,text/"
-    "platform/atspi|platform/atspi/,JuceHeader.h"
-    "platform|platform/"
-    "text|text/"
-    "ctl|ctl/,device/,text/,const.h"
-    "ui/look|ui/look/,JuceHeader.h"
-    "ui/dialogs|ui/dialogs/,ui/look/,device/IODevice.h,const.h,JuceHeader.h"
-    "ui|ui/,device/IODevice.h,link/PellixIOIPC.h,device/IODevices.h,const.h,JuceHeader.h"
-    "app|app/,ui/,platform/,const.h,JuceHeader.h"
-    ".|const.h,JuceHeader.h,PellixVersion.h")
-# Only these files of ui/ may include what the rest of ui/ may not.
-set(_only_from
-    "device/IODevices.h|ui/AppComponent.cpp,ui/AppComponent.h"
-    "link/PellixIOIPC.h|ui/AppComponent.cpp,ui/AppComponent.h")
-# Generated or system-side headers every layer may name.
-set(_generated "PellixVersion.h;TitleBarImagesData.inc;IOPng64Data.inc")
+# Our own folders: an include of one of them with angle brackets obeys the same rules.
+set(_ours ${PELLIX_LAYER_DOUBLES})
+foreach(_entry IN LISTS PELLIX_LAYER_TABLE)
+    pellix_layer_entry("${_entry}" _l)
+    foreach(_folder IN LISTS _l_FOLDERS)
+        string(REGEX REPLACE "/.*" "" _top "${_folder}")
+        if(NOT _top STREQUAL ".")
+            list(APPEND _ours ${_top})
+        endif()
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES _ours)
+list(JOIN _ours "|" _ours_re)
+list(JOIN PELLIX_LAYER_DOUBLES "|" _doubles_re)
+list(JOIN PELLIX_LAYER_BASE_MODULES "|" _base_re)
 
 file(GLOB_RECURSE _files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp ${SRC}/*.inc)
 set(_bad "")
@@ -42,85 +39,78 @@ foreach(_file ${_files})
     if(_dir STREQUAL "")
         set(_dir ".")
     endif()
-    set(_allowed "")
-    foreach(_rule ${_rules})
-        string(REPLACE "|" ";" _parts "${_rule}")
-        string(REPLACE "," ";" _parts "${_parts}")
-        list(GET _parts 0 _folder)
-        if(_dir STREQUAL _folder OR _dir MATCHES "^${_folder}/" OR _folder STREQUAL ".")
-            list(REMOVE_AT _parts 0)
-            set(_allowed ${_parts})
-            break()
-        endif()
-    endforeach()
+    string(REGEX REPLACE "\\.[^./]*$" "" _stem "${_file}")
+    pellix_layer_owner("${_file}" _layer)
+    if(_layer STREQUAL "")
+        list(APPEND _bad "${_file}: in no layer of the table")
+        continue()
+    endif()
+    pellix_layer_find(${_layer} _me)
     file(STRINGS ${SRC}/${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(_line ${_lines})
         if(_line MATCHES "include[ \t]*\"([^\"]+)\"")
             set(_inc "${CMAKE_MATCH_1}")
-        elseif(_line MATCHES "include[ \t]*<((app|ui|device|link|platform|ctl|text|hidsim|hidpreload|fakes|Sim[A-Za-z]*)[/.][^>]*)>")
-            # Our own folders with angle brackets obey the same rules.
+        elseif(_line MATCHES "include[ \t]*<(((${_ours_re})/|Sim[A-Za-z]*[.])[^>]*)>")
             set(_inc "${CMAKE_MATCH_1}")
         else()
-            # <...>: the framework's GUI modules are not for the layers without a display.
-            # (platform/atspi reads the GUI's accessibility handlers out to the desktop.)
-            if(_dir MATCHES "^platform/atspi(/|$)")
-                set(_display_free FALSE)
-            elseif(_dir MATCHES "^(device|link|platform|ctl|text)(/|$)")
-                set(_display_free TRUE)
-            else()
-                set(_display_free FALSE)
-            endif()
-            if(_display_free AND _line MATCHES "<(juce_[a-z_]+)/")
-                if(NOT CMAKE_MATCH_1 MATCHES "^juce_(core|events)$")
-                    list(APPEND _bad "${_file}: ${_line} (only juce_core and juce_events here)")
+            # A system or framework header.
+            if(_line MATCHES "<(juce_[a-z_]+)/")
+                set(_module ${CMAKE_MATCH_1})
+                if(_me_FRAMEWORK STREQUAL "none")
+                    list(APPEND _bad "${_file}: ${_line} (no framework in ${_layer})")
+                elseif(_me_FRAMEWORK STREQUAL "base" AND NOT _module MATCHES "^(${_base_re})$")
+                    list(APPEND _bad "${_file}: ${_line} (only ${PELLIX_LAYER_BASE_MODULES} in ${_layer}: no display)")
                 endif()
             endif()
-            if(_line MATCHES "<hidapi" AND NOT _dir STREQUAL "device/hid")
-                list(APPEND _bad "${_file}: ${_line} (only the HID layer uses hidapi)")
-            endif()
-            # The program maps none of that stack until assistive technology is on.
-            if(_line MATCHES "<(atk/|atk-bridge\\.h|atspi/|glib|gio/|gobject/|dbus/)"
-               AND NOT _dir MATCHES "^platform/atspi/module(/|$)")
-                list(APPEND _bad "${_file}: ${_line} (only the screen-reader module uses ATK, GLib and D-Bus)")
-            endif()
+            foreach(_sys IN LISTS PELLIX_LAYER_SYSTEM_HEADERS)
+                string(REPLACE "|" ";" _parts "${_sys}")
+                list(GET _parts 0 _lib)
+                list(GET _parts 1 _heads)
+                string(REPLACE "," ";" _heads "${_heads}")
+                foreach(_head IN LISTS _heads)
+                    string(LENGTH "${_head}" _len)
+                    string(REGEX REPLACE "^.*<" "" _name "${_line}")
+                    string(SUBSTRING "${_name}" 0 ${_len} _start)
+                    if(_start STREQUAL _head AND NOT _lib IN_LIST _me_LIBS)
+                        list(APPEND _bad "${_file}: ${_line} (only the layer that links ${_lib} includes it)")
+                    endif()
+                endforeach()
+            endforeach()
             continue()
         endif()
-        if(_inc MATCHES "^(hidsim|hidpreload|fakes)/" OR _inc MATCHES "Sim(Box|HidLayer)")
+        if(_inc MATCHES "^(${_doubles_re})/" OR _inc MATCHES "Sim(Box|HidLayer)")
             list(APPEND _bad "${_file}: ${_line} (the test doubles are not part of the program)")
             continue()
         endif()
-        if(_inc IN_LIST _generated)
+        if(_inc IN_LIST PELLIX_LAYER_GENERATED)
             continue()
         endif()
+        if(_inc STREQUAL PELLIX_LAYER_FRAMEWORK_HEADER)
+            if(NOT _me_FRAMEWORK STREQUAL "gui")
+                list(APPEND _bad "${_file}: ${_line} (the whole framework, not for ${_layer}: no display)")
+            endif()
+            continue()
+        endif()
+        pellix_layer_owner("${_inc}" _target)
         set(_ok FALSE)
-        foreach(_prefix ${_allowed})
-            string(LENGTH "${_prefix}" _len)
-            string(SUBSTRING "${_inc}" 0 ${_len} _head)
-            if(_head STREQUAL _prefix)
+        if(_target STREQUAL _layer)
+            set(_ok TRUE)
+        endif()
+        foreach(_use IN LISTS _me_USES)
+            set(_from "")
+            if(_use MATCHES "^([^@]+)@(.+)$")
+                set(_use "${CMAKE_MATCH_1}")
+                set(_from "${CMAKE_MATCH_2}")
+            endif()
+            if(_from AND NOT _from STREQUAL _stem)
+                continue()
+            endif()
+            if(_use STREQUAL _inc OR (NOT _use MATCHES "/" AND _use STREQUAL _target))
                 set(_ok TRUE)
             endif()
         endforeach()
-        # Headers the rest of ui/ may not use, only the named files:
-        foreach(_only ${_only_from})
-            string(REPLACE "|" ";" _parts "${_only}")
-            string(REPLACE "," ";" _parts "${_parts}")
-            list(GET _parts 0 _target)
-            list(REMOVE_AT _parts 0)
-            if(_inc STREQUAL _target AND NOT _file IN_LIST _parts AND _dir MATCHES "^ui(/|$)")
-                set(_ok FALSE)
-            endif()
-        endforeach()
-        # The rest of platform/ has no display: not the bridge that needs one.
-        if(_inc MATCHES "^platform/atspi/" AND _dir MATCHES "^(device|link|platform|ctl)(/|$)"
-           AND NOT _dir MATCHES "^platform/atspi(/|$)")
-            set(_ok FALSE)
-        endif()
-        # The screen-reader module is loaded at run time: the program sees only its interface.
-        if(_inc MATCHES "^platform/atspi/module/" AND NOT _dir MATCHES "^platform/atspi/module(/|$)")
-            set(_ok FALSE)
-        endif()
         if(NOT _ok)
-            list(APPEND _bad "${_file}: ${_line} (not for ${_dir}/)")
+            list(APPEND _bad "${_file}: ${_line} (not for ${_layer}, in ${_dir}/)")
         endif()
     endforeach()
 endforeach()

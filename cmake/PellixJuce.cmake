@@ -64,6 +64,7 @@ endfunction()
 #   juce-string-utf8-bounds.patch: a String from malformed UTF-8 is sized by what it copies.
 #   juce-linux-accessibility-events.patch: accessibility events reach the AT-SPI2 bridge.
 #   juce-glyph-cache-compact.patch: the text cache keeps arrangements at the size of their text.
+#   juce-focus-gain-keeps-control.patch: a window getting the focus leaves it with the control that holds it.
 set(PELLIX_JUCE_PATCHED_MODULES juce_core juce_events juce_graphics juce_gui_basics)
 file(GLOB PELLIX_JUCE_PATCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/patches/*.patch)
 list(SORT PELLIX_JUCE_PATCHES)

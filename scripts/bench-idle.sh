@@ -13,54 +13,25 @@
 # PELLIX_BUILD_DIR chooses the build folder (default build/).
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+source "$PELLIX_ROOT/scripts/lib.sh"
+BUILD="$PELLIX_BUILD"
 SECONDS_MEASURED="${1:-10}"
 NBOXES=8
 NOTHERS=6
 
 if [ -z "${PELLIX_BENCH_INNER:-}" ]; then
-    source "$PELLIX_ROOT/scripts/deps.sh"
-    pellix_install_deps test
-    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        pellix_configure "$BUILD"
-    fi
-    cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim pellix-bare-window hidfuse
-    export PELLIX_BENCH_INNER=1 PELLIX_BUILD_DIR="$BUILD"
-    # The pipe files are fixed paths in /tmp: as root the run gets a /tmp of its
-    # own, so that no other program's peer or link joins in.
-    if [ "$(id -u)" -eq 0 ] && [ "$BUILD" = "${BUILD#/tmp}" ]; then
-        exec unshare --mount --net bash -c 'mount --make-rprivate / && mount -t tmpfs none /tmp && ip link set lo up &&
-            exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$1"' "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
-    fi
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
+    pellix_build test pellix-io pellix-pipe-peer hidsim pellix-bare-window hidfuse
+    export PELLIX_BENCH_INNER=1
+    pellix_exec_alone "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
 fi
 
 # Once for each library below the program.
 if [ -z "${PELLIX_BENCH_HID:-}" ]; then
-    echo "=== over libhidsim"
-    PELLIX_BENCH_HID=libhidsim "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
-    echo
-    echo "=== over the real hidapi (hidfuse)"
-    rc=0
-    "$BUILD/bin/hidfuse" -- env PELLIX_BENCH_HID=hidraw "${BASH_SOURCE[0]}" "$SECONDS_MEASURED" || rc=$?
-    if [ "$rc" -eq 77 ]; then
-        echo "skipped: hidfuse needs root, /dev/fuse and mount namespaces"
-    elif [ "$rc" -ne 0 ]; then
-        exit "$rc"
-    fi
-    exit 0
+    pellix_over_both_hids PELLIX_BENCH_HID "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
+    exit
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-idle.XXXXXX")"
-pids=()
-source "$PELLIX_ROOT/scripts/processes.sh"
-cleanup() {
-    set +e
-    pellix_stop_processes "${pids[@]}"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pellix_work_dir bench-idle
 
 BOXES="$WORK/boxes"
 if [ "$PELLIX_BENCH_HID" = hidraw ]; then
@@ -85,12 +56,11 @@ export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 pids+=("$!")
 if [ "$PELLIX_BENCH_HID" = hidraw ]; then
     for i in $(seq 1 "$NBOXES"); do
-        until [ -e "$BOXES/box$i.node" ]; do sleep 0.1; done
+        pellix_wait_for 30 test -e "$BOXES/box$i.node" || { echo "bench-idle: box $i has no node" >&2; exit 1; }
     done
-    "$BUILD/bin/pellix-io" > "$WORK/app.out" 2>&1 &
-else
-    LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$BOXES" "$BUILD/bin/pellix-io" > "$WORK/app.out" 2>&1 &
 fi
+pellix_hid_command "$PELLIX_BENCH_HID" "$BOXES"
+"${PELLIX_HID_COMMAND[@]}" "$BUILD/bin/pellix-io" > "$WORK/app.out" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
 "$BUILD/bin/pellix-bare-window" > "$WORK/bare.out" 2>&1 &
@@ -98,17 +68,10 @@ bare_pid=$!
 pids+=("$bare_pid")
 
 wait_for() {
-    # wait_for <what> <seconds> <command...>
+    # wait_for <what> <seconds> <command...>: or the benchmark ends here.
     local what="$1" limit="$2"
     shift 2
-    local end=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$end" ]; then
-            echo "bench-idle: $what did not happen within $limit s" >&2
-            exit 1
-        fi
-        sleep 0.2
-    done
+    pellix_wait_for "$limit" "$@" || { echo "bench-idle: $what did not happen within $limit s" >&2; exit 1; }
 }
 full_report_arrived() { [ "$(wc -l < "$WORK/peer.out")" -ge $((NBOXES * 2)) ]; }
 wait_for "the program's window" 30 xdotool search --name "Pellix I-O$"

@@ -11,36 +11,17 @@
 # PELLIX_BUILD_DIR chooses the build folder (default build/).
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+source "$PELLIX_ROOT/scripts/lib.sh"
+BUILD="$PELLIX_BUILD"
 CLICKS="${1:-10}"
 
 if [ -z "${PELLIX_BENCH_INNER:-}" ]; then
-    source "$PELLIX_ROOT/scripts/deps.sh"
-    pellix_install_deps test
-    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        pellix_configure "$BUILD"
-    fi
-    cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim
-    export PELLIX_BENCH_INNER=1 PELLIX_BUILD_DIR="$BUILD"
-    # The pipe files are fixed paths in /tmp: as root the run gets a /tmp of its
-    # own, so that no other program's peer or link joins in.
-    if [ "$(id -u)" -eq 0 ] && [ "$BUILD" = "${BUILD#/tmp}" ]; then
-        exec unshare --mount --net bash -c 'mount --make-rprivate / && mount -t tmpfs none /tmp && ip link set lo up &&
-            exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$1"' "${BASH_SOURCE[0]}" "$CLICKS"
-    fi
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "${BASH_SOURCE[0]}" "$CLICKS"
+    pellix_build test pellix-io pellix-pipe-peer hidsim
+    export PELLIX_BENCH_INNER=1
+    pellix_exec_alone "${BASH_SOURCE[0]}" "$CLICKS"
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-latency.XXXXXX")"
-pids=()
-source "$PELLIX_ROOT/scripts/processes.sh"
-cleanup() {
-    set +e
-    pellix_stop_processes "${pids[@]}"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pellix_work_dir bench-latency
 
 mkdir -p "$WORK/boxes" "$WORK/home"
 printf 'name=Box A\nserial=LATENCY-A\ngain0=10\ngain1=10\n' > "$WORK/boxes/a.box"
@@ -59,21 +40,15 @@ stamp() {
 pids+=("$!")
 tail -F -n 0 -s 0.001 "$WORK/boxes/a.log" 2>/dev/null > >(stamp > "$WORK/box.ts") &
 pids+=("$!")
-LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$WORK/boxes" "$BUILD/bin/pellix-io" > "$WORK/app.out" 2>&1 &
+pellix_hid_command libhidsim "$WORK/boxes"
+"${PELLIX_HID_COMMAND[@]}" "$BUILD/bin/pellix-io" > "$WORK/app.out" 2>&1 &
 pids+=("$!")
 
 wait_for() {
-    # wait_for <what> <seconds> <command...>
+    # wait_for <what> <seconds> <command...>: or the benchmark ends here.
     local what="$1" limit="$2"
     shift 2
-    local end=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$end" ]; then
-            echo "bench-latency: $what did not happen within $limit s" >&2
-            exit 1
-        fi
-        sleep 0.05
-    done
+    pellix_wait_for "$limit" "$@" || { echo "bench-latency: $what did not happen within $limit s" >&2; exit 1; }
 }
 # Gain reports of channel 1 as the box logs them (feature report 2) and as the peer prints them.
 box_sets() { grep -c ' set 02 ' "$WORK/box.ts" || true; }

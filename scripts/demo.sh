@@ -4,19 +4,14 @@
 # stand-in for the measurement application, which prints every gain report it receives.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-source "$PELLIX_ROOT/scripts/deps.sh"
-BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+source "$PELLIX_ROOT/scripts/lib.sh"
+BUILD="$PELLIX_BUILD"
 
-pellix_install_deps build
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-    pellix_configure "$BUILD"
-fi
-cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim
+pellix_build build pellix-io pellix-pipe-peer hidsim
 
 BOXES="$(mktemp -d "${TMPDIR:-/tmp}/pellix-demo.XXXXXX")"
 peer_pid=""
 app_pid=""
-source "$PELLIX_ROOT/scripts/processes.sh"
 cleanup() {
     trap - EXIT INT TERM
     set +e
@@ -33,7 +28,8 @@ printf 'name=Box B\nserial=DEMO-B\ngain0=20\ngain1=12\n' > "$BOXES/b.box"
 "$BUILD/bin/pellix-pipe-peer" > >(sed -u 's/^/gain report: /') &
 peer_pid=$!
 
-LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$BOXES" "$BUILD/bin/pellix-io" > "$BOXES/pellix-io.out" 2>&1 &
+pellix_hid_command libhidsim "$BOXES"
+"${PELLIX_HID_COMMAND[@]}" "$BUILD/bin/pellix-io" > "$BOXES/pellix-io.out" 2>&1 &
 app_pid=$!
 
 cat <<INFO

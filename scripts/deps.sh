@@ -9,7 +9,8 @@ PELLIX_TEST_PACKAGES=(xvfb xauth xdotool imagemagick x11-utils jwm
     desktop-file-utils appstream dpkg-dev file locales lintian
     clang libfuzzer-14-dev libclang-rt-14-dev
     libfuse3-dev fuse3 strace
-    dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4)
+    dbus at-spi2-core python3-pyatspi orca speech-dispatcher libao4
+    liblo-tools)
 
 pellix_install_deps() {
     local packages=("${PELLIX_BUILD_PACKAGES[@]}")

@@ -7,26 +7,21 @@
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$PELLIX_ROOT/build}" && pwd)"
+PELLIX_BUILD_DIR="$BUILD" source "$PELLIX_ROOT/scripts/lib.sh"
 
 if [ -z "${PELLIX_ORCA_INNER:-}" ]; then
     for tool in orca xvfb-run dbus-run-session xdotool; do
         command -v "$tool" >/dev/null || { echo "orca-check: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
     done
-    exec env PELLIX_ORCA_INNER=1 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$0" "$BUILD"
+    export PELLIX_ORCA_INNER=1
+    exec env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "$PELLIX_XVFB_SCREEN" dbus-run-session -- "$0" "$BUILD"
 fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-orca.XXXXXX")"
 pids=()
 cleanup() {
     set +e
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$pid" 2>/dev/null
-    done
+    pellix_stop_processes "${pids[@]}"
     # speech-dispatcher ignores SIGTERM and was started by Orca: end it by its pid.
     [ -f "$XDG_RUNTIME_DIR/speech-dispatcher/pid/speech-dispatcher.pid" ] &&
         kill -KILL "$(cat "$XDG_RUNTIME_DIR/speech-dispatcher/pid/speech-dispatcher.pid")" 2>/dev/null
@@ -52,23 +47,15 @@ script -qfec "orca --replace --debug-file=/dev/tty" "$WORK/orca.log" > "$WORK/or
 pids+=($!)
 "$BUILD/bin/pellix-pipe-peer" > "$WORK/peer.out" &
 pids+=($!)
-LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$WORK/boxes" "$BUILD/bin/pellix-io" > "$WORK/pellix-io.out" 2>&1 &
+pellix_hid_command libhidsim "$WORK/boxes"
+"${PELLIX_HID_COMMAND[@]}" "$BUILD/bin/pellix-io" > "$WORK/pellix-io.out" 2>&1 &
 pids+=($!)
 
 spoken() { grep -a "SPEECH OUTPUT:" "$WORK/orca.log" 2>/dev/null || true; }
-wait_for() {
-    # wait_for <seconds> <command...>
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.2
-    done
-}
 window=""
 find_window() { window="$(xdotool search --onlyvisible --name "Pellix I-O$" 2>/dev/null | tail -1)"; [ -n "$window" ]; }
-wait_for 30 find_window || { echo "orca-check: no window" >&2; cat "$WORK/pellix-io.out" >&2; exit 1; }
-wait_for 30 grep -aq "Pellix I-O" "$WORK/orca.log" || true
+pellix_wait_for 30 find_window || { echo "orca-check: no window" >&2; cat "$WORK/pellix-io.out" >&2; exit 1; }
+pellix_wait_for 30 grep -aq "Pellix I-O" "$WORK/orca.log" || true
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 
 # What Orca said after the first n lines of speech.
@@ -79,23 +66,24 @@ for _ in $(seq 1 16); do
     before="$(spoken | wc -l)"
     xdotool key Tab
     # Each stop is a slider or a toggle; Orca names it, then says more about a slider.
-    wait_for 10 said_since "$before" "slider\|button" || true
+    pellix_wait_for 10 said_since "$before" "slider\|button" || true
     if said_since "$before" "Box B, input 2 gain slider"; then
         status=0
         break
     fi
 done
 if [ "$status" -eq 0 ]; then
-    wait_for 10 said_since "$before" "steps from" || true
+    pellix_wait_for 10 said_since "$before" "steps from" || true
     before="$(spoken | wc -l)"
     xdotool key Up
-    wait_for 10 said_since "$before" "[0-9] dB" || status=1
+    pellix_wait_for 10 said_since "$before" "[0-9] dB" || status=1
 fi
 echo "Orca spoke:"
 spoken | sed "s/^/  /"
 if [ "$status" -ne 0 ]; then
     echo "orca-check: FAILED (Orca did not say Box B, input 2 gain and its new value in dB)" >&2
-    cp "$WORK/orca.log" "${TMPDIR:-/tmp}/pellix-orca-failed.log" && echo "Orca's log: ${TMPDIR:-/tmp}/pellix-orca-failed.log" >&2
+    kept="$(mktemp "${TMPDIR:-/tmp}/pellix-orca-failed.XXXXXX.log")"
+    cp "$WORK/orca.log" "$kept" && echo "Orca's log: $kept" >&2
     tail -5 "$WORK/pellix-io.out" >&2
     exit 1
 fi

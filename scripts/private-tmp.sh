@@ -67,12 +67,10 @@ enter() {
 }
 
 if [ "$1" = "--probe" ]; then
-    # The namespace must also hide this machine's /tmp, not merely start.
-    probe="/tmp/pellix-private-tmp-probe.$$"
-    : > "$probe"
-    trap 'rm -f "$probe"' EXIT
+    # The namespace must also hide this machine's /tmp, not merely start: inside, /tmp is
+    # another file system. (Nothing is written to the shared /tmp to find out.)
     # shellcheck disable=SC2016 # expanded by the inner shell
-    enter bash -c '[ ! -e "$0" ]' "$probe" >/dev/null 2>&1
+    enter bash -c '[ "$(stat -c %d /tmp)" != "$0" ]' "$(stat -c %d /tmp)" >/dev/null 2>&1
     exit
 fi
 if ! "$0" --probe; then

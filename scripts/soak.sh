@@ -5,15 +5,18 @@
 # box or power-cycles another, waits for the full set of gain reports that follows,
 # then moves a slider one step with the mouse wheel and waits for its report. At the end the program
 # quits. Prints its resident memory at cycle 100 and at the end, the gain reports the
-# peer received against those expected, and any crash; fails when a report was lost or
-# came in excess, or the program crashed or did not quit cleanly. On a build with a
+# peer received against those expected, and any crash; fails when a report was lost,
+# came in excess or carried a gain the box does not hold, or the program crashed or did
+# not quit cleanly. On a build with a
 # sanitizer (PELLIX_ASAN or PELLIX_TSAN) a sanitizer report fails it too.
 # Runs in a /tmp of its own where the machine allows it (scripts/private-tmp.sh), else
-# takes turns on /tmp/pellix-e2e.lock with the end-to-end tests of other runs.
+# takes turns on /tmp/pellix-e2e.lock with the end-to-end tests of other runs (opened
+# without following a link planted there).
 #   scripts/soak.sh [cycles]      (PELLIX_BUILD_DIR: the build folder, default build/)
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+source "$PELLIX_ROOT/scripts/lib.sh"
+BUILD="$PELLIX_BUILD"
 CYCLES="${1:-1000}"
 case "$CYCLES" in
     ''|*[!0-9]*) echo "usage: soak.sh [cycles]" >&2; exit 2 ;;
@@ -21,8 +24,9 @@ esac
 
 if [ -z "${PELLIX_SOAK_INNER:-}" ]; then
     export PELLIX_SOAK_INNER=1 PELLIX_BUILD_DIR="$BUILD"
-    if "$PELLIX_ROOT/scripts/private-tmp.sh" --probe; then
+    if pellix_private_tmp_usable; then
         echo "soak: in a private /tmp (mount namespace)"
+        export PELLIX_SOAK_PRIVATE=1
         # The caller's display is out of reach there: an X server of its own.
         exec env -u DISPLAY -u WAYLAND_DISPLAY "$PELLIX_ROOT/scripts/private-tmp.sh" "$0" "$@"
     fi
@@ -30,7 +34,7 @@ if [ -z "${PELLIX_SOAK_INNER:-}" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    exec xvfb-run -a -s "$PELLIX_XVFB_SCREEN" "$0" "$@"
 fi
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
@@ -40,9 +44,13 @@ cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer hidsim >
 
 # The program's pipe files are fixed paths in /tmp: in a shared /tmp, runs of the
 # end-to-end tests elsewhere on this machine take turns with us on this lock.
-# (Braced: a redirection on exec itself would send the rest of our errors to /dev/null.)
-{ exec 9<>/tmp/pellix-e2e.lock; } 2>/dev/null || exec 9</tmp/pellix-e2e.lock
-flock -w 600 9 || { echo "soak: another run held /tmp/pellix-e2e.lock for ten minutes" >&2; exit 1; }
+if [ -z "${PELLIX_SOAK_PRIVATE:-}" ]; then
+    if [ -z "${PELLIX_SOAK_LOCKED:-}" ]; then
+        export PELLIX_SOAK_LOCKED=1
+        pellix_exec_holding_lock /tmp/pellix-e2e.lock "$0" "$@"
+    fi
+    flock -w 600 9 || { echo "soak: another run held /tmp/pellix-e2e.lock for ten minutes" >&2; exit 1; }
+fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-soak.XXXXXX")"
 BOXES="$WORK/boxes"
@@ -52,39 +60,15 @@ PEER="$WORK/peer.out"
 app_pid=""
 peer_pid=""
 
-stop() {
-    # stop <pid>: SIGTERM, then SIGKILL after 10 s.
-    local pid="$1"
-    [ -n "$pid" ] || return 0
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
 cleanup() {
     trap - EXIT INT TERM
     set +e
-    stop "$app_pid"
-    stop "$peer_pid"
+    # shellcheck disable=SC2086 # an empty one is none
+    pellix_stop_processes $app_pid $peer_pid
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-now_ms() { date +%s%3N; }
-
-# wait_until <ms> <command...>: polls every 20 ms.
-wait_until() {
-    local deadline=$(( $(now_ms) + $1 ))
-    shift
-    until "$@"; do
-        [ "$(now_ms)" -lt "$deadline" ] || return 1
-        sleep 0.02
-    done
-}
 
 TAG="Soak$$"
 received() { grep -c "^1;\"$TAG " "$PEER" 2>/dev/null || true; }
@@ -99,7 +83,7 @@ box B
 
 "$BUILD/bin/pellix-pipe-peer" --seconds 86400 > "$PEER" 2>&1 &
 peer_pid=$!
-wait_until 10000 test -p /tmp/PellixIOPipe_in || { echo "soak: the pipe peer did not start" >&2; exit 1; }
+pellix_wait_for 10 test -p /tmp/PellixIOPipe_in || { echo "soak: the pipe peer did not start" >&2; exit 1; }
 
 HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" LD_PRELOAD="$BUILD/lib/libhidsim.so" HIDSIM_DIR="$BOXES" \
     "$BUILD/bin/pellix-io" > "$OUT" 2>&1 &
@@ -110,13 +94,13 @@ find_window() {
     window="$(xdotool search --onlyvisible --pid "$app_pid" --name "Pellix I-O" 2>/dev/null | head -1)"
     [ -n "$window" ]
 }
-wait_until 20000 find_window || { echo "soak: the program showed no window" >&2; cat "$OUT" >&2; exit 1; }
+pellix_wait_for 20 find_window || { echo "soak: the program showed no window" >&2; cat "$OUT" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$window")"
 WINX=$X
 WINY=$Y
 
 # The full set of the start, perhaps twice (first scan and link coming up): the count settles.
-wait_until 15000 at_least 4 || { echo "soak: no gain reports at start" >&2; exit 1; }
+pellix_wait_for 15 at_least 4 || { echo "soak: no gain reports at start" >&2; exit 1; }
 last=-1
 while [ "$(received)" != "$last" ]; do
     last="$(received)"
@@ -136,11 +120,29 @@ boxes=2
 c_plugged=0
 lost=0
 extra=0
+wrong=0
+# The calibrated gains of the two steps box A's slider moves between, written down here
+# rather than taken from the program; every other input stays at step 0.
+STEP_DB=(0.000000 1.102032)
+a0_step=0
+checked=0
+# check_values: every report since the last check carries the gain its box holds now.
+check_values() {
+    local bad
+    bad="$(grep "^1;\"$TAG " "$PEER" 2>/dev/null | tail -n +$((checked + 1)) | awk -F';' -v tag="$TAG" \
+        -v a0="${STEP_DB[$a0_step]}" -v zero="${STEP_DB[0]}" '
+        { want = ($2 == "\"" tag " A\"" && $3 == 0) ? a0 : zero
+          d = $4 - want; if (d < 0) d = -d
+          if (d > 0.0005) { n++; print "soak: " $0 " (expected " want " dB)" > "/dev/stderr" } }
+        END { print n + 0 }')"
+    wrong=$(( wrong + bad ))
+    checked="$(received)"
+}
 # expect_reports <n>: waits for n more reports than so far expected and counts the
 # shortfall as lost and any surplus as extra, so that one never hides the other.
 expect_reports() {
     expected=$(( expected + $1 ))
-    wait_until 10000 at_least "$expected" || true
+    pellix_wait_for 10 at_least "$expected" || true
     local got
     got="$(received)"
     if [ "$got" -lt "$expected" ]; then
@@ -149,6 +151,7 @@ expect_reports() {
         extra=$(( extra + got - expected ))
     fi
     expected="$got"
+    check_values
 }
 rss_ref=""
 ref_cycle=$(( CYCLES < 200 ? (CYCLES + 1) / 2 : 100 ))
@@ -162,13 +165,13 @@ for cycle in $(seq 1 "$CYCLES"); do
             if [ "$c_plugged" = 1 ]; then rm -f "$BOXES/C.box"; c_plugged=0; boxes=2; else box C; c_plugged=1; boxes=3; fi ;;
         0)
             : > "$BOXES/B.cycle"
-            wait_until 5000 no_file "$BOXES/B.cycle" || true ;;
+            pellix_wait_for 5 no_file "$BOXES/B.cycle" || true ;;
     esac
     # Every change of the bus rebuilds the panels and reports every input of every box.
     expect_reports $(( 2 * boxes ))
 
     # A slider moved by the mouse, one step up or back down: one report.
-    if [ $(( cycle % 2 )) = 1 ]; then wheel_slider 4; else wheel_slider 5; fi
+    if [ $(( cycle % 2 )) = 1 ]; then wheel_slider 4; a0_step=1; else wheel_slider 5; a0_step=0; fi
     expect_reports 1
 
     if [ "$cycle" = "$ref_cycle" ]; then
@@ -189,7 +192,7 @@ got="$(received)"
 quit_status=0
 if [ "$crashed" = 0 ]; then
     kill -TERM "$app_pid"
-    wait_until 15000 bash -c "! kill -0 $app_pid 2>/dev/null" || quit_status=1
+    pellix_wait_for 15 bash -c "! kill -0 $app_pid 2>/dev/null" || quit_status=1
 fi
 wait "$app_pid" 2>/dev/null || quit_status=$?
 app_pid=""
@@ -201,7 +204,7 @@ fi
 
 echo "soak: $cycle cycles"
 echo "soak: resident memory at cycle $ref_cycle: ${rss_ref:-?} kB, at the end: $rss_end kB, growth: $(( rss_end - ${rss_ref:-$rss_end} )) kB"
-echo "soak: gain reports received $got, lost $lost, extra $extra"
+echo "soak: gain reports received $got, lost $lost, extra $extra, with a gain the box does not hold $wrong"
 echo "soak: crashes $crashed, exit status on quit $quit_status"
 if ! grep -Eq '^PELLIX_(ASAN|TSAN):BOOL=ON$' "$BUILD/CMakeCache.txt"; then
     echo "soak: built without a sanitizer: nothing to report from one"
@@ -209,7 +212,7 @@ elif [ -n "$sanitizer" ]; then
     echo "soak: sanitizer reports:"
     echo "$sanitizer"
 fi
-if [ "$crashed" != 0 ] || [ "$quit_status" != 0 ] || [ "$lost" != 0 ] || [ "$extra" != 0 ] || [ -n "$sanitizer" ]; then
+if [ "$crashed" != 0 ] || [ "$quit_status" != 0 ] || [ "$lost" != 0 ] || [ "$extra" != 0 ] || [ "$wrong" != 0 ] || [ -n "$sanitizer" ]; then
     echo "soak: FAILED; the program's output:" >&2
     tail -50 "$OUT" >&2
     exit 1

@@ -6,6 +6,7 @@
 # harness for a short while.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PELLIX_BUILD_DIR="$PELLIX_ROOT/build" source "$PELLIX_ROOT/scripts/lib.sh"
 source "$PELLIX_ROOT/scripts/deps.sh"
 
 pellix_install_deps test
@@ -15,15 +16,11 @@ status=0
 
 # Always on an X server of our own: the caller's desktop (its window manager, its
 # focus, its file dialogs) has no say in the display tests.
-on_own_display() {
-    env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-}
-
 run_ctest() {
     # run_ctest <build dir> [ctest args...]
     local dir="$1"
     shift
-    (cd "$dir" && on_own_display ctest --output-on-failure "$@") || status=1
+    (cd "$dir" && pellix_on_own_display ctest --output-on-failure "$@") || status=1
 }
 
 # The end-to-end tests and the soak run the shipped program, whose pipe files are
@@ -31,7 +28,7 @@ run_ctest() {
 # that a Pellix I-O or a peer running beside them neither joins in nor is disturbed.
 # Elsewhere they only take turns with other runs of ours on /tmp/pellix-e2e.lock.
 private_tmp=()
-if PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/private-tmp.sh" --probe; then
+if pellix_private_tmp_usable; then
     private_tmp=(env PELLIX_BUILD_DIR="$PELLIX_ROOT/build" "$PELLIX_ROOT/scripts/private-tmp.sh")
     echo "== The end-to-end tests and the soak: in a private /tmp (mount namespace)"
 else
@@ -41,10 +38,16 @@ fi
 echo "== Release build and all tests"
 pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
-# The shipped program runs in the e2e tests and in the screen-reader ones (a11y).
-run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
-(cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" -L '^(e2e|a11y)$') || status=1
+# The shipped program runs in the e2e tests and in the screen-reader ones (a11y). Every
+# test process has its own X server, HOME and (as root) /tmp: in a private /tmp all of them
+# run side by side in one pass; elsewhere the e2e and a11y ones come after the others.
+if [ ${#private_tmp[@]} -gt 0 ]; then
+    (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
+        xvfb-run -a -s "$PELLIX_XVFB_SCREEN" ctest --output-on-failure -j"$jobs") || status=1
+else
+    run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
+    run_ctest "$PELLIX_ROOT/build" -j"$jobs" -L '^(e2e|a11y)$'
+fi
 
 echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
 real_hid="ran"
@@ -58,7 +61,8 @@ run_real_hid() {
     fi
 }
 run_real_hid bin/hidsim_tests --gtest_filter='CtlProcess.*:HidLayer.*'
-run_real_hid env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1280x1024x24" bin/e2e_tests \
+run_real_hid bin/device_tests --gtest_filter='HidApi.*'
+run_real_hid env -u DISPLAY -u WAYLAND_DISPLAY xvfb-run -a -s "$PELLIX_XVFB_SCREEN" bin/e2e_tests \
     --gtest_filter='E2E.PanelsFollowBoxesPluggedAndUnplugged:E2E.BoxPowerCycledBetweenTwoScansTakesTheNextStep:E2E/BoxRenameTest.ThroughTheDialogShowsAfterAPowerCycle/*:E2E.BoxThatRefusesAChangeIsShownOnItsPanelAndLoggedOnce:CtlE2E.GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer:CtlE2E.TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten'
 
 echo "== One short run of each benchmark (they must not rot; the figures mean nothing here)"
@@ -68,7 +72,7 @@ for bench in "$PELLIX_ROOT"/build/bin/*_bench; do
     echo "-- $(basename "$bench")"
     # In the private /tmp too: a benchmark of the main panel opens the link's pipe files.
     (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-        xvfb-run -a -s "-screen 0 1280x1024x24" "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
+        xvfb-run -a -s "$PELLIX_XVFB_SCREEN" "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1) \
         || { echo "$(basename "$bench") failed" >&2; status=1; }
 done
 
@@ -100,7 +104,7 @@ pellix_configure "$PELLIX_ROOT/build-tsan" -DPELLIX_TSAN=ON -DPELLIX_UNIT_ONLY=O
 cmake --build "$PELLIX_ROOT/build-tsan" -j"$jobs"
 # Newer kernels randomise more address bits than this runtime's layout allows.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch "$(uname -m)" -R \
-    bash -c "$(declare -f on_own_display run_ctest); status=0; run_ctest '$PELLIX_ROOT/build-tsan' -j$jobs -L tsan; exit \$status" || status=1
+    bash -c "$(declare -p PELLIX_XVFB_SCREEN; declare -f pellix_on_own_display run_ctest); status=0; run_ctest '$PELLIX_ROOT/build-tsan' -j$jobs -L tsan; exit \$status" || status=1
 
 echo "== The fuzz harnesses, briefly, under AddressSanitizer and UndefinedBehaviorSanitizer"
 "$PELLIX_ROOT/scripts/fuzz.sh" 20 || status=1

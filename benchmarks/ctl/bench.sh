@@ -11,17 +11,19 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
+PELLIX_BUILD_DIR="$build" source "$root/scripts/lib.sh"
 pairs="${2:-40}"
 ctl="$build/bin/pellixctl"
 sim="$build/lib/libhidsim.so"
 [ -x "$ctl" ] && [ -f "$sim" ] || { echo "build pellixctl and hidsim in $build first" >&2; exit 1; }
 
-boxes="$(mktemp -d)"
+boxes="$(mktemp -d "${TMPDIR:-/tmp}/pellix-ctl-bench.XXXXXX")"
 trap 'rm -rf "$boxes"' EXIT
 for i in 1 2 3 4 5 6 7 8; do
     printf 'name=Bench %d\nserial=BENCH-%04d\ngain0=%d\nphantom1=1\n' "$i" "$i" "$((i * 5))" >"$boxes/box$i.box"
 done
-export LD_PRELOAD="$sim" HIDSIM_DIR="$boxes"
+pellix_hid_command libhidsim "$boxes"
+export "${PELLIX_HID_COMMAND[@]:1}"
 unset DISPLAY
 
 # One run in microseconds; its output is checked once, not on every run.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of discovery and of the box transfers, on the simulated bus.
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -121,21 +124,20 @@ static void BM_FirmwareReport (benchmark::State& state)
     state.counters["bare_pause_ms"] = benchmark::Counter (fPauses * 1e3 / fIterations);
     state.counters["beyond_pause_us"] = benchmark::Counter ((fReports - fPauses) * 1e6 / fIterations);
 }
-BENCHMARK (BM_FirmwareReport)->Iterations (500)->Unit (benchmark::kMillisecond);
 
 // A 16 KiB image written as UpdateFirmware writes it: 4096 memory-write reports,
 // each followed by the box's pause. The floor is what the box makes it cost at
 // best: the reports times the pause, plus the time the transfers themselves took
 // in this very run. ratio_to_floor is the whole time over the floor (1.0 would
 // be perfect pacing; 1.01 is the limit we hold to).
-static void BM_Firmware16KiB (benchmark::State& state)
+static void BM_FirmwareImage (benchmark::State& state)
 {
     CSimSetup setup (1);
     std::vector<HIDDEVICEREF> aDevices;
     setup.m_Layer.Enumerate (aDevices);
     auto pTimed = std::make_shared<CTimedDevice> (aDevices.at (0));
     CPellixIO io (pTimed, 1);
-    std::vector<juce::uint8> aImage (16 * 1024);
+    std::vector<juce::uint8> aImage (std::size_t (state.range (0)) * 1024);
     for (std::size_t i = 0; i < aImage.size(); ++i)
         aImage[i] = juce::uint8 (i * 7);
     const double fReports = double ((aImage.size() + 3) / 4);
@@ -159,7 +161,6 @@ static void BM_Firmware16KiB (benchmark::State& state)
     state.counters["beyond_floor_us_per_report"] = benchmark::Counter ((fTotal - fFloor) * 1e6 / fIterations / fReports);
     state.counters["ratio_to_floor"] = benchmark::Counter (fTotal / fFloor);
 }
-BENCHMARK (BM_Firmware16KiB)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 // The work of one memory-write report without any pause: encode, open check, transfer.
 static void BM_MemoryWriteReportTransfer (benchmark::State& state)
@@ -189,4 +190,24 @@ static void BM_GainRead (benchmark::State& state)
 }
 BENCHMARK (BM_GainRead)->Unit (benchmark::kNanosecond);
 
-BENCHMARK_MAIN();
+// The two firmware benchmarks run fixed counts, which give their figures a meaning and take
+// most of a minute. A short run (--benchmark_min_time under a second, as scripts/test.sh
+// asks for, to see that they still run) gets a few reports and a 1 KiB image instead.
+int main (int argc, char** argv)
+{
+    bool bShort = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp (argv[i], "--benchmark_min_time=", 21) == 0 && std::atof (argv[i] + 21) < 1.0)
+            bShort = true;
+    benchmark::RegisterBenchmark ("BM_FirmwareReport", BM_FirmwareReport)
+        ->Iterations (bShort ? 5 : 500)->Unit (benchmark::kMillisecond);
+    const int nKiB = bShort ? 1 : 16;
+    benchmark::RegisterBenchmark ((std::string ("BM_Firmware") + std::to_string (nKiB) + "KiB").c_str(), BM_FirmwareImage)
+        ->Arg (nKiB)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

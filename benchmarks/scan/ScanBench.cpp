@@ -5,7 +5,7 @@
 // is the message thread's CPU time per scan.
 #include "ui/AppComponent.h"
 #include "ui/DeviceComponent.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include "device/PellixIO.h"
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 #include "const.h"
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,20 +145,45 @@ int CAppWindow::XmlDepth (char const* pText, size_t nLength, int nLimit)
     return nDeepest;
 }
 
-CAppWindow::SETTINGSFILE CAppWindow::CheckSettingsFile (juce::File const& file)
+bool CAppWindow::IsOwnFolder (uid_t nOwner, mode_t nMode)
 {
-    const std::string strPath = file.getFullPathName().toStdString();
+    // Whoever may write the folder may rename anything over the settings file.
+    return nOwner == ::geteuid() && (nMode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+CAppWindow::SETTINGSREAD CAppWindow::ReadSettingsFile (juce::File const& file)
+{
+    SETTINGSREAD read;
+    const int nFolder = ::open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder < 0)
+    {
+        read.eState = errno == ENOENT ? SETTINGS_USABLE : SETTINGS_FOREIGN;
+        return read;
+    }
     struct stat info {};
-    if (::lstat (strPath.c_str(), &info) != 0)
-        return errno == ENOENT ? SETTINGS_USABLE : SETTINGS_FOREIGN;
+    if (::fstat (nFolder, &info) != 0 || ! IsOwnFolder (info.st_uid, info.st_mode))
+    {
+        read.eState = SETTINGS_SHAREDFOLDER;
+        ::close (nFolder);
+        return read;
+    }
+
+    const std::string strName = file.getFileName().toStdString();
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int nFile = ::open (strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int nFile = ::openat (nFolder, strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (nFile < 0)
-        return SETTINGS_FOREIGN;
-    SETTINGSFILE eResult = SETTINGS_FOREIGN;
+    {
+        // Nothing there starts from the defaults; a link to nothing is someone else's.
+        read.eState = errno == ENOENT && ::fstatat (nFolder, strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                          ? SETTINGS_USABLE : SETTINGS_FOREIGN;
+        ::close (nFolder);
+        return read;
+    }
+    ::close (nFolder);
+    read.eState = SETTINGS_FOREIGN;
     if (::fstat (nFile, &info) == 0 && S_ISREG (info.st_mode))
     {
-        eResult = SETTINGS_REPLACEABLE;
+        read.eState = SETTINGS_REPLACEABLE;
         if (info.st_size <= MAXSETTINGSBYTES)
         {
             // Read from this descriptor: the size may have changed since.
@@ -172,40 +198,127 @@ CAppWindow::SETTINGSFILE CAppWindow::CheckSettingsFile (juce::File const& file)
                     continue;
                 if (n >= 0 && nRead <= size_t (MAXSETTINGSBYTES)
                     && XmlDepth (aText.data(), nRead, MAXSETTINGSDEPTH) <= MAXSETTINGSDEPTH)
-                    eResult = SETTINGS_USABLE;
+                {
+                    read.eState = SETTINGS_USABLE;
+                    read.text.append (aText.data(), nRead);
+                }
                 break;
             }
         }
     }
     ::close (nFile);
-    return eResult;
+    return read;
+}
+
+// The framework's XML settings format: <PROPERTIES> holding one <VALUE name= val=/>
+// per key, or a value that is itself XML as the element's child.
+namespace
+{
+char const* const FILETAG = "PROPERTIES";
+char const* const VALUETAG = "VALUE";
+char const* const NAMEATTRIBUTE = "name";
+char const* const VALUEATTRIBUTE = "val";
+}
+
+void CAppWindow::LoadSettings (juce::MemoryBlock const& text)
+{
+    if (text.isEmpty())
+        return;
+    const juce::String strText = juce::MemoryInputStream (text, false).readEntireStreamAsString();
+    const auto pDoc = juce::parseXMLIfTagMatches (strText, FILETAG);
+    if (pDoc == nullptr)
+        return;
+    const juce::ScopedLock propsLock (getLock());
+    for (auto* pValue : pDoc->getChildWithTagNameIterator (VALUETAG))
+    {
+        const juce::String strName = pValue->getStringAttribute (NAMEATTRIBUTE);
+        if (strName.isNotEmpty())
+            getAllProperties().set (strName, pValue->getFirstChildElement() != nullptr
+                                                 ? pValue->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                                 : pValue->getStringAttribute (VALUEATTRIBUTE));
+    }
+}
+
+juce::String CAppWindow::SettingsText()
+{
+    juce::XmlElement doc (FILETAG);
+    const juce::ScopedLock propsLock (getLock());
+    auto const& props = getAllProperties();
+    for (int i = 0; i < props.size(); ++i)
+    {
+        auto* pValue = doc.createNewChildElement (VALUETAG);
+        pValue->setAttribute (NAMEATTRIBUTE, props.getAllKeys()[i]);
+        if (auto pChild = juce::parseXML (props.getAllValues()[i]))
+            pValue->addChildElement (pChild.release());
+        else
+            pValue->setAttribute (VALUEATTRIBUTE, props.getAllValues()[i]);
+    }
+    return doc.toString();
+}
+
+void CAppWindow::TellSharedFolder()
+{
+    if (std::exchange (m_bToldSharedFolder, true))
+        return;
+    juce::Logger::outputDebugString ("CAppWindow: " + GetSettingsFile().getParentDirectory().getFullPathName()
+                                     + " can be written by another user; using the default settings and saving none there");
+}
+
+bool CAppWindow::WriteSettingsFile (juce::String const& strText)
+{
+    const juce::File target = GetSettingsFile();
+    const juce::File folder = target.getParentDirectory();
+    // A folder made here is the user's alone, whatever the umask.
+    if (! folder.exists() && folder.getParentDirectory().createDirectory())
+        ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+    const int nFolder = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder < 0)
+        return false;
+    struct stat info {};
+    bool bWritten = false;
+    const std::string strName = target.getFileName().toStdString();
+    if (::fstat (nFolder, &info) != 0 || ! IsOwnFolder (info.st_uid, info.st_mode))
+        TellSharedFolder();
+    // The file is replaced as a whole, and only while it is a regular file or none.
+    else if (::fstatat (nFolder, strName.c_str(), &info, 0) == 0 ? S_ISREG (info.st_mode) : errno == ENOENT)
+    {
+        const std::string strTemp = strName + ".new-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toStdString();
+        const int nFile = ::openat (nFolder, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (nFile >= 0)
+        {
+            const char* pText = strText.toRawUTF8();
+            size_t nLeft = strText.getNumBytesAsUTF8(), nDone = 0;
+            bool bOk = true;
+            while (bOk && nDone < nLeft)
+            {
+                const ssize_t n = ::write (nFile, pText + nDone, nLeft - nDone);
+                if (n > 0)
+                    nDone += size_t (n);
+                else
+                    bOk = n < 0 && errno == EINTR;
+            }
+            bOk = ::close (nFile) == 0 && bOk;
+            bWritten = bOk && ::renameat (nFolder, strTemp.c_str(), nFolder, strName.c_str()) == 0;
+            if (! bWritten)
+                ::unlinkat (nFolder, strTemp.c_str(), 0);
+        }
+    }
+    ::close (nFolder);
+    return bWritten;
+}
+
+void CAppWindow::propertyChanged()
+{
+    sendChangeMessage();
+    m_SaveLater.startTimer (GetSettingsOptions().millisecondsBeforeSaving);
 }
 
 void CAppWindow::SaveSettings()
 {
-    if (m_eSettings == SETTINGS_USABLE)
-    {
-        save();
+    m_SaveLater.stopTimer();
+    if (m_eSettings == SETTINGS_FOREIGN || m_eSettings == SETTINGS_SHAREDFOLDER)
         return;
-    }
-    if (m_eSettings == SETTINGS_FOREIGN)
-        return;
-
-    // The unusable file is replaced as a whole, and only while it is still a regular file.
-    const juce::File target = GetSettingsFile();
-    struct stat info {};
-    if (::stat (target.getFullPathName().toRawUTF8(), &info) == 0 ? ! S_ISREG (info.st_mode) : errno != ENOENT)
-        return;
-    juce::TemporaryFile temp (target);
-    {
-        auto options = GetSettingsOptions();
-        options.millisecondsBeforeSaving = -1;
-        juce::PropertiesFile fresh (temp.getFile(), options);
-        fresh.addAllPropertiesFrom (*this);
-        if (! fresh.save())
-            return;
-    }
-    temp.overwriteTargetFileWithTemporary();
+    WriteSettingsFile (SettingsText());
 }
 
 juce::String CAppWindow::StorableWindowState (juce::String const& strState)
@@ -257,23 +370,29 @@ bool CAppWindow::IsFourNumberState (juce::String const& strState)
 }
 
 CAppWindow::CAppWindow()
-    : CAppWindow (CheckSettingsFile (GetSettingsFile()))
+    : CAppWindow (ReadSettingsFile (GetSettingsFile()))
 {
 }
 
-CAppWindow::CAppWindow (SETTINGSFILE eSettings)
+CAppWindow::CAppWindow (SETTINGSREAD read)
     : juce::DocumentWindow (APPNAME, juce::Colour ((juce::uint8) 100, (juce::uint8) 100, (juce::uint8) 100),
                             juce::DocumentWindow::closeButton, true),
-      // The framework reads whatever the path names, blocking on a FIFO and recursing
-      // once per nesting level: anything else starts from the defaults, unread.
-      juce::PropertiesFile (eSettings == SETTINGS_USABLE ? GetSettingsFile() : juce::File(), GetSettingsOptions()),
-      m_eSettings (eSettings)
+      // No file for the framework: it would open the path again, whatever it names by
+      // then (blocking on a FIFO), and recurse once per nesting level.
+      juce::PropertiesFile (juce::File(), GetSettingsOptions()),
+      m_eSettings (read.eState)
 {
     m_pLookAndFeel = nullptr;
-    if (eSettings != SETTINGS_USABLE)
+    // A file that could not be read is replaced on closing only.
+    m_SaveLater.m_fnSave = [this] { if (m_eSettings == SETTINGS_USABLE) SaveSettings(); };
+    if (m_eSettings == SETTINGS_USABLE)
+        LoadSettings (read.text);
+    else if (m_eSettings == SETTINGS_SHAREDFOLDER)
+        TellSharedFolder();
+    else
         juce::Logger::outputDebugString ("CAppWindow: " + GetSettingsFile().getFullPathName()
-                                         + (eSettings == SETTINGS_REPLACEABLE ? " is too large or too deeply nested to read"
-                                                                              : " is not a regular file")
+                                         + (m_eSettings == SETTINGS_REPLACEABLE ? " is too large or too deeply nested to read"
+                                                                                : " is not a regular file")
                                          + "; starting with the default settings");
     removeColour (WINDOWBACKGROUNDID);
     Init();

@@ -2,6 +2,8 @@
 #pragma once
 #include "JuceHeader.h"
 #include "ui/host/IAppHost.h"
+#include <functional>
+#include <sys/stat.h>
 
 class CLookAndFeel;
 
@@ -17,11 +19,22 @@ public:
     // What start-up found where the settings file goes.
     enum SETTINGSFILE
     {
-        SETTINGS_USABLE,       // missing, or a regular file the framework may read
+        SETTINGS_USABLE,       // missing, or a regular file read whole
         SETTINGS_REPLACEABLE,  // a regular file too large or too deeply nested to read
-        SETTINGS_FOREIGN       // no regular file (a FIFO, a device, a folder), or unreadable
+        SETTINGS_FOREIGN,      // no regular file (a FIFO, a device, a folder), or unreadable
+        SETTINGS_SHAREDFOLDER  // in a folder another user can write: neither read nor written
     };
-    static SETTINGSFILE CheckSettingsFile (juce::File const& file);
+    // The settings file as start-up found it: what it is and, when usable, its text.
+    struct SETTINGSREAD
+    {
+        SETTINGSFILE eState = SETTINGS_USABLE;
+        juce::MemoryBlock text;
+    };
+    // Reads through one descriptor, opened in the folder just checked; the text is
+    // parsed from these bytes, never from the path again.
+    static SETTINGSREAD ReadSettingsFile (juce::File const& file);
+    // True for a folder only this process's user can write.
+    static bool IsOwnFolder (uid_t nOwner, mode_t nMode);
     // The largest settings file read, and the deepest element nesting in it.
     static constexpr juce::int64 MAXSETTINGSBYTES = 1 << 20;
     static constexpr int MAXSETTINGSDEPTH = 16;
@@ -86,13 +99,35 @@ public:
     static bool IsFourNumberState (juce::String const& strState);
 
 private:
-    explicit CAppWindow (SETTINGSFILE eSettings);
+    explicit CAppWindow (SETTINGSREAD read);
+
+    // The framework's own reading and saving open the path by name: the window keeps
+    // no file there, loads the text read at start and writes through the checked folder.
+    void LoadSettings (juce::MemoryBlock const& text);
+    juce::String SettingsText();
+    // Replaces the settings file with strText, in the folder only while it is ours.
+    bool WriteSettingsFile (juce::String const& strText);
+    void propertyChanged() override;
+    void TellSharedFolder();
+
+    // Saves a moment after a change, as the framework's own file does.
+    struct CSaveLater : public juce::Timer
+    {
+        std::function<void()> m_fnSave;
+        void timerCallback() override
+        {
+            stopTimer();
+            m_fnSave();
+        }
+    };
 
     // The work area of the display the window is on, and the window manager's frame.
     bool GetWorkArea (juce::Rectangle<int>& area, juce::BorderSize<int>& frame);
 
     CLookAndFeel* m_pLookAndFeel;
     SETTINGSFILE const m_eSettings;
+    bool m_bToldSharedFolder = false;
+    CSaveLater m_SaveLater;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppWindow)
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // firmware: an image written into one box, with progress, that Ctrl+C does not cut short.
 #include "ctl/PellixCtl.h"
+#include "device/BoxLock.h"
 #include "ctl/CtlArgs.h"
 #include "device/PellixIO.h"
 #include <csignal>
@@ -138,6 +139,15 @@ int CPellixCtl::WriteFirmware (int nBox, IIODevice& device, juce::File const& fi
     {
         if (bTerminal)
             m_Output.Out ("\n");
+        // Another program kept reading or writing the box for longer than the update waits
+        // (a box that answers late): nothing was written, and nothing is wrong with the box.
+        IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
+        pDevice->GetLastFailure (eFailure);
+        if (eFailure == IIODevice::FAILURE_INUSE)
+            return Fail (EXITREFUSED, "Failed to update the device firmware: box " + BoxLabel (nBox)
+                                          + " was in use by another program: waited "
+                                          + juce::String (CBoxLock::TRANSFERWAITMS / 1000)
+                                          + " s for its transfers to the box to end (nothing was written)");
         // Another program's update began between the look above and this one's start.
         if (RefusedAsBusy (device))
             return Fail (EXITREFUSED, "Failed to update the device firmware: box " + BoxLabel (nBox) + UPDATINGELSEWHERE

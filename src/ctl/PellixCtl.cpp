@@ -74,6 +74,44 @@ juce::ArgumentList CPellixCtl::MakeArguments (int argc, char const* const* argv)
     return args;
 }
 
+namespace
+{
+// The framework's ConsoleApplication prints its command list and details straight to
+// std::cout; the same text here goes through the program's output like everything else.
+juce::String NameAndArguments (juce::ArgumentList const& args, juce::ConsoleApplication::Command const& command)
+{
+    return " " + args.executableName.fromLastOccurrenceOf ("/", false, false) + " " + command.argumentDescription;
+}
+
+juce::String CommandLine (juce::ArgumentList const& args, juce::ConsoleApplication::Command const& command, int nIndent)
+{
+    const juce::String strName = NameAndArguments (args, command);
+    if (strName.length() > nIndent)
+        return strName + "\n" + juce::String().paddedRight (' ', nIndent) + command.shortDescription + "\n";
+    return strName.paddedRight (' ', nIndent) + command.shortDescription + "\n";
+}
+
+juce::String CommandListText (juce::ArgumentList const& args, std::vector<juce::ConsoleApplication::Command> const& aCommands)
+{
+    int nIndent = 0;
+    for (auto const& command : aCommands)
+        nIndent = std::max (nIndent, NameAndArguments (args, command).length());
+    nIndent = std::min (nIndent + 2, 40);
+    juce::String strText;
+    for (auto const& command : aCommands)
+        strText << CommandLine (args, command, nIndent);
+    return strText + "\n";
+}
+
+juce::String CommandDetailsText (juce::ArgumentList const& args, juce::ConsoleApplication::Command const& command)
+{
+    juce::String strText = CommandLine (args, command, std::min (NameAndArguments (args, command).length() + 3, 40));
+    if (command.longDescription.isNotEmpty())
+        strText << "\n" << command.longDescription << "\n";
+    return strText;
+}
+}
+
 int CPellixCtl::Run (int argc, char const* const* argv)
 {
     for (int i = 0; i < argc; ++i)
@@ -189,13 +227,10 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
                                      "\"" + PROGRAMNAME + " COMMAND --help\" describes one command.\n\n" + BOXHELP + "\n\n"
                                      + EXITCODES + "\n";
     app.addCommand ({ "--help|-h|help", "--help", "Prints this text", {},
-                      [&app, strHelpText] (juce::ArgumentList const& commandArgs)
-                      {
-                          std::cout << strHelpText << std::endl;
-                          app.printCommandList (commandArgs);
-                      } });
+                      [this, &app, strHelpText] (juce::ArgumentList const& commandArgs)
+                      { m_Output.Out (strHelpText + "\n" + CommandListText (commandArgs, app.getCommands())); } });
     app.addCommand ({ "--version", "--version", "Prints the version", {},
-                      [] (juce::ArgumentList const&) { std::cout << PROGRAMNAME << " " << APPVERSION << std::endl; } });
+                      [this] (juce::ArgumentList const&) { m_Output.Out (PROGRAMNAME + " " + APPVERSION + "\n"); } });
 
     if (args.size() == 0)
         return UsageError ({}, "no command given");
@@ -221,7 +256,7 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
     {
         for (auto const& command : app.getCommands())
             if (command.commandOption == pHelpFor->pName)
-                app.printCommandDetails (args, command);
+                m_Output.Out (CommandDetailsText (args, command));
         return EXITOK;
     }
     return nExit;

@@ -138,22 +138,29 @@ int CBoxLock::OpenFile() const
     return nFile;
 }
 
-CBoxLock::TAKE CBoxLock::TakeExclusive()
+CBoxLock::TAKE CBoxLock::TakeExclusive (int nTransferWaitMs)
 {
     if (m_nHeldFile == NOTOPENED)
         m_nHeldFile = OpenFile();
     if (m_nHeldFile < 0)
         return TAKE_NOLOCK;
 
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds (EXCLUSIVEWAITMS);
+    const auto tStart = std::chrono::steady_clock::now();
+    const auto tUpdateEnd = tStart + std::chrono::milliseconds (EXCLUSIVEWAITMS);
+    const auto tTransfersEnd = tStart + std::chrono::milliseconds (nTransferWaitMs);
     for (;;)
     {
         if (Flock (m_nHeldFile, LOCK_EX | LOCK_NB) == 0)
             return TAKE_HELD;
         if (errno != EWOULDBLOCK)
             return TAKE_NOLOCK;
-        if (std::chrono::steady_clock::now() >= tEnd)
+        // Who holds it: a shared hold we can join means transfers, which end; otherwise an update.
+        const auto tNow = std::chrono::steady_clock::now();
+        const bool bUpdate = IsHeldExclusivelyElsewhere();
+        if (bUpdate && tNow >= tUpdateEnd)
             return TAKE_BUSY;
+        if (! bUpdate && tNow >= tTransfersEnd)
+            return TAKE_INUSE;
         std::this_thread::sleep_for (std::chrono::milliseconds (EXCLUSIVERETRYMS));
     }
 }

@@ -27,13 +27,18 @@ public:
     {
         TAKE_HELD,     // this object holds the lock
         TAKE_BUSY,     // another program's update holds it
+        TAKE_INUSE,    // for an update: other programs' transfers held it past TRANSFERWAITMS
         TAKE_NOLOCK    // no lock file can be had; go on without one
     };
 
+    // How long an update waits for other programs' transfers: a box that stalls holds each
+    // read for up to the USB control timeout (5 s), and a read-back is three reads under one hold.
+    static constexpr int TRANSFERWAITMS = 16000;
+
     // The caller serialises these (the device's own lock): they share one open file.
-    // Exclusive, for an update. Transfers of other programs hold the lock shared for
-    // a few milliseconds at most, so a refusal is retried for a moment before it counts.
-    TAKE TakeExclusive();
+    // Exclusive, for an update. While only transfers hold the lock (shared) it waits for
+    // them, up to TRANSFERWAITMS; another update (exclusive) is given a moment, then counts.
+    TAKE TakeExclusive (int nTransferWaitMs = TRANSFERWAITMS);
     // Shared, for the transfers of one operation.
     TAKE TakeShared();
     void Release();

@@ -16,14 +16,19 @@
 //   next scan removes it.
 // - While another program of ours on the machine writes a box's firmware, every
 //   transfer and SetName fail without sending anything, and IsFirmwareUpdateRunning
-//   says why. (The programs meet at a lock file per box in the user's runtime folder;
-//   without that folder they are not kept apart.)
+//   says why. (The programs meet at the box's device node, which they lock; a lock file
+//   in the user's runtime folder stands in only where the node cannot be opened.)
 // - Calls come from the message thread, except GetFirmwareProgress and
-//   IsFirmwareUpdateRunning, which any thread may call while an update runs. The
-//   device's own probe thread (StartAnswerProbe) ends before the device does.
+//   IsFirmwareUpdateRunning, which any thread may call while an update runs.
+// - The window never waits for a box: it asks (AskInputGainNominal, AskPhantom,
+//   StartAnswerProbe), and each ask runs on a worker of the device's own, in the order
+//   asked. What the box told or took is kept (GetTold) and the outcomes are handed out
+//   on the caller's thread (TakeOutcome). A device deleted while a transfer is under way
+//   does not wait for it: the transfer ends on the worker, and is told to nobody.
 #pragma once
 #include "text/NameChars.h"
 #include <juce_core/juce_core.h>
+#include <functional>
 
 // A box that is plugged in but cannot be used, as far as the host can tell without opening it.
 struct UNOPENABLEBOX
@@ -92,9 +97,35 @@ public:
         juce::uint32 nSlowestMs = 0;   // the longest the box took for one read
         juce::Array<int> aSteps;       // per channel: the gain step, -1 where the box did not tell
         juce::Array<int> aPhantom;     // per channel: 1 on, 0 off, -1 where the box did not tell
+        juce::uint32 nAsk = 0;         // the ask that started it (see AskInputGainNominal)
     };
     virtual bool StartAnswerProbe() { return false; }
     virtual bool TakeAnswerProbe (ANSWERPROBE& answer) { juce::ignoreUnused (answer); return false; }
+
+    // A write for a caller that must not wait: true when it is asked (nAsk: its number,
+    // larger than that of every ask before it, the probes' included), false when the device
+    // cannot ask in the background or the channel does not exist (the caller then does it
+    // itself). The box is written after everything asked before; the outcome is told once.
+    // A probe asked before a write says nothing about that write's input.
+    struct OUTCOME
+    {
+        enum KIND { KIND_GAIN, KIND_PHANTOM };
+        KIND eKind = KIND_GAIN;
+        juce::uint32 nAsk = 0;
+        int nChannel = 0;
+        bool bTaken = false;   // the box took it; GetTold says what it holds now
+    };
+    virtual bool AskInputGainNominal (int nCh, int nGain, juce::uint32& nAsk) { juce::ignoreUnused (nCh, nGain, nAsk); return false; }
+    virtual bool AskPhantom (int nCh, bool bOn, juce::uint32& nAsk) { juce::ignoreUnused (nCh, bOn, nAsk); return false; }
+    // The outcomes of the writes asked, one at a time in the order they ended.
+    virtual bool TakeOutcome (OUTCOME& outcome) { juce::ignoreUnused (outcome); return false; }
+    // Called on the device's worker when an outcome is ready or a probe changed what the
+    // box told; never once the device is gone or another listener replaced it. It must not
+    // wait (post a message).
+    virtual void SetOutcomeListener (std::function<void()> fnReady) { juce::ignoreUnused (fnReady); }
+    // What the box last told or took, on any thread's transfer: step and 48V (1 on, 0 off),
+    // -1 where it has told nothing. Asks nothing of the box. False when the device keeps no such record.
+    virtual bool GetTold (int nCh, int& nGain, int& nPhantom) { nGain = nPhantom = -1; juce::ignoreUnused (nCh); return false; }
     // 48V of every input, one entry per channel, with as few transfers as the box
     // allows (one report carries both channels of ours): the scan's read-back asks
     // this instead of GetPhantom per channel. On false the entries are the last
@@ -119,7 +150,8 @@ public:
         FAILURE_NOTIMAGE,    // the file is no firmware image for this box; nothing was written
         FAILURE_NOANSWER,    // the box stopped taking reports part way through
         FAILURE_UNPLUGGED,   // the box is no longer attached
-        FAILURE_BUSY         // another program is updating the box's firmware; nothing was written
+        FAILURE_BUSY,        // another program is updating the box's firmware; nothing was written
+        FAILURE_INUSE        // another program's transfers kept the box past the update's wait; nothing was written
     };
     virtual bool GetLastFailure (FAILURE& eFailure) { juce::ignoreUnused (eFailure); return false; }
     virtual juce::Array<int> GetNominalGains() = 0;

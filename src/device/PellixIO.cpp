@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/PellixIO.h"
+#include "device/discovery/PellixDiscovery.h"
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,18 +18,6 @@
 
 namespace
 {
-// The HID service the last enumeration started; null until then and after Release.
-IHidLayer* gpHidManager = nullptr;
-// Its last listing, kept while the bus stays as it was.
-CHidListing gListing;
-bool gbSawUnopenableDevice = false;
-juce::Array<UNOPENABLEBOX> gaUnopenableDevices;
-// Boxes the last enumeration could not open (serial number, or path without one) with the
-// reason, and those it was refused permission for. A box is logged when it joins the first
-// list or its reason changes, not at every scan.
-juce::StringPairArray gaUnopened;
-juce::StringArray gaDenied;
-
 // While it lives, this thread's sleeps end as close to their deadline as the
 // system allows: the kernel may otherwise add up to 50 us to each, which a
 // firmware update of thousands of paced reports pays thousands of times.
@@ -59,32 +48,6 @@ private:
     int m_nOldSlack = 0;
 };
 
-// The box's lock for one operation, given back however the operation ends.
-class CBoxLockHold
-{
-public:
-    CBoxLockHold (CBoxLock& lock, bool bExclusive)
-        : m_Lock (lock), m_eTake (bExclusive ? lock.TakeExclusive() : lock.TakeShared())
-    {
-    }
-
-    ~CBoxLockHold()
-    {
-        if (m_eTake == CBoxLock::TAKE_HELD)
-            m_Lock.Release();
-    }
-
-    // Another program is writing the box's firmware: nothing may be sent.
-    bool IsBusy() const { return m_eTake == CBoxLock::TAKE_BUSY; }
-
-    CBoxLockHold (CBoxLockHold const&) = delete;
-    CBoxLockHold& operator= (CBoxLockHold const&) = delete;
-
-private:
-    CBoxLock& m_Lock;
-    const CBoxLock::TAKE m_eTake;
-};
-
 // Calibrated gain of each step of model 1, in dB.
 const float gaGainsModel1[] = {
      0.000000f,  1.102032f,  2.041423f,  2.923925f,  3.925893f,  5.030530f,  5.896590f,  6.932415f,
@@ -96,18 +59,14 @@ const float gaGainsModel1[] = {
     48.042042f, 49.028915f, 50.030315f
 };
 
-// A number property of the device; a missing one leaves the value untouched.
 bool GetLongProperty (std::optional<long> const& property, long& nValue)
 {
-    if (! property)
-        return false;
-    nValue = *property;
-    return true;
+    return CPellixDiscovery::LongProperty (property, nValue);
 }
 
 juce::String GetStringProperty (std::optional<std::string> const& property)
 {
-    return property ? juce::String::fromUTF8 (property->c_str()) : juce::String();
+    return CPellixDiscovery::StringProperty (property);
 }
 
 // The release number is BCD by convention: its hex digits read as decimal
@@ -163,23 +122,43 @@ bool HasFirmwareHeader (std::vector<juce::uint8> const& aImage)
 }
 }
 
+namespace
+{
+// The steps of a model's gain table (the line's, known before the object's own tables are built).
+juce::Array<int> StepsOf (int nModel)
+{
+    juce::Array<int> aSteps;
+    if (nModel == CPellixIO::PRODUCTID)
+        for (int i = 0; i < int (sizeof (gaGainsModel1) / sizeof (gaGainsModel1[0])); ++i)
+            aSteps.add (i);
+    return aSteps;
+}
+
+juce::String SerialOf (HIDDEVICEREF const& pDevice)
+{
+    return pDevice != nullptr ? GetStringProperty (pDevice->GetInfo().strSerial) : juce::String();
+}
+}
+
 CPellixIO::CPellixIO (HIDDEVICEREF pDevice, int nModel)
-    : m_pDevice (std::move (pDevice)), m_nModel (nModel)
+    : m_pLine (CBoxLine::For (pDevice, SerialOf (pDevice), StepsOf (nModel))),
+      m_Lock (m_pLine->m_Lock),
+      m_pDevice (std::move (pDevice)),
+      m_nModel (nModel),
+      m_pBoxLock (&m_pLine->m_BoxLock)
 {
     jassert (m_pDevice != nullptr);
+    m_pLine->AddMailbox (m_pMailbox);
     Init();
-    m_pBoxLock = std::make_unique<CBoxLock> (m_strSerial, m_pDevice != nullptr ? juce::String::fromUTF8 (m_pDevice->GetInfo().strPath.c_str())
-                                                                          : juce::String());
 }
 
 CPellixIO::~CPellixIO()
 {
-    // The probe talks to the device: it ends first (a box that answers late holds this
-    // up once, for the one read).
-    if (m_ProbeThread.joinable())
-        m_ProbeThread.join();
-    // The kept listing and the next scan's twin of this object may hold the same open
-    // device: it closes when the last of them lets go.
+    // Nothing is told once this object is gone. A transfer under way ends on the worker,
+    // which holds the line (the handle with it): nobody here waits for a box that answers late.
+    m_pMailbox->SetListener (nullptr);
+    // The kept listing, the worker and the next scan's twin of this object may hold the
+    // same open device: it closes when the last of them lets go.
     m_pDevice.reset();
 }
 
@@ -261,64 +240,73 @@ bool CPellixIO::StartAnswerProbe()
 {
     if (m_pDevice == nullptr)
         return false;
-    if (m_ProbeThread.joinable())
-    {
-        if (! m_bProbeDone)
-            return true;
-        m_ProbeThread.join();
-    }
-    m_bProbeDone = false;
-    try
-    {
-        m_ProbeThread = std::thread ([this]
-        {
-            // As the read-back reads, but into buffers of its own: the getters keep what they had.
-            ANSWERPROBE answer;
-            const int nChannels = m_Channels.size();
-            answer.aSteps.insertMultiple (0, -1, nChannels);
-            answer.aPhantom.insertMultiple (0, -1, nChannels);
-            const auto read = [&] (REPORT eKind, juce::uint8& nValue)
-            {
-                const auto tStart = std::chrono::steady_clock::now();
-                juce::uint8 aReport[2] = { juce::uint8 (eKind), 0 };
-                bool bRead = false;
-                {
-                    const juce::ScopedLock lock (m_Lock);
-                    const CBoxLockHold boxLock (*m_pBoxLock, false);
-                    bRead = ! boxLock.IsBusy() && GetFeature (aReport, 2);
-                }
-                const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - tStart).count();
-                answer.nSlowestMs = juce::jmax (answer.nSlowestMs, juce::uint32 (nMs));
-                nValue = aReport[1];
-                return bRead;
-            };
-            juce::uint8 nValue = 0;
-            if (read (REPORT_PHANTOM, nValue))
-                for (int nCh = 0; nCh < juce::jmin (nChannels, 2); ++nCh)
-                    answer.aPhantom.set (nCh, (nValue >> nCh) & 1);
-            for (int nCh = 0; nCh < juce::jmin (nChannels, 2); ++nCh)
-                // A step outside the table is no answer, as for the getters.
-                if (read (REPORT (GetInputGainReport (nCh)), nValue) && m_NominalGains.contains (int (nValue)))
-                    answer.aSteps.set (nCh, int (nValue));
-            m_Probe = std::move (answer);
-            m_bProbeDone = true;
-        });
-    }
-    catch (std::system_error const&)
-    {
-        // No thread to be had: the caller reads on its own.
-        return false;
-    }
-    return true;
+    // One at a time: a probe that has not answered is the answer to come.
+    if (! m_pMailbox->StartReadBack())
+        return true;
+    const juce::uint32 nAsk = ++m_nAsks;
+    if (m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nAsk] { pLine->ReadBack (nAsk, pMailbox); }))
+        return true;
+    // No thread to be had: the caller reads on its own.
+    m_pMailbox->EndReadBackAsk();
+    return false;
 }
 
 bool CPellixIO::TakeAnswerProbe (ANSWERPROBE& answer)
 {
-    if (! m_ProbeThread.joinable() || ! m_bProbeDone)
+    return m_pMailbox->TakeReadBack (answer);
+}
+
+bool CPellixIO::AskInputGainNominal (int nCh, int nGain, juce::uint32& nAsk)
+{
+    if (m_pDevice == nullptr || m_Channels[nCh] == nullptr || ! m_NominalGains.contains (nGain))
         return false;
-    m_ProbeThread.join();
-    answer = m_Probe;
+    const juce::uint32 nThis = m_nAsks + 1;
+    if (! m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nThis, nCh, nGain] { pLine->WriteGain (nThis, nCh, nGain, pMailbox); }))
+        return false;
+    nAsk = m_nAsks = nThis;
     return true;
+}
+
+bool CPellixIO::AskPhantom (int nCh, bool bOn, juce::uint32& nAsk)
+{
+    if (m_pDevice == nullptr || m_Channels[nCh] == nullptr || nCh >= CBoxLine::CHANNELS)
+        return false;
+    const juce::uint32 nThis = m_nAsks + 1;
+    if (! m_Worker.Post ([pLine = m_pLine, pMailbox = m_pMailbox, nThis, nCh, bOn] { pLine->WritePhantom (nThis, nCh, bOn, pMailbox); }))
+        return false;
+    nAsk = m_nAsks = nThis;
+    return true;
+}
+
+bool CPellixIO::TakeOutcome (OUTCOME& outcome)
+{
+    return m_pMailbox->TakeOutcome (outcome);
+}
+
+void CPellixIO::SetOutcomeListener (std::function<void()> fnReady)
+{
+    m_pMailbox->SetListener (std::move (fnReady));
+}
+
+bool CPellixIO::GetTold (int nCh, int& nGain, int& nPhantom)
+{
+    m_pLine->GetTold (nCh, nGain, nPhantom);
+    return m_Channels[nCh] != nullptr;
+}
+
+void CPellixIO::TellLine (REPORT eKind)
+{
+    if (eKind == REPORT_PHANTOM)
+    {
+        for (int nCh = 0; nCh < m_Channels.size(); ++nCh)
+            m_pLine->SetToldPhantom (nCh, m_Channels[nCh]->bPhantom);
+    }
+    else if (eKind == REPORT_GAIN_CH1 || eKind == REPORT_GAIN_CH2)
+    {
+        const int nCh = eKind == REPORT_GAIN_CH1 ? 0 : 1;
+        if (auto* pCh = m_Channels[nCh])
+            m_pLine->SetToldStep (nCh, pCh->nGain);
+    }
 }
 
 bool CPellixIO::IsAttached()
@@ -479,14 +467,16 @@ bool CPellixIO::Report (bool bRead, REPORT eKind)
     {
         pBuffer[0] = juce::uint8 (eKind);
         // A box that refuses or is gone is an expected failure: the result says it, the caller shows it.
-        if (! GetFeature (pBuffer.get(), 2))
+        if (! GetFeature (pBuffer.get(), 2) || ! ReportRead (pBuffer.get(), 2, eKind))
             return false;
-        return ReportRead (pBuffer.get(), 2, eKind);
+        TellLine (eKind);
+        return true;
     }
 
-    if (! ReportWrite (pBuffer.get(), 2, eKind))
+    if (! ReportWrite (pBuffer.get(), 2, eKind) || ! SetFeature (pBuffer.get(), 2))
         return false;
-    return SetFeature (pBuffer.get(), 2);
+    TellLine (eKind);
+    return true;
 }
 
 bool CPellixIO::FirmwareWrite (juce::uint8 const* pData, int nLength, juce::uint16 nStartAddress)
@@ -819,7 +809,7 @@ bool CPellixIO::UpdateFirmware (juce::String const& strPath)
     // Every program of ours keeps off the box until the last write is through; a second
     // update from another program is refused before it sends anything.
     const CBoxLockHold boxLock (*m_pBoxLock, true);
-    m_eLastFailure = FAILURE_BUSY;
+    m_eLastFailure = boxLock.GetTake() == CBoxLock::TAKE_INUSE ? FAILURE_INUSE : FAILURE_BUSY;
     if (boxLock.IsBusy())
         return false;
 
@@ -839,16 +829,7 @@ bool CPellixIO::GetLastFailure (FAILURE& eFailure)
 
 bool CPellixIO::IsListed()
 {
-    if (gpHidManager == nullptr || m_pDevice == nullptr)
-        return true;
-    std::vector<HIDDEVICEREF> aDevices;
-    bool bChanged = false;
-    if (! gListing.List (*gpHidManager, aDevices, bChanged))
-        return true;
-    for (auto const& pDevice : aDevices)
-        if (pDevice != nullptr && pDevice->GetInfo().strPath == m_pDevice->GetInfo().strPath)
-            return true;
-    return false;
+    return m_pDevice == nullptr || CPellixDiscovery::IsListed (m_pDevice->GetInfo().strPath);
 }
 
 bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
@@ -864,93 +845,25 @@ bool CPellixIO::WaitForFirmwareUpdate (int nMilliseconds)
 
 void CPellixIO::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
 {
-    devices.clear (true);
-    gbSawUnopenableDevice = false;
-    gaUnopenableDevices.clearQuick();
-    const juce::StringPairArray aUnopenedBefore (gaUnopened);
-    gaUnopened.clear();
-    gaDenied.clear();
-
-    if (gpHidManager == nullptr)
-    {
-        IHidLayer& layer = CHid::Layer();
-        if (! layer.Init())
-            return;
-        gpHidManager = &layer;
-    }
-
-    std::vector<HIDDEVICEREF> aDevices;
-    bool bChanged = false;
-    if (! gListing.List (*gpHidManager, aDevices, bChanged))
-        return;
-
-    // hidraw lists a box once per top-level collection of its report descriptor,
-    // each time with the same path: one box, one device.
-    std::vector<std::string> aPaths;
-    for (auto& pDevice : aDevices)
-    {
-        if (pDevice == nullptr)
-            continue;
-
-        HIDDEVICEINFO const& info = pDevice->GetInfo();
-        long nVendorID = 0, nProductID = 0;
-        GetLongProperty (info.nVendorID, nVendorID);
-        GetLongProperty (info.nProductID, nProductID);
-        if (nVendorID != VENDORID || nProductID != PRODUCTID)
-            continue;
-        if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
-            continue;
-        aPaths.push_back (info.strPath);
-
-        // On Linux a box without a udev rule is listed but cannot be opened: say why.
-        // Only a refused permission counts for the user's hint; a box pulled since
-        // the listing simply is not there. On an unchanged bus the last try's answer holds.
-        if (! pDevice->IsOpen() && (! bChanged || ! pDevice->Open()))
-        {
-            const juce::String strBox = info.strSerial && ! info.strSerial->empty() ? GetStringProperty (info.strSerial)
-                                                                                   : juce::String (info.strPath);
-            const juce::String strError (pDevice->GetOpenError());
-            gaUnopened.set (strBox, strError);
-            if (! aUnopenedBefore.containsKey (strBox) || aUnopenedBefore[strBox] != strError)
-                juce::Logger::outputDebugString ("CPellixIO::EnumerateDevices(): cannot open "
-                                                 + juce::String (info.strPath) + ": "
-                                                 + juce::String (pDevice->GetOpenError()));
-            if (pDevice->OpenWasDenied())
-            {
-                gbSawUnopenableDevice = true;
-                gaUnopenableDevices.add ({ GetStringProperty (info.strSerial), GetStringProperty (info.strProduct),
-                                           juce::String (pDevice->GetOpenError()) });
-                gaDenied.addIfNotAlreadyThere (strBox);
-            }
-            continue;
-        }
-
-        auto pIO = std::make_unique<CPellixIO> (pDevice, int (nProductID));
-        if (pIO->IsValidDevice())
-            devices.add (pIO.release());
-    }
+    CPellixDiscovery::EnumerateDevices (devices);
 }
 
 void CPellixIO::Release()
 {
-    if (gpHidManager == nullptr)
-        return;
-    gListing.Reset();
-    gpHidManager->Exit();
-    gpHidManager = nullptr;
+    CPellixDiscovery::Release();
 }
 
 bool CPellixIO::SawUnopenableDevice()
 {
-    return gbSawUnopenableDevice;
+    return CPellixDiscovery::SawUnopenableDevice();
 }
 
 juce::Array<UNOPENABLEBOX> CPellixIO::GetUnopenableDevices()
 {
-    return gaUnopenableDevices;
+    return CPellixDiscovery::GetUnopenableDevices();
 }
 
 juce::StringArray CPellixIO::GetDeniedDevices()
 {
-    return gaDenied;
+    return CPellixDiscovery::GetDeniedDevices();
 }

@@ -5,10 +5,11 @@
 #include "device/IODevice.h"
 #include "device/BoxLock.h"
 #include "device/hid/HidLayer.h"
+#include "device/worker/BoxLine.h"
+#include "device/worker/BoxWorker.h"
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 class CPellixIO : public IIODevice
 {
@@ -65,6 +66,11 @@ public:
     bool MayHaveChangedElsewhere() override;
     bool StartAnswerProbe() override;
     bool TakeAnswerProbe (ANSWERPROBE& answer) override;
+    bool AskInputGainNominal (int nCh, int nGain, juce::uint32& nAsk) override;
+    bool AskPhantom (int nCh, bool bOn, juce::uint32& nAsk) override;
+    bool TakeOutcome (OUTCOME& outcome) override;
+    void SetOutcomeListener (std::function<void()> fnReady) override;
+    bool GetTold (int nCh, int& nGain, int& nPhantom) override;
     bool GetLastFailure (FAILURE& eFailure) override;
     juce::Array<int> GetNominalGains() override;
     juce::Array<float> GetActualGains() override;
@@ -116,7 +122,15 @@ protected:
     virtual void WaitWritePause (std::chrono::steady_clock::time_point tEnd);
 
 private:
-    juce::CriticalSection m_Lock;
+    // Keeps in the line what a transfer of this thread's own read or wrote (the getters' cache).
+    void TellLine (REPORT eKind);
+
+    // Shared with the jobs of the worker: a transfer under way outlives this object. The
+    // line with every other object over the same open handle.
+    std::shared_ptr<CBoxLine> m_pLine;
+    std::shared_ptr<CBoxMailbox> m_pMailbox = std::make_shared<CBoxMailbox>();
+    // The line's device lock: serialises report transfers and the firmware update.
+    juce::CriticalSection& m_Lock;
     HIDDEVICEREF m_pDevice;
     int m_nModel = 0;
     juce::String m_strName;
@@ -135,12 +149,12 @@ private:
     juce::Array<int> m_NominalGains;
     juce::Array<float> m_ActualGains;
     // Keeps the other programs of ours off the box while this one writes its firmware,
-    // and this one off while another does. Made once the serial number is known.
-    std::unique_ptr<CBoxLock> m_pBoxLock;
-    // The answer probe: one read at a time, joined before the next and by the destructor.
-    std::thread m_ProbeThread;
-    std::atomic<bool> m_bProbeDone { false };
-    ANSWERPROBE m_Probe;   // written by the probe thread before it sets m_bProbeDone
+    // and this one off while another does: the line's.
+    CBoxLock* m_pBoxLock = nullptr;
+    // The asks of the caller, numbered; the worker carries them out in that order. Last:
+    // it goes first, dropping what was not begun.
+    juce::uint32 m_nAsks = 0;
+    CBoxWorker m_Worker;
 
     JUCE_DECLARE_NON_COPYABLE (CPellixIO)
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/QuitSignals.h"
 #include <juce_events/juce_events.h>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
@@ -26,9 +27,16 @@ void UnblockInChild()
 }
 
 std::atomic<bool> g_bQuitHeld { false };
-// A request posted to the message thread and not taken up yet. Not a member: the
-// request may outlive the object when the program ends.
-std::atomic<bool> g_bPending { false };
+
+char const* NameOf (int nSignal)
+{
+    return nSignal == SIGTERM ? "SIGTERM" : nSignal == SIGINT ? "SIGINT" : nSignal == SIGHUP ? "SIGHUP" : "signal";
+}
+
+void Tell (int nSignal, char const* pWhat)
+{
+    juce::Logger::outputDebugString (juce::String ("CQuitSignals: ") + NameOf (nSignal) + ": " + pWhat);
+}
 
 // Ends the process by the signal itself, so whoever started it sees which one.
 [[noreturn]] void EndBy (int nSignal)
@@ -51,7 +59,8 @@ void CQuitSignals::Block()
     pthread_sigmask (SIG_BLOCK, &set, nullptr);
 }
 
-CQuitSignals::CQuitSignals()
+CQuitSignals::CQuitSignals (int nGraceMs)
+    : m_nGraceMs (nGraceMs)
 {
     Block();
     m_Thread = std::thread ([this] { Run(); });
@@ -86,14 +95,34 @@ bool CQuitSignals::IsQuitHeld() { return g_bQuitHeld; }
 void CQuitSignals::Run()
 {
     const sigset_t set = QuitSet();
+    // Once the quit is asked for: when, and which signals came since.
+    bool bAsked = false;
+    std::chrono::steady_clock::time_point tAsked;
+    sigset_t since;
+    sigemptyset (&since);
 
     while (! m_bStop)
     {
         const int nSignal = sigwaitinfo (&set, nullptr);
         if (nSignal <= 0 || m_bStop)
             continue;
-        // Signals that come meanwhile are taken and dropped: the quit is asked for once,
-        // and nothing ends the program while the held work runs.
+        if (bAsked)
+        {
+            // A logout sends SIGTERM and SIGHUP at once: another kind is the same request.
+            // The same one again after the grace period is someone insisting on a program
+            // whose shut-down is stuck (it would otherwise outlive every signal but SIGKILL).
+            const bool bRepeat = sigismember (&since, nSignal) == 1;
+            sigaddset (&since, nSignal);
+            if (bRepeat && std::chrono::steady_clock::now() - tAsked >= std::chrono::milliseconds (m_nGraceMs))
+            {
+                Tell (nSignal, "again, ending at once");
+                EndBy (nSignal);
+            }
+            Tell (nSignal, "the quit is already under way");
+            continue;
+        }
+        // Signals that come meanwhile are taken and dropped: nothing ends the program
+        // while the held work runs.
         if (IsHeld())
         {
             g_bQuitHeld = true;
@@ -106,14 +135,12 @@ void CQuitSignals::Run()
             if (m_bStop)
                 break;
         }
-        // The message thread never took up the last request: it is stuck, and the
-        // program would otherwise outlive every signal but SIGKILL.
-        else if (g_bPending.exchange (true))
-            EndBy (nSignal);
-        g_bPending = true;
+        Tell (nSignal, "quitting");
+        bAsked = true;
+        tAsked = std::chrono::steady_clock::now();
+        sigaddset (&since, nSignal);
         juce::MessageManager::callAsync ([]
         {
-            g_bPending = false;
             // Quitting from a short delayed call: a quit issued inside a nested modal
             // loop can otherwise leave the main loop asleep.
             juce::Timer::callAfterDelay (1, []

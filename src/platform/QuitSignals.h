@@ -7,16 +7,20 @@
 
 // SIGTERM, SIGINT and SIGHUP (a desktop session or a closed terminal ends programs
 // that way) quit through the application's normal path, so the settings are saved
-// on the way out. A second one that comes while the message thread has not yet
-// taken up the first ends the program at once: a stuck program still ends.
+// on the way out. Once a quit is asked for, other signals change nothing (a logout
+// sends SIGTERM and SIGHUP together); only the same signal again, a grace period
+// after the quit was asked, ends the program at once: a stuck program still ends.
 class CQuitSignals
 {
 public:
+    // Long enough for a normal shut-down; short enough for a user who presses Ctrl+C again.
+    static constexpr int GRACEMS = 2000;
+
     // Blocks the signals in the calling thread; call before other threads start.
     static void Block();
 
     // Waits for the signals on a thread of its own and asks the application to quit.
-    CQuitSignals();
+    explicit CQuitSignals (int nGraceMs = GRACEMS);
     ~CQuitSignals();
 
     // While fnHeld answers true (asked on the signal thread, so it holds even while the
@@ -34,6 +38,7 @@ private:
     std::mutex m_Mutex;
     std::function<bool()> m_fnHeld;
 
+    int const m_nGraceMs;
     std::atomic<bool> m_bStop { false };
     std::thread m_Thread;
 };

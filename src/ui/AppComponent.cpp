@@ -716,8 +716,9 @@ void CAppComponent::SendAllGains()
         if (! pDevice->GetName (strName) || ! pDevice->GetInputSensitivity (fSensitivity))
             continue;
 
-        // A box that answers late is not asked on the message thread: what its panel
-        // last heard from it, where it heard anything.
+        // A box that keeps what it told is not asked: what it last told or took, never a
+        // slider's move it has not taken. One that answers late is not asked on the message
+        // thread either: what its panel last heard from it, where it heard anything.
         CDeviceComponent* pLate = nullptr;
         if (m_pDeviceCtrls != nullptr)
             for (auto* pChild : m_pDeviceCtrls->getChildren())
@@ -730,7 +731,14 @@ void CAppComponent::SendAllGains()
         for (int nChannel = 0; nChannel < nChannels; ++nChannel)
         {
             float fGain = 0.0f;
-            if (pLate != nullptr)
+            int nStep = -1, nPhantom = -1;
+            if (pDevice->GetTold (nChannel, nStep, nPhantom))
+            {
+                const juce::Array<float> aGains = pDevice->GetActualGains();
+                if (juce::isPositiveAndBelow (nStep, aGains.size()))
+                    SendGain (strName, nChannel, aGains[nStep], fSensitivity);
+            }
+            else if (pLate != nullptr)
             {
                 CChannelCtrl* pCtrl = pLate->GetChannelCtrl (nChannel);
                 if (pCtrl != nullptr && pCtrl->IsGainKnown())

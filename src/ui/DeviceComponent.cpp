@@ -17,6 +17,7 @@ namespace
 {
 juce::String const PENDINGTIP ("The box takes this name when its power is cycled");
 }
+juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
     : m_pDevice (pDevice),
@@ -27,6 +28,21 @@ CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener
       m_nMaxGain (0),
       m_nMinGain (0)
 {
+    int nStep = -1, nPhantom = -1;
+    m_bAsks = m_pDevice != nullptr && m_pDevice->GetTold (0, nStep, nPhantom);
+    if (m_bAsks)
+    {
+        // Told on the device's worker: the panel hears of it as a message, if it is still there.
+        juce::Component::SafePointer<CDeviceComponent> pSelf (this);
+        m_pDevice->SetOutcomeListener ([pSelf]
+        {
+            juce::MessageManager::callAsync ([pSelf]
+            {
+                if (auto* pPanel = pSelf.getComponent())
+                    pPanel->TakeOutcomes();
+            });
+        });
+    }
 }
 
 CDeviceComponent::CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener)
@@ -130,7 +146,7 @@ void CDeviceComponent::Init()
     const int nCtrlHeight = h - nTop - 5;
 
     // A box known to answer late is not asked: its values come from its own thread.
-    bool bRead = ! IsAnsweringLate() && m_pGone == nullptr;
+    bool bRead = ! IsAnsweringLate() && ! m_bAsks && m_pGone == nullptr;
     m_pCh1 = MakeChannelCtrl (CHCTRL1, 0, aShown[0], bRead);
     addAndMakeVisible (m_pCh1);
     m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
@@ -138,6 +154,15 @@ void CDeviceComponent::Init()
     m_pCh2 = MakeChannelCtrl (CHCTRL2, 1, aShown[1], bRead);
     addAndMakeVisible (m_pCh2);
     m_pCh2->setBounds (nHalf, nTop, nHalf, nCtrlHeight);
+
+    // What the box has not told yet is asked on its worker now, not at the next scan.
+    if (m_bAsks && ! m_bProbing && m_pDevice != nullptr
+        && ! (m_pCh1->IsGainKnown() && m_pCh2->IsGainKnown() && m_pCh1->IsPhantomKnown() && m_pCh2->IsPhantomKnown())
+        && ! m_pDevice->IsFirmwareUpdateRunning())
+    {
+        m_bProbing = m_pDevice->StartAnswerProbe();
+        m_nProbeSince = juce::Time::getMillisecondCounter();
+    }
     ShowStatus();
 }
 
@@ -161,6 +186,25 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
         }
         return bTold;
     };
+
+    if (m_bAsks)
+    {
+        // What the box last told, or what the old controls showed while a write of the
+        // user's is on its way; nothing until the box has told.
+        int nTold = -1, nPhantom = -1;
+        m_pDevice->GetTold (nChannel, nTold, nPhantom);
+        const int nStep = IsGainInFlight (nChannel) && shown.nStep >= 0 ? shown.nStep : nTold >= 0 ? nTold : shown.nStep;
+        const int nOn = IsPhantomInFlight() && shown.nPhantom >= 0 ? shown.nPhantom : nPhantom >= 0 ? nPhantom : shown.nPhantom;
+        if (nStep >= 0)
+            pCtrl->SetGain ((float) nStep);
+        else
+            pCtrl->SetGainUnknown();
+        if (nOn >= 0)
+            pCtrl->SetPhantom (nOn == 1);
+        else
+            pCtrl->SetPhantomUnknown();
+        return pCtrl;
+    }
 
     // What the box does not tell is shown as nothing until a scan reads it.
     int nStep = 0;
@@ -310,11 +354,30 @@ void CDeviceComponent::Dismiss()
         m_pListener->DeviceComponentDismiss (this);
 }
 
+bool CDeviceComponent::GetToldGain (int nChannel, float& fGain)
+{
+    fGain = 0.0f;
+    int nStep = -1, nPhantom = -1;
+    if (m_pDevice == nullptr || ! m_pDevice->GetTold (nChannel, nStep, nPhantom) || nStep < 0)
+        return false;
+    const juce::Array<float> aGains = m_pDevice->GetActualGains();
+    if (! juce::isPositiveAndBelow (nStep, aGains.size()))
+        return false;
+    fGain = aGains[nStep];
+    return true;
+}
+
 float CDeviceComponent::GetGain (int nChannel)
 {
     float fGain = 0.0f;
     if (m_pDevice == nullptr)
         return fGain;
+    // What the box took or told, never a move it has not taken.
+    if (m_bAsks)
+    {
+        GetToldGain (nChannel, fGain);
+        return fGain;
+    }
     // A box that answers late is not asked again on the message thread: the step it last told.
     CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
     if (IsAnsweringLate() && pCtrl != nullptr && pCtrl->IsGainKnown())
@@ -339,6 +402,13 @@ bool CDeviceComponent::SetInputGainNominal (int nChannel, int nStep)
 {
     if ((float) nStep < (float) m_nMinGain || (float) nStep > (float) m_nMaxGain || m_pDevice == nullptr)
         return false;
+    // The box is written on its worker; the outcome comes as a message (TakeOutcomes).
+    juce::uint32 nAsk = 0;
+    if (m_bAsks && juce::isPositiveAndBelow (nChannel, 2) && m_pDevice->AskInputGainNominal (nChannel, nStep, nAsk))
+    {
+        m_anGainAsk[nChannel] = nAsk;
+        return true;
+    }
     return m_pDevice->SetInputGainNominal (nChannel, nStep);
 }
 
@@ -349,6 +419,20 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
 
     const int nChannel = pCtrl->GetChannel();
     const int nStep = (int) fGain;
+    if (m_bAsks)
+    {
+        // Asked: shown and reported once the box has taken it.
+        if (SetInputGainNominal (nChannel, nStep))
+            return;
+        // Out of range: nothing reached the box, which holds what it last told.
+        int nTold = -1, nPhantom = -1;
+        m_pDevice->GetTold (nChannel, nTold, nPhantom);
+        if (nTold >= 0)
+            pCtrl->SetGain ((float) nTold);
+        else
+            pCtrl->SetGainUnknown();
+        return;
+    }
     const bool bInRange = (float) nStep >= (float) m_nMinGain && (float) nStep <= (float) m_nMaxGain;
     const bool bOk = SetInputGainNominal (nChannel, nStep);
     // A step out of range never reached the box: that says nothing about the box.
@@ -361,11 +445,106 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
     }
     else
     {
-        int nStep = 0;
+        int nShown = 0;
         if (m_pDevice != nullptr)
-            m_pDevice->GetInputGainNominal (nChannel, nStep);
-        pCtrl->SetGain ((float) nStep);
+            m_pDevice->GetInputGainNominal (nChannel, nShown);
+        pCtrl->SetGain ((float) nShown);
     }
+}
+
+void CDeviceComponent::TakeOutcomes()
+{
+    if (m_pDevice == nullptr || ! m_bAsks)
+        return;
+    // The listener may end up deleting this panel (a report that rebuilds nothing today, but
+    // the road is long): stop as soon as it is gone.
+    juce::Component::SafePointer<CDeviceComponent> pSelf (this);
+    IIODevice::OUTCOME outcome;
+    while (pSelf != nullptr && m_pDevice->TakeOutcome (outcome))
+    {
+        const int nChannel = outcome.nChannel;
+        if (! juce::isPositiveAndBelow (nChannel, 2))
+            continue;
+        ShowTransferResult (outcome.bTaken);
+        int nTold = -1, nPhantom = -1;
+        m_pDevice->GetTold (nChannel, nTold, nPhantom);
+        CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+        if (outcome.eKind == IIODevice::OUTCOME::KIND_PHANTOM)
+        {
+            m_nPhantomDone = juce::jmax (m_nPhantomDone, outcome.nAsk);
+            // The toggles end showing what the box holds, once no later click is on its way.
+            if (! IsPhantomInFlight())
+                for (int nCh = 0; nCh < 2; ++nCh)
+                {
+                    int nStep = -1, nOn = -1;
+                    m_pDevice->GetTold (nCh, nStep, nOn);
+                    if (auto* pOther = GetChannelCtrl (nCh); pOther != nullptr && nOn >= 0)
+                        pOther->SetPhantom (nOn == 1);
+                }
+            continue;
+        }
+
+        m_anGainDone[nChannel] = juce::jmax (m_anGainDone[nChannel], outcome.nAsk);
+        if (IsGainInFlight (nChannel))
+        {
+            // A later write follows: the report is its (or, if the box refuses it, this one's).
+            m_abTakenUnreported[nChannel] = m_abTakenUnreported[nChannel] || outcome.bTaken;
+            continue;
+        }
+        const bool bReport = outcome.bTaken || m_abTakenUnreported[nChannel];
+        m_abTakenUnreported[nChannel] = false;
+        // A refused step goes back to what the box holds, unless the user has moved on.
+        if (pCtrl != nullptr && ! pCtrl->IsChangePending() && nTold >= 0)
+            pCtrl->SetGain ((float) nTold);
+        if (bReport && m_pListener != nullptr)
+            m_pListener->DeviceComponentGainChange (nChannel, this);
+    }
+    // A probe's answer, or what the box took from another object over it (the panel of
+    // before a rebuild): shown where nothing of the user's is on its way.
+    if (pSelf != nullptr && ! (m_bProbing && TakeProbeAnswer()))
+        ShowTold();
+}
+
+bool CDeviceComponent::TakeProbeAnswer()
+{
+    IIODevice::ANSWERPROBE answer;
+    if (! m_bProbing || ! m_pDevice->TakeAnswerProbe (answer))
+        return false;
+    m_bProbing = false;
+    // Late or not, what it told is what it holds: the worker keeps that in order with the
+    // writes, so only an input with a write still on its way is left as it is.
+    ShowTold();
+    if (answer.nSlowestMs > FOLLOWSLOWMS)
+    {
+        SetUnconfirmed (true);
+        // This scan is the first of the wait.
+        m_nFollowBackOff = m_nFollowBackOff == 0 ? FOLLOWBACKOFF : juce::jmin (2 * m_nFollowBackOff, FOLLOWBACKOFFMAX);
+        m_nFollowSkip = m_nFollowBackOff - 1;
+    }
+    else
+    {
+        SetUnconfirmed (false);
+        m_nFollowBackOff = 0;
+    }
+    return true;
+}
+
+void CDeviceComponent::ShowTold()
+{
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+    {
+        int nStep = -1, nPhantom = -1;
+        m_pDevice->GetTold (nChannel, nStep, nPhantom);
+        ShowFromBox (nChannel, IsGainInFlight (nChannel) ? -1 : nStep, IsPhantomInFlight() ? -1 : nPhantom);
+    }
+}
+
+void CDeviceComponent::SetUnconfirmed (bool bUnconfirmed)
+{
+    if (m_bUnconfirmed == bUnconfirmed)
+        return;
+    m_bUnconfirmed = bUnconfirmed;
+    ShowTransferResult (! m_bTransferFailed);
 }
 
 void CDeviceComponent::FollowDevice (bool bDue)
@@ -378,6 +557,40 @@ void CDeviceComponent::FollowDevice (bool bDue)
         m_nFollowBackOff = m_nFollowBackOff == 0 ? FOLLOWBACKOFF : juce::jmin (2 * m_nFollowBackOff, FOLLOWBACKOFFMAX);
         m_nFollowSkip = m_nFollowBackOff;
     };
+
+    if (m_bAsks)
+    {
+        // Every read runs on the device's worker: the scan only asks, and takes the answer.
+        if (m_bProbing)
+        {
+            if (! TakeProbeAnswer())
+            {
+                // Not answered in a scan's time: what is shown has not been confirmed since.
+                if (juce::Time::getMillisecondCounter() - m_nProbeSince > FOLLOWSLOWMS)
+                    SetUnconfirmed (true);
+            }
+            return;
+        }
+        if (m_nFollowSkip > 0)
+        {
+            --m_nFollowSkip;
+            return;
+        }
+        // Asked every time: it forgets what it has told.
+        const bool bTouched = m_pDevice->MayHaveChangedElsewhere();
+        bool bKnown = true;
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            if (auto* pCtrl = GetChannelCtrl (nChannel))
+                bKnown = bKnown && pCtrl->IsGainKnown() && pCtrl->IsPhantomKnown();
+        if (! bDue && ! bTouched && bKnown && m_nFollowBackOff == 0)
+            return;
+        // An update holds the device for its whole length, and refuses every transfer.
+        if (m_pDevice->IsFirmwareUpdateRunning())
+            return;
+        m_bProbing = m_pDevice->StartAnswerProbe();
+        m_nProbeSince = juce::Time::getMillisecondCounter();
+        return;
+    }
 
     if (m_bProbing)
     {
@@ -485,6 +698,13 @@ void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
         return;
 
     const int nChannel = pCtrl->GetChannel();
+    // Asked on the worker: the toggle shows the click until the box's answer comes.
+    juce::uint32 nAsk = 0;
+    if (m_bAsks && m_pDevice->AskPhantom (nChannel, bOn, nAsk))
+    {
+        m_nPhantomAsk = nAsk;
+        return;
+    }
     if (m_pDevice != nullptr)
         ShowTransferResult (m_pDevice->SetPhantom (nChannel, bOn));
 
@@ -511,6 +731,13 @@ void CDeviceComponent::ShowTransferResult (bool bOk)
         // Another program's update refuses every write until it ends: nothing is wrong with the box.
         const bool bBusy = m_pDevice != nullptr && m_pDevice->IsFirmwareUpdateRunning();
         m_pName->setTooltip (bBusy ? TRANSFERBUSY : TRANSFERFAILED);
+    }
+    else if (m_bUnconfirmed)
+    {
+        // Shown as the last the box told, in the warning colour, until it answers quickly again.
+        const bool bDarkBackground = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
+        m_pName->setColour (juce::Label::textColourId, bDarkBackground ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+        m_pName->setTooltip (TRANSFERLATE);
     }
     else
     {

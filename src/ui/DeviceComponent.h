@@ -73,7 +73,24 @@ public:
 
     // True while the box answers too late to be read on the message thread: what the
     // panel shows is what the box last told (GetGain gives that too, without asking).
-    bool IsAnsweringLate() const { return m_nFollowBackOff > 0 || m_bProbing; }
+    bool IsAnsweringLate() const { return m_nFollowBackOff > 0 || (m_bProbing && ! m_bAsks); }
+    // The box is asked on its device's own thread (every transfer of ours): the panel only
+    // asks, and shows what the box told or took when the outcome comes.
+    bool AsksInTheBackground() const { return m_bAsks; }
+    // The gain the box last told or took, in dB; false where it has told nothing. Never
+    // a move of the slider that the box has not taken.
+    bool GetToldGain (int nChannel, float& fGain);
+    // Takes what the device's worker has done: write outcomes and a finished probe.
+    void TakeOutcomes();
+    // A write asked and not yet answered, or a probe that has not answered for longer than
+    // a quick box takes: what the panel shows is the last the box told, not confirmed since.
+    bool IsUnconfirmed() const { return m_bUnconfirmed; }
+    static juce::String const TRANSFERLATE;
+    // Something asked of the box on its worker has not been answered and taken yet.
+    bool IsWaitingForTheBox() const
+    {
+        return m_bAsks && (m_bProbing || IsGainInFlight (0) || IsGainInFlight (1) || IsPhantomInFlight());
+    }
 
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
@@ -103,6 +120,13 @@ private:
     // Shows what another program may have changed; reports gains that changed or were first told.
     void ShowFromBox (int nChannel, int nStep, int nPhantom);
     void ShowTransferResult (bool bOk);
+    // The probe's answer, if it has come; false while it has not.
+    bool TakeProbeAnswer();
+    // Shows what the box told, input by input, where no change of the user's own is on its way.
+    void ShowTold();
+    bool IsGainInFlight (int nChannel) const { return m_anGainAsk[nChannel] > m_anGainDone[nChannel]; }
+    bool IsPhantomInFlight() const { return m_nPhantomAsk > m_nPhantomDone; }
+    void SetUnconfirmed (bool bUnconfirmed);
 
     bool m_bTransferFailed = false;
     // The look of a gone or busy box: inert controls and what is the matter, on top.
@@ -111,6 +135,15 @@ private:
     bool m_bFirmwareBusy = false;
     juce::Label* m_pStatus = nullptr;
     juce::Button* m_pDismiss = nullptr;
+    bool m_bAsks = false;
+    bool m_bUnconfirmed = false;
+    // Ask numbers per input: the last write asked and the last whose outcome came.
+    juce::uint32 m_anGainAsk[2] = { 0, 0 };
+    juce::uint32 m_anGainDone[2] = { 0, 0 };
+    bool m_abTakenUnreported[2] = { false, false };   // an earlier write taken, its report left to the last
+    juce::uint32 m_nPhantomAsk = 0;
+    juce::uint32 m_nPhantomDone = 0;
+    juce::uint32 m_nProbeSince = 0;   // when the running probe was asked (ms counter)
 
     IIODevice* m_pDevice;
     IDeviceComponentListener* m_pListener;

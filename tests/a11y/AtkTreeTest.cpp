@@ -323,7 +323,12 @@ TEST_F (AtkTreeTest, AGainNobodyKnowsCannotBeSetThroughTheBridge)
     struct CASE { const char* what; std::function<void()> set; };
     const CASE cases[] = {
         { "set_value", [&] { atk_value_set_value (ATK_VALUE (pGain), 33.0); } },
-        { "set_current_value", [&] { atk_value_set_current_value (ATK_VALUE (pGain), &value); } },
+        // The older call, which screen readers still make: deprecated, and reached on purpose.
+        { "set_current_value", [&] {
+              G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+              atk_value_set_current_value (ATK_VALUE (pGain), &value);
+              G_GNUC_END_IGNORE_DEPRECATIONS
+          } },
     };
     for (auto const& tc : cases)
     {

@@ -10,6 +10,7 @@
 #   module_test.sh <build dir>
 set -uo pipefail
 BUILD="$(cd "$1" && pwd)"
+PELLIX_BUILD_DIR="$BUILD" source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 if [ -z "${PELLIX_MODULE_CASE:-}" ]; then
     WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-module.XXXXXX")"
     trap 'rm -rf "$WORK"' EXIT
@@ -25,15 +26,6 @@ unset AT_SPI_BUS_ADDRESS NO_AT_BRIDGE
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
-# wait_for <seconds> <command...>
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.1
-    done
-}
 
 switch_on() {
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
@@ -42,15 +34,12 @@ switch_on() {
 
 start() {
     # start <log> <program> [NAME=value...]: the program over libhidsim, its pid in $pid
-    env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" LD_PRELOAD="$BUILD/lib/libhidsim.so" \
-        HIDSIM_DIR="$WORK/boxes" "${@:3}" "$2" > "$1" 2>&1 &
+    pellix_hid_command libhidsim "$WORK/boxes"
+    "${PELLIX_HID_COMMAND[@]}" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" "${@:3}" "$2" > "$1" 2>&1 &
     pid=$!
 }
 
-stop() {
-    kill -TERM "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
+stop() { pellix_stop_processes "$pid"; }
 
 window_shown() { xdotool search --onlyvisible --name "Pellix I-O$" | grep -q .; }
 started() { grep -q "^Screen readers: started" "$1"; }
@@ -65,16 +54,16 @@ if [ -n "${PELLIX_MODULE_CASE:-}" ]; then
         dbus-monitor --session "type='method_call',interface='org.freedesktop.DBus.Properties',member='Get'" \
             > "$WORK/monitor.out" 2>&1 &
         monitor=$!
-        wait_for 10 grep -q "NameAcquired" "$WORK/monitor.out" || fail "later: the monitor did not start"
+        pellix_wait_for 10 grep -q "NameAcquired" "$WORK/monitor.out" || fail "later: the monitor did not start"
         start "$WORK/later.out" "$BUILD/bin/pellix-io"
-        wait_for 30 grep -q '"ScreenReaderEnabled"' "$WORK/monitor.out" || fail "later: the program never asked for the status"
-        wait_for 30 window_shown || fail "later: no window"
+        pellix_wait_for 30 grep -q '"ScreenReaderEnabled"' "$WORK/monitor.out" || fail "later: the program never asked for the status"
+        pellix_wait_for 30 window_shown || fail "later: no window"
         if maps_stack > "$WORK/maps" ; then
             fail "later: mapped before accessibility was on:"; cat "$WORK/maps"
         fi
         started "$WORK/later.out" && fail "later: started with accessibility off"
         switch_on
-        wait_for 30 started "$WORK/later.out" || { fail "later: not started once switched on:"; cat "$WORK/later.out"; }
+        pellix_wait_for 30 started "$WORK/later.out" || { fail "later: not started once switched on:"; cat "$WORK/later.out"; }
         grep -q " $BUILD/lib/pellix-io/$MODULE_NAME\$" "/proc/$pid/maps" \
             || fail "later: the module from the build tree is not mapped"
         stop
@@ -84,7 +73,7 @@ if [ -n "${PELLIX_MODULE_CASE:-}" ]; then
     installed)
         switch_on
         start "$WORK/installed.out" "$WORK/prefix/bin/pellix-io"
-        wait_for 30 started "$WORK/installed.out" || { fail "installed: not started:"; cat "$WORK/installed.out"; }
+        pellix_wait_for 30 started "$WORK/installed.out" || { fail "installed: not started:"; cat "$WORK/installed.out"; }
         grep -q " $WORK/prefix/lib/pellix-io/$MODULE_NAME\$" "/proc/$pid/maps" \
             || fail "installed: the installed module is not mapped"
         stop
@@ -99,8 +88,8 @@ if [ -n "${PELLIX_MODULE_CASE:-}" ]; then
         cd "$WORK/cwd/lib" || exit 1
         start "$WORK/alone.out" "$WORK/alone/bin/pellix-io" LD_LIBRARY_PATH="$WORK/cwd:$WORK/cwd/lib/pellix-io"
         cd / || exit 1
-        wait_for 30 window_shown || fail "alone: no window"
-        wait_for 30 grep -q "^Screen readers: module" "$WORK/alone.out"
+        pellix_wait_for 30 window_shown || fail "alone: no window"
+        pellix_wait_for 30 grep -q "^Screen readers: module" "$WORK/alone.out"
         if maps_stack > "$WORK/maps"; then
             fail "alone: a module from elsewhere was loaded:"; cat "$WORK/maps"
         fi

@@ -6,6 +6,7 @@
 #   no_bus_test.sh <build dir>
 set -uo pipefail
 BUILD="$1"
+PELLIX_BUILD_DIR="$BUILD" source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-nobus.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/boxes" "$WORK/home"
@@ -25,20 +26,16 @@ run() {
     local name="$1" reason="$2"
     shift 2
     local out="$WORK/$name.out"
-    "$@" env HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" LD_PRELOAD="$BUILD/lib/libhidsim.so" \
-        HIDSIM_DIR="$WORK/boxes" "$BUILD/bin/pellix-io" > "$out" 2>&1 &
+    pellix_hid_command libhidsim "$WORK/boxes"
+    "$@" "${PELLIX_HID_COMMAND[@]}" HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" \
+        "$BUILD/bin/pellix-io" > "$out" 2>&1 &
     local pid=$!
     local shown=""
-    for _ in $(seq 1 100); do
-        shown="$(xdotool search --onlyvisible --name "Pellix I-O$" 2>/dev/null | head -1)"
-        [ -n "$shown" ] && break
-        sleep 0.1
-    done
+    window_shown() { shown="$(xdotool search --onlyvisible --name "Pellix I-O$" 2>/dev/null | head -1)"; [ -n "$shown" ]; }
+    pellix_wait_for 10 window_shown
     # The bus is watched beside the window: its reason may follow the window.
-    for _ in $(seq 1 100); do
-        grep -q "^Screen readers:" "$out" && break
-        sleep 0.1
-    done
+    reason_logged() { grep -q "^Screen readers:" "$out"; }
+    pellix_wait_for 10 reason_logged
     pkill -TERM -P "$pid" 2>/dev/null
     kill -TERM "$pid" 2>/dev/null
     # A program held inside a bus call may not end on its own.

@@ -5,7 +5,7 @@
 #include "ui/ChannelCtrl.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <gtest/gtest.h>
 
 namespace

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -238,6 +243,8 @@ TEST (SettingsXmlDepth, CountsElementsOnly)
         { "<a><!-- <b><c><d> --><![CDATA[<b><c><d>]]></a>", 1 },
         { "<a><b></b><b></b><b></b></a>", 2 },
         { "<a>", 1 },
+        // Self-closing elements close themselves: twenty settings lie side by side.
+        { "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\" val=\"/>\"/><VALUE name=\"c\"/></PROPERTIES>", 2 },
         // A declaration is never ours, and its entities expand recursively.
         { "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", CAppWindow::MAXSETTINGSDEPTH + 1 },
     };
@@ -318,4 +325,200 @@ TEST_F (WindowTest, UnusableSettingsFileStartsWithDefaults)
         EXPECT_NE (testutil::CSettingsFile::Stored ("WindowState"), "<missing>");
     }
     file.deleteFile();
+}
+
+namespace
+{
+// What the program writes to standard error (where juce::Logger::outputDebugString
+// goes) while it lives.
+class CStderrCapture
+{
+public:
+    CStderrCapture()
+    {
+        std::fflush (stderr);
+        m_nSaved = ::dup (2);
+        const int nFile = ::open (m_File.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2 (nFile, 2);
+        ::close (nFile);
+    }
+    ~CStderrCapture() { Stop(); }
+    juce::String Stop()
+    {
+        if (m_nSaved >= 0)
+        {
+            std::cerr.flush();
+            ::dup2 (m_nSaved, 2);
+            ::close (m_nSaved);
+            m_nSaved = -1;
+        }
+        return m_File.getFile().loadFileAsString();
+    }
+
+private:
+    juce::TemporaryFile m_File;
+    int m_nSaved = -1;
+};
+
+int Occurrences (juce::String const& strText, juce::String const& strPart)
+{
+    int n = 0;
+    for (int i = strText.indexOf (strPart); i >= 0; i = strText.indexOf (i + 1, strPart))
+        ++n;
+    return n;
+}
+
+juce::StringArray FolderEntries (juce::File const& folder)
+{
+    juce::StringArray aNames;
+    for (auto const& entry : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+        aNames.add (entry.getFileName());
+    for (auto const& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".*"))
+        aNames.addIfNotAlreadyThere (entry.getFileName());
+    aNames.sort (false);
+    return aNames;
+}
+
+juce::String SettingsXml (std::vector<std::pair<juce::String, juce::String>> const& aValues)
+{
+    juce::String strText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n");
+    for (auto const& value : aValues)
+        strText << "  <VALUE name=\"" << value.first << "\" val=\"" << value.second << "\"/>\n";
+    return strText + "</PROPERTIES>\n";
+}
+}
+
+// A settings file of twenty entries is far from too deep: every value is read and kept.
+TEST_F (WindowTest, TwentySettingsAreReadAndKept)
+{
+    std::vector<std::pair<juce::String, juce::String>> aValues { { "AlwaysOnTop", "1" }, { "HighContrast", "1" } };
+    for (int i = 0; i < 18; ++i)
+        aValues.emplace_back ("Other" + juce::String (i), juce::String (i * 7));
+    const juce::File file = CAppWindow::GetSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (SettingsXml (aValues)));
+
+    m_Family.m_Boxes = { { "s1", "A" } };
+    Open();
+    EXPECT_EQ (m_pWindow->GetSettingsState(), CAppWindow::SETTINGS_USABLE);
+    EXPECT_TRUE (m_pWindow->GetAlwaysOnTop());
+    EXPECT_TRUE (m_pWindow->GetHighContrast());
+    EXPECT_EQ (m_pWindow->getValue ("Other17"), "119");
+    m_pWindow.reset();
+    for (auto const& value : aValues)
+        EXPECT_EQ (testutil::CSettingsFile::Stored (value.first), value.second) << value.first;
+}
+
+// The file is opened once, through the checked folder: whatever is renamed over it
+// afterwards (a FIFO would hold an open() for ever) is never opened.
+TEST_F (WindowTest, SettingsFileIsOpenedOnceAtStart)
+{
+    const juce::File file = CAppWindow::GetSettingsFile();
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("AlwaysOnTop", "1"));
+    const int nWatch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE (nWatch, 0);
+    // With the closes in between: the kernel merges identical events in a row.
+    ASSERT_GE (::inotify_add_watch (nWatch, file.getParentDirectory().getFullPathName().toRawUTF8(), IN_OPEN | IN_CLOSE), 0);
+
+    m_Family.m_Boxes = { { "s1", "A" } };
+    Open();
+    EXPECT_TRUE (m_pWindow->GetAlwaysOnTop());
+    // The kernel queues the event during open(): all of them are there by now.
+    int nOpens = 0;
+    alignas (inotify_event) char aEvents[4096];
+    for (ssize_t n; (n = ::read (nWatch, aEvents, sizeof aEvents)) > 0;)
+        for (char* p = aEvents; p < aEvents + n; p += sizeof (inotify_event) + reinterpret_cast<inotify_event*> (p)->len)
+        {
+            auto const* pEvent = reinterpret_cast<inotify_event*> (p);
+            if ((pEvent->mask & IN_OPEN) != 0 && pEvent->len > 0 && file.getFileName() == pEvent->name)
+                ++nOpens;
+        }
+    ::close (nWatch);
+    EXPECT_EQ (nOpens, 1);
+}
+
+// A folder another user could write (so rename anything over the file) is neither read
+// nor written; told once. A folder the window makes is the user's alone.
+TEST_F (WindowTest, AFolderOthersCanWriteIsNeitherReadNorWritten)
+{
+    const juce::File file = CAppWindow::GetSettingsFile();
+    const juce::File folder = file.getParentDirectory();
+    const juce::String strText = SettingsXml ({ { "AlwaysOnTop", "1" }, { "HighContrast", "0" } });
+    const juce::String strTold ("can be written by another user");
+
+    struct CASE { const char* pWhat; mode_t nMode; bool bOtherOwner; bool bRefused; };
+    const CASE aCases[] = {
+        { "0700", 0700, false, false },
+        { "0755", 0755, false, false },
+        { "group may write", 0770, false, true },
+        { "others may write", 0703, false, true },
+        { "anyone may write, sticky", 01777, false, true },
+        { "another user's", 0700, true, true },
+    };
+    for (auto const& tc : aCases)
+    {
+        SCOPED_TRACE (tc.pWhat);
+        folder.deleteRecursively();
+        folder.getParentDirectory().createDirectory();
+        ASSERT_EQ (::mkdir (folder.getFullPathName().toRawUTF8(), 0700), 0);
+        ASSERT_TRUE (file.replaceWithText (strText));
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), tc.nMode), 0);
+        if (tc.bOtherOwner && ::chown (folder.getFullPathName().toRawUTF8(), ::geteuid() + 1000, ::getegid()) != 0)
+        {
+            // Only root can give a folder away: the other cases still run.
+            if (errno != EPERM)
+                ADD_FAILURE() << "chown: " << std::strerror (errno);
+            std::printf ("[  SKIPPED ] %s: needs root\n", tc.pWhat);
+            continue;
+        }
+
+        const juce::String strBefore = file.loadFileAsString();
+        CStderrCapture capture;
+        m_Family.m_Boxes = { { "s1", "A" } };
+        Open();
+        EXPECT_EQ (m_pWindow->GetSettingsState(), tc.bRefused ? CAppWindow::SETTINGS_SHAREDFOLDER : CAppWindow::SETTINGS_USABLE);
+        EXPECT_EQ (m_pWindow->GetAlwaysOnTop(), ! tc.bRefused);
+        m_pWindow->SetHighContrast (true);
+        m_pWindow->SaveSettings();
+        m_pWindow.reset();
+        EXPECT_EQ (Occurrences (capture.Stop(), strTold), tc.bRefused ? 1 : 0);
+
+        EXPECT_EQ (FolderEntries (folder), juce::StringArray (file.getFileName()));
+        if (tc.bRefused)
+            EXPECT_EQ (file.loadFileAsString(), strBefore) << "written";
+        else
+            EXPECT_EQ (testutil::CSettingsFile::Stored ("HighContrast"), "1");
+    }
+
+    // A folder opened to others while the window runs: nothing written from then on, told once.
+    folder.deleteRecursively();
+    ASSERT_TRUE (testutil::CSettingsFile::Store ("AlwaysOnTop", "1"));
+    {
+        CStderrCapture capture;
+        Open();
+        EXPECT_TRUE (m_pWindow->GetAlwaysOnTop());
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+        const juce::String strBefore = file.loadFileAsString();
+        for (bool bOn : { true, false })
+        {
+            m_pWindow->SetAlwaysOnTop (bOn);
+            m_pWindow->SaveSettings();
+        }
+        m_pWindow.reset();
+        EXPECT_EQ (Occurrences (capture.Stop(), strTold), 1);
+        EXPECT_EQ (file.loadFileAsString(), strBefore) << "written";
+        EXPECT_EQ (FolderEntries (folder), juce::StringArray (file.getFileName()));
+    }
+
+    // A folder that is not there is made for this user only, even with an open umask.
+    folder.deleteRecursively();
+    const mode_t nUmask = ::umask (0);
+    Open();
+    m_pWindow.reset();
+    ::umask (nUmask);
+    struct stat info {};
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, mode_t (0700));
+    EXPECT_EQ (testutil::CSettingsFile::Stored ("AlwaysOnTop"), "0");
+    folder.deleteRecursively();
 }

@@ -5,6 +5,7 @@
 // (after the test framework's, whose names Xlib's macros would take).
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "TestUtil.h"
+#include "ui/look/LookAndFeelIO.h"
 #include <poll.h>
 
 namespace
@@ -63,4 +64,60 @@ TEST (XEvents, ClickReadByAPointerQueryReachesTheWindowWithoutAnotherEvent)
 
     EXPECT_TRUE (testutil::PumpUntil ([&] { return window.m_nDown == 1 && window.m_nUp == 1; }))
         << "down " << window.m_nDown << ", up " << window.m_nUp;
+}
+
+namespace
+{
+struct CKeyCounter : juce::Component
+{
+    CKeyCounter() { setWantsKeyboardFocus (true); }
+    bool keyPressed (juce::KeyPress const&) override { ++m_nKeys; return true; }
+    int m_nKeys = 0;
+};
+
+// Every event the server sent has been read and handled.
+bool Drained()
+{
+    return XEventsQueued (FrameworkDisplay(), QueuedAlready) == 0 && ! ServerHasWritten (0);
+}
+}
+
+// A message box closes: the control that had the keys before it has them again, and
+// the very next key goes to it, not to the window around it (a window, as a document
+// window does, takes the focus itself when it gets the system's focus and no control
+// of it had the focus when it lost it; a modal box takes the focus before that).
+TEST (XEvents, KeyRightAfterAMessageBoxReachesTheControlThatHadTheFocus)
+{
+    CLookAndFeel lookAndFeel;
+    juce::Component window;
+    CKeyCounter control;
+    window.setLookAndFeel (&lookAndFeel);
+    window.setWantsKeyboardFocus (true);
+    window.addAndMakeVisible (control);
+    control.setBounds (20, 20, 60, 30);
+    window.setBounds (300, 300, 200, 120);
+    window.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
+    window.setVisible (true);
+    window.toFront (true);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return window.getPeer() != nullptr && window.getPeer()->isFocused() && Drained(); }));
+    control.grabKeyboardFocus();
+    ASSERT_TRUE (control.hasKeyboardFocus (false));
+
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions().withTitle ("Box").withMessage ("Text").withButton ("OK")
+                                      .withAssociatedComponent (&control), nullptr);
+    juce::Component::SafePointer<juce::Component> box;
+    ASSERT_TRUE (testutil::PumpUntil ([&]
+    {
+        box = juce::Component::getCurrentlyModalComponent();
+        return box != nullptr && box->getPeer() != nullptr && box->getPeer()->isFocused() && Drained();
+    }));
+    ASSERT_FALSE (control.hasKeyboardFocus (false));
+
+    box->exitModalState (0);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return box == nullptr && Drained(); }));
+    EXPECT_TRUE (control.hasKeyboardFocus (false))
+        << "focused: " << (juce::Component::getCurrentlyFocusedComponent() == &window ? "the window" : "another");
+    ASSERT_TRUE (RunXdotool ({ "key", "Up" }));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return control.m_nKeys == 1; })) << control.m_nKeys;
+    window.setLookAndFeel (nullptr);
 }

@@ -2,9 +2,11 @@
 // pellixctl's commands against simulated boxes: what they print, what they return,
 // and above all what they send (nothing, when the arguments are wrong).
 #include "ctl/PellixCtl.h"
+#include "PellixVersion.h"
+#include "FirmwareImage.h"
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fcntl.h>
@@ -67,13 +69,8 @@ juce::StringArray Lines (juce::String const& strText)
 // A valid image: bytes 2 to 7 are the header, the rest counts up.
 juce::MemoryBlock FirmwareImage (int nSize)
 {
-    juce::MemoryBlock image ((size_t) nSize, true);
-    auto* p = static_cast<juce::uint8*> (image.getData());
-    for (int i = 0; i < nSize; ++i)
-        p[i] = juce::uint8 (i * 7 + 1);
-    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    std::memcpy (p + 2, aHeader, sizeof (aHeader));
-    return image;
+    const std::string strImage = testfw::Image (std::size_t (nSize));
+    return juce::MemoryBlock (strImage.data(), strImage.size());
 }
 
 std::vector<std::uint8_t> Bytes (juce::MemoryBlock const& block)
@@ -289,6 +286,33 @@ TEST_F (CtlTest, PositionsFollowTheSerialNumbersWhateverThePlugOrder)
 
 //==============================================================================
 // Wrong arguments: a usage or lookup error, one line on stderr, nothing sent.
+
+// Help and version go through the program's output as everything else does, not past it.
+TEST_F (CtlTest, HelpAndVersionComeThroughTheOutput)
+{
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        std::vector<char const*> apOut;   // parts of what it prints
+    };
+    const CASE aCases[] = {
+        { { "--version" }, { "pellixctl " PELLIXVERSIONTEXT "\n" } },
+        { { "--help" }, { "every operation on Pellix USB input boxes", " pellixctl list", " pellixctl restore", "Exit codes:" } },
+        { { "-h" }, { " pellixctl gain", " pellixctl --version" } },
+        { { "restore", "--help" }, { " pellixctl restore", "--dry-run", "Exit codes:" } },
+        { { "help", "gain" }, { " pellixctl gain", "Exit codes:" } },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" "));
+        EXPECT_EQ (Run (test.aArgs), 0);
+        for (char const* pOut : test.apOut)
+            EXPECT_TRUE (Out().contains (pOut)) << Out();
+        EXPECT_TRUE (Err().isEmpty()) << Err();
+    }
+    // One command's details are that command's, not the list.
+    EXPECT_FALSE (Out().contains (" pellixctl restore")) << Out();
+}
 
 TEST_F (CtlTest, WrongArgumentsSendNothing)
 {
@@ -757,11 +781,17 @@ TEST_F (CtlTest, FirmwareThatReplacesTheNameIsSaidAndNeedsConsent)
         const bool bAsked = test.bCanAsk && ! test.bYes && test.bNotice;
         EXPECT_EQ (output.m_aAsked.size(), bAsked ? 1 : 0) << output.m_aAsked.joinIntoString ("|");
         if (bAsked)
+        {
             EXPECT_TRUE (output.m_aAsked[0].contains (NOTICE)) << output.m_aAsked[0];
+        }
         else
+        {
             EXPECT_EQ (output.GetErr().contains (NOTICE), test.bNotice) << output.GetErr();
+        }
         if (! test.bCanAsk && ! test.bYes && test.bNotice)
+        {
             EXPECT_TRUE (output.GetErr().contains ("--yes")) << output.GetErr();
+        }
     }
 }
 

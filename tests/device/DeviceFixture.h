@@ -2,7 +2,7 @@
 // A simulated bus in place of hidapi, and the box's traffic as readable text.
 #pragma once
 #include "device/PellixIO.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <gtest/gtest.h>
 #include <functional>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Firmware image: the header test and the copy into the box.
 #include "DeviceFixture.h"
+#include "FirmwareImage.h"
 #include "TestUtil.h"
 #include <algorithm>
 #include <atomic>
@@ -18,13 +19,8 @@ namespace
 {
 std::vector<juce::uint8> Image (std::size_t nSize)
 {
-    std::vector<juce::uint8> aImage (nSize);
-    for (std::size_t i = 0; i < nSize; ++i)
-        aImage[i] = juce::uint8 (0xB0 + i);
-    const juce::uint8 aHeader[] = { 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    for (std::size_t i = 0; i < sizeof (aHeader) && i + 2 < nSize; ++i)
-        aImage[i + 2] = aHeader[i];
-    return aImage;
+    const std::string strImage = testfw::Image (nSize, [] (std::size_t i) { return 0xB0 + i; });
+    return std::vector<juce::uint8> (strImage.begin(), strImage.end());
 }
 
 // A device whose update stops after its first memory write until the test lets it go on.
@@ -690,12 +686,22 @@ TEST_F (FirmwareLockTest, AnUpdateWaitsOutAnotherProgramsBriefTransferOnly)
     EXPECT_EQ (result.get(), CBoxLock::TAKE_HELD);
     lock.Release();
 
-    // A hold that does not end (another update): busy, after the whole wait and not before.
+    // A shared hold that does not end (a read of a box that answers late): the update waits
+    // its own time for it, then says the box is in use, not that an update runs.
     ASSERT_TRUE (other.Take (LOCK_SH));
-    const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_EQ (lock.TakeExclusive(), CBoxLock::TAKE_BUSY);
-    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (200))
+    auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (lock.TakeExclusive (600), CBoxLock::TAKE_INUSE);
+    EXPECT_GE (std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds (600))
         << "gave up before another program's transfer could end";
+    other.Release();
+
+    // An exclusive hold that does not end (another update): busy, after the update's wait and not before.
+    ASSERT_TRUE (other.Take (LOCK_EX));
+    tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ (lock.TakeExclusive (5000), CBoxLock::TAKE_BUSY);
+    const auto tWaited = std::chrono::steady_clock::now() - tStart;
+    EXPECT_GE (tWaited, std::chrono::milliseconds (200)) << "gave up before another program's transfer could end";
+    EXPECT_LT (tWaited, std::chrono::milliseconds (5000)) << "waited for an update as for a transfer";
     other.Release();
 }
 

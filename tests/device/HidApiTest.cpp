@@ -3,7 +3,13 @@
 #include "device/PellixIO.h"
 #include "device/IODevices.h"
 #include "JuceHeader.h"
+#include "TestUtil.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -56,4 +62,51 @@ TEST (HidApi, Utf8StringsLastForTheScopeAndLeaveTheNumberLocaleAlone)
         EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
     }
     EXPECT_EQ (widen(), std::size_t (-1)) << "the thread's locale was not restored";
+}
+
+// A transfer to a box that answers late holds its handle for as long: the scan's question
+// whether the box is still attached must not wait for it. Needs the real hidapi below
+// (scripts/with-real-hidapi.sh); the test plugs its own late box there.
+TEST (HidApi, AskingWhetherALateBoxIsAttachedDoesNotWaitForItsTransfer)
+{
+    const char* pHid = std::getenv ("PELLIX_TEST_HID");
+    const char* pFolder = std::getenv ("HIDSIM_DIR");
+    if (pHid == nullptr || std::string (pHid) != "hidraw" || pFolder == nullptr)
+        GTEST_SKIP() << "needs the real hidapi over simulated nodes (scripts/with-real-hidapi.sh)";
+    const juce::File box = juce::File (pFolder).getChildFile ("isattached-late.box");
+    ASSERT_TRUE (box.replaceWithText ("name=Late\nserial=ISATTACHED-LATE\ndelay=1000\n"));
+    struct CUnplug { juce::File f; ~CUnplug() { f.deleteFile(); } } const unplug { box };
+
+    CHid::SetLayerForTesting (nullptr);
+    IHidLayer& layer = CHid::Layer();
+    ASSERT_TRUE (layer.Init());
+    HIDDEVICEREF pLate;
+    ASSERT_TRUE (testutil::WaitUntil ([&] {
+        std::vector<HIDDEVICEREF> aDevices;
+        layer.Enumerate (aDevices);
+        for (auto const& pDevice : aDevices)
+            if (pDevice->GetInfo().strSerial.value_or ("") == "ISATTACHED-LATE")
+                pLate = pDevice;
+        return pLate != nullptr;
+    }));
+    ASSERT_TRUE (pLate->Open());
+
+    std::atomic<long> nTransferThread { 0 };
+    std::atomic<bool> bDone { false };
+    std::thread transfer ([&] {
+        nTransferThread = long (::gettid());
+        std::uint8_t aReport[2] = { 2, 0 };
+        pLate->GetFeatureReport (aReport, sizeof (aReport));
+        bDone = true;
+    });
+    // Until the transfer waits in the kernel for the box (ioctl), holding the handle.
+    ASSERT_TRUE (testutil::WaitUntil ([&] {
+        std::ifstream syscall ("/proc/self/task/" + std::to_string (nTransferThread.load()) + "/syscall");
+        std::string strCall;
+        return nTransferThread.load() != 0 && (syscall >> strCall) && strCall == "16";
+    }));
+    EXPECT_TRUE (pLate->IsAttached());
+    EXPECT_FALSE (bDone.load()) << "the question waited for the transfer";
+    transfer.join();
+    pLate->Close();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellixctl beside the running window and the pipe peer, all on libhidsim boxes.
 #include "CtlRun.h"
+#include "FirmwareImage.h"
 #include "ScreenReaderView.h"
 #include <unistd.h>
 #include <cmath>
@@ -9,12 +10,8 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-// The pipe files have fixed names: our boxes' names carry this process's number
-// (see E2ETest.cpp). Both names have the same length, so a rename and its undoing
-// write name records of the same size.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
+// Our boxes' names carry the run's tag (testwait::RUNTAG). Both names have the same
+// length, so a rename and its undoing write name records of the same size.
 std::string const NAMEA = "Ctl A" + RUNTAG;
 std::string const NAMEB = "Ctl B" + RUNTAG;
 std::string const NAMEZ = "Ctl Z" + RUNTAG;
@@ -39,10 +36,8 @@ TEST (CtlE2E, GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer)
     CScreenReaderBus bus;
     ASSERT_TRUE (bus.Start());
     CProgramRun run;
-    run.AddBox ("a", "name=" + NAMEA + "\nserial=CTL-0001\n");
-    run.AddBox ("b", "name=" + NAMEB + "\nserial=CTL-0002\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", "name=" + NAMEA + "\nserial=CTL-0001\n" },
+                                                 { "b", "name=" + NAMEB + "\nserial=CTL-0002\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return PeerHasReport (run, NAMEB, 1, 0.0); }, 15000)) << run.Output();
     ASSERT_TRUE (WaitFor ([&] { return Shown (run.Pid(), NAMEA + ", input 1 gain") == "0.00 dB"; }, 30000)) << ShownText (run.Pid());
 
@@ -62,10 +57,8 @@ TEST (CtlE2E, GainSetByTheCommandLineShowsInTheWindowAndReachesThePeer)
 TEST (CtlE2E, SaveThenRestoreBringsEveryBoxBackByteForByte)
 {
     CProgramRun run;
-    run.AddBox ("a", "name=" + NAMEA + "\nserial=CTL-0001\ngain0=12\ngain1=30\nphantom1=1\n");
-    run.AddBox ("b", "name=" + NAMEB + "\nserial=CTL-0002\ngain0=50\nphantom0=1\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", "name=" + NAMEA + "\nserial=CTL-0001\ngain0=12\ngain1=30\nphantom1=1\n" },
+                                                 { "b", "name=" + NAMEB + "\nserial=CTL-0002\ngain0=50\nphantom0=1\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return PeerHasReport (run, NAMEB, 0, 50.030315); }, 15000)) << run.Output();
 
     const std::string strSnapshot = run.m_strDir + "/setup.json";
@@ -138,11 +131,7 @@ TEST (CtlE2E, TheWindowAndOtherCommandsKeepOffABoxWhileItsFirmwareIsWritten)
         << "the window is not reading the box\n" << run.Output();
 
     // 512 memory writes: five seconds and more, ten scans of the window.
-    std::string strImage (2048, '\0');
-    for (std::size_t i = 0; i < strImage.size(); ++i)
-        strImage[i] = char (i * 7 + 1);
-    const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
-    strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
+    const std::string strImage = testfw::Image (2048);
     WriteFile (run.m_strDir + "/fw.bin", strImage);
 
     CChild updater;

@@ -2,6 +2,7 @@
 // pellixctl as a process on libhidsim boxes, without a display: what a script or
 // an ssh session sees, and Ctrl+C during a firmware update.
 #include "CtlRun.h"
+#include "FirmwareImage.h"
 #include <csignal>
 #include <sys/stat.h>
 
@@ -11,12 +12,7 @@ namespace
 {
 std::string FirmwareImage (int nSize)
 {
-    std::string strImage (std::size_t (nSize), '\0');
-    for (int i = 0; i < nSize; ++i)
-        strImage[std::size_t (i)] = char (i * 7 + 1);
-    const char aHeader[] = { 0x12, 0x34, 0x2B, char (0x8E), 0x00, 0x01 };
-    strImage.replace (2, sizeof (aHeader), aHeader, sizeof (aHeader));
-    return strImage;
+    return testfw::Image (std::size_t (nSize));
 }
 
 // Reports that changed something in the box.
@@ -238,46 +234,58 @@ TEST (CtlProcess, RestoreReadsOnlyASnapshotSizedRegularFile)
 }
 
 // Hangup, terminate and a reader that goes away are held while the firmware is written,
-// as the first Ctrl+C is: every memory write lands, and the image is whole.
+// as the first Ctrl+C is: every memory write lands, and the image is whole. The three
+// updates run side by side, each on a box of its own, so the test costs one update's time.
 TEST (CtlProcess, AFirmwareUpdateOutlivesHangupTerminateAndAClosedPipe)
 {
-    struct CASE { char const* pName; int nSignal; bool bPipe; };
-    const CASE aCases[] = { { "| head -1", 0, true }, { "SIGHUP", SIGHUP, false }, { "SIGTERM", SIGTERM, false } };
-    for (auto const& test : aCases)
+    struct CASE { char const* pName; int nSignal; bool bPipe; char const* pID; char const* pSerial; };
+    const CASE aCases[] = { { "| head -1", 0, true, "a", "CTL-1" }, { "SIGHUP", SIGHUP, false, "b", "CTL-2" },
+                            { "SIGTERM", SIGTERM, false, "c", "CTL-3" } };
+    CProgramRun run;
+    const std::string strImage = FirmwareImage (4096);   // 1024 memory writes
+    const std::string strImageFile = run.m_strDir + "/fw.bin";
+    WriteFile (strImageFile, strImage);
+    CChild aChildren[std::size (aCases)];
+    for (std::size_t i = 0; i < std::size (aCases); ++i)
     {
+        auto const& test = aCases[i];
         SCOPED_TRACE (test.pName);
-        CProgramRun run;
-        run.AddBox ("a", "name=Box A\nserial=CTL-1\n");
-        const std::string strImage = FirmwareImage (4096);   // 1024 memory writes
-        const std::string strImageFile = run.m_strDir + "/fw.bin";
-        WriteFile (strImageFile, strImage);
-        const std::string strStatus = run.m_strDir + "/status";
-
-        CChild child;
+        run.AddBox (test.pID, std::string ("name=Box ") + test.pID + "\nserial=" + test.pSerial + "\n");
+        const std::string strTag = std::string ("fw-") + test.pID;
         if (test.bPipe)
         {
             // The shell reports pellixctl's own exit status, not head's.
-            ASSERT_TRUE (child.Start ({ "/bin/bash", "-c", "\"$0\" firmware CTL-1 \"$1\" | head -1; echo \"${PIPESTATUS[0]}\" > \"$2\"",
-                                        PELLIXE2EBUILDDIR "/bin/pellixctl", strImageFile, strStatus },
-                                      { { "LD_PRELOAD", PELLIXE2EBUILDDIR "/lib/libhidsim.so" }, { "HIDSIM_DIR", run.m_strBoxes },
-                                        { "HOME", run.m_strHome } },
-                                      run.m_strDir + "/ctl-fw.out", run.m_strDir + "/ctl-fw.err"));
+            std::map<std::string, std::string> env = run.HidEnv();
+            env["HOME"] = run.m_strHome;
+            ASSERT_TRUE (aChildren[i].Start ({ "/bin/bash", "-c", "\"$0\" firmware \"$3\" \"$1\" | head -1; echo \"${PIPESTATUS[0]}\" > \"$2\"",
+                                               PELLIXE2EBUILDDIR "/bin/pellixctl", strImageFile, run.m_strDir + "/status", test.pSerial },
+                                             env, run.m_strDir + "/ctl-" + strTag + ".out", run.m_strDir + "/ctl-" + strTag + ".err"));
         }
         else
-            ASSERT_TRUE (StartCtl (child, run, { "firmware", "CTL-1", strImageFile }, "fw", false));
-        ASSERT_TRUE (WaitFor ([&] { return MemoryWrites (run, "a") >= 20; }, 20000)) << run.Log ("a");
+            ASSERT_TRUE (StartCtl (aChildren[i], run, { "firmware", test.pSerial, strImageFile }, strTag, false));
+    }
+    for (std::size_t i = 0; i < std::size (aCases); ++i)
+    {
+        auto const& test = aCases[i];
+        SCOPED_TRACE (test.pName);
+        ASSERT_TRUE (WaitFor ([&] { return MemoryWrites (run, test.pID) >= 20; }, 20000)) << run.Log (test.pID);
         if (test.nSignal != 0)
-            child.Signal (test.nSignal);
-        const CTLRESULT result = FinishCtl (child, run, "fw");
+            aChildren[i].Signal (test.nSignal);
+    }
+    for (std::size_t i = 0; i < std::size (aCases); ++i)
+    {
+        auto const& test = aCases[i];
+        SCOPED_TRACE (test.pName);
+        const CTLRESULT result = FinishCtl (aChildren[i], run, std::string ("fw-") + test.pID);
 
-        EXPECT_EQ (MemoryWrites (run, "a"), 1024);
+        EXPECT_EQ (MemoryWrites (run, test.pID), 1024);
         // The box holds every write; its .mem file follows within its flush interval.
-        EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath ("a", ".mem")).substr (0, strImage.size()) == strImage; }, 10000))
+        EXPECT_TRUE (WaitFor ([&] { return ReadFile (run.BoxPath (test.pID, ".mem")).substr (0, strImage.size()) == strImage; }, 10000))
             << "the image was cut short";
         if (test.bPipe)
         {
             EXPECT_EQ (result.nExit, 0);
-            EXPECT_EQ (ReadFile (strStatus), "0\n");
+            EXPECT_EQ (ReadFile (run.m_strDir + "/status"), "0\n");
             EXPECT_EQ (Lines (result.strOut).size(), 1u) << result.strOut;
         }
         else

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "E2EDriver.h"
+#include "FirmwareImage.h"
 
 #include <gtest/gtest.h>
 
@@ -230,9 +231,26 @@ std::map<std::string, std::string> Keys (std::string const& strText)
     return aKeys;
 }
 
+bool StartBoxesPeerAndWindow (CProgramRun& run, std::vector<std::pair<std::string, std::string>> const& aBoxes)
+{
+    for (auto const& box : aBoxes)
+        run.AddBox (box.first, box.second);
+    if (! run.StartPeer())
+    {
+        ADD_FAILURE() << "the pipe peer did not start";
+        return false;
+    }
+    if (! run.Start())
+    {
+        ADD_FAILURE() << "the window did not show:\n" << run.Output();
+        return false;
+    }
+    return true;
+}
+
 void WriteFirmwareImage (std::string const& strPath, std::string const& strBody)
 {
-    WriteFile (strPath, std::string ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8) + strBody);
+    WriteFile (strPath, testfw::ImageOf (strBody));
 }
 
 std::string NameRecord (std::string const& strName)
@@ -528,7 +546,6 @@ void CProgramRun::Screenshot (std::string const& strName) const
 namespace
 {
 // An X server and a window manager starting on a loaded machine.
-constexpr int STARTUP = 30000;
 }
 
 CManagedDisplay::CManagedDisplay()

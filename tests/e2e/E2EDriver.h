@@ -9,10 +9,17 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Waits.h"
 
 namespace e2e
 {
+using testwait::RUNTAG;
+using testwait::SOON;
+using testwait::STARTUP;
+
 // A process started by the test; ended (SIGTERM, then SIGKILL) when the object goes.
 class CChild
 {
@@ -162,6 +169,10 @@ private:
 
 // Keys go where a window manager puts the focus: makes it that window.
 bool Activate (std::string const& strWindow, int nMs);
+
+// The start most tests share: these boxes (id, .box lines) plugged, the pipe peer listening,
+// then the window shown. False, with the failure reported, when one of them did not come.
+bool StartBoxesPeerAndWindow (CProgramRun& run, std::vector<std::pair<std::string, std::string>> const& aBoxes);
 
 // Places in the options dialog's window: a 1-pixel border and a 26-pixel title bar around its content.
 struct OPTIONSLAYOUT

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program against simulated boxes, driven with the mouse and keys.
 #include "E2EDriver.h"
+#include "FirmwareImage.h"
+#include "StepGains.h"
 #include "ScreenReaderView.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +22,6 @@ using namespace e2e;
 
 namespace
 {
-// Generous bounds: the program scans every 500 ms and reports within 300 ms; shared machines are slow.
-constexpr int SOON = 5000;
-constexpr int STARTUP = 30000;
-
-// The pipe files have fixed names: another run of these tests elsewhere on the machine may
-// reach our peer, so our boxes' names carry this process's number.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
 std::string const NAMEA = "E2E A" + RUNTAG;
 std::string const NAMEB = "E2E B" + RUNTAG;
 std::string const BOXA = "name=" + NAMEA + "\nserial=E2E-0001\n";
@@ -64,12 +59,22 @@ std::vector<GAINREPORT> Reports (CProgramRun const& run)
     return aReports;
 }
 
+// The calibrated gain of a step, from the table written down for the tests.
+double StepDb (int nStep)
+{
+    if (nStep < 0 || nStep >= testgains::STEPS)
+    {
+        ADD_FAILURE() << "no gain written down for step " << nStep;
+        return -1.0;
+    }
+    return testgains::STEPDB[nStep];
+}
+
 bool HasReport (CProgramRun const& run, std::string const& strName, int nChannel, int nStep)
 {
-    // The calibrated gain of a step is within half a dB of the step's number.
     for (auto const& report : Reports (run))
-        if (report.strName == strName && report.nChannel == nChannel && std::fabs (report.fGain - nStep) < 0.5
-            && report.fSensitivity == 1679.0)
+        if (report.strName == strName && report.nChannel == nChannel
+            && std::fabs (report.fGain - StepDb (nStep)) < testgains::TOLERANCEDB && report.fSensitivity == 1679.0)
             return true;
     return false;
 }
@@ -126,10 +131,7 @@ TEST (E2E, PanelsFollowBoxesPluggedAndUnplugged)
 TEST (E2E, DraggedSliderSetsTheGainAndReportsIt)
 {
     CProgramRun run;
-    run.AddBox ("a", BOXA);
-    run.AddBox ("b", BOXB);
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA }, { "b", BOXB } }));
     // The link is up once the first full set arrived.
     ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 0); }, 15000)) << run.Output();
 
@@ -240,10 +242,8 @@ TEST (E2E, PeerStartedLaterGetsTheFullSetBoxByBox)
 TEST (E2E, RestartedPeerGetsTheFullSetWithTheCurrentValues)
 {
     CProgramRun run;
-    run.AddBox ("a", BOXA + "gain0=5\ngain1=7\n");
-    run.AddBox ("b", BOXB + "gain0=20\ngain1=12\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA + "gain0=5\ngain1=7\n" },
+                                                 { "b", BOXB + "gain0=20\ngain1=12\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return HasReport (run, NAMEB, 1, 12); }, 15000)) << run.Output();
 
     // The measurement application goes; while it is away a slider moves.
@@ -292,11 +292,17 @@ TEST (E2E, LinkedGainsMoveEveryInput)
     EXPECT_TRUE (LogHas (run, "b", "set 03 " + Hex (nMoved))) << run.Log ("b");
 }
 
+// A logout sends SIGTERM and SIGHUP together: still one normal shut-down.
 TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedInterruptedOrHungUp)
 {
-    for (const int nSignal : { SIGTERM, SIGINT, SIGHUP })
+    struct CASE { char const* pWhat; std::vector<int> aSignals; };
+    const CASE aCases[] = {
+        { "SIGTERM", { SIGTERM } }, { "SIGINT", { SIGINT } }, { "SIGHUP", { SIGHUP } },
+        { "SIGTERM and SIGHUP", { SIGTERM, SIGHUP } },
+    };
+    for (auto const& tc : aCases)
     {
-        SCOPED_TRACE (nSignal == SIGTERM ? "SIGTERM" : nSignal == SIGINT ? "SIGINT" : "SIGHUP");
+        SCOPED_TRACE (tc.pWhat);
         CProgramRun run;
         run.AddBox ("a", BOXA);
         ASSERT_TRUE (run.Start());
@@ -306,7 +312,9 @@ TEST (E2E, HighContrastIsKeptInTheSettingsFileWhetherTerminatedInterruptedOrHung
         run.Key ("alt+c");
         EXPECT_TRUE (WaitFor ([&] { return Grab (g.x, g.y + PANELLAYOUT::CONTENTTOP, g.w, 40) != before; }, SOON))
             << "the palette did not change";
-        ASSERT_TRUE (run.Quit (nSignal)) << run.Output();
+        for (size_t i = 0; i + 1 < tc.aSignals.size(); ++i)
+            run.Signal (tc.aSignals[i]);
+        ASSERT_TRUE (run.Quit (tc.aSignals.back())) << run.Output();
         EXPECT_NE (ReadFile (run.SettingsFile()).find ("<VALUE name=\"HighContrast\" val=\"1\"/>"), std::string::npos)
             << ReadFile (run.SettingsFile());
     }
@@ -378,10 +386,7 @@ TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 {
     const std::string strNewName = GetParam().strName;
     CProgramRun run;
-    run.AddBox ("a", BOXA);
-    run.AddBox ("b", BOXB);
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA }, { "b", BOXB } }));
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
 
     const std::string strOptions = OpenOptions (run);
@@ -419,7 +424,7 @@ TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 }
 
 INSTANTIATE_TEST_SUITE_P (E2E, BoxRenameTest, ::testing::ValuesIn (RenameCases()),
-    [] (::testing::TestParamInfo<RENAMECASE> const& info) { return std::string (info.param.pszWhat); });
+    [] (::testing::TestParamInfo<RENAMECASE> const& caseInfo) { return std::string (caseInfo.param.pszWhat); });
 
 TEST (E2E, FirmwareUpdateThroughTheDialogFillsTheBoxMemory)
 {
@@ -463,9 +468,10 @@ TEST (E2E, QuitSignalsWaitForTheFirmwareUpdateToFinish)
         ASSERT_TRUE (run.Start());
 
         // 500 memory writes, about 5 s.
-        std::string strImage ("\x00\x00\x12\x34\x2B\x8E\x00\x01", 8);
+        std::string strBody;
         for (int i = 0; i < 1992; ++i)
-            strImage += char ((i * 5 + 1) & 0xFF);
+            strBody += char ((i * 5 + 1) & 0xFF);
+        const std::string strImage = testfw::ImageOf (strBody);
         const std::string strFile = run.m_strDir + "/image.bin";
         WriteFile (strFile, strImage);
 
@@ -594,7 +600,7 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         if (report.strName == NAMEA)
         {
             const int nHeld = StateInt (run, "a", report.nChannel == 0 ? "gain0" : "gain1");
-            EXPECT_NEAR (report.fGain, nHeld, 0.5) << "channel " << report.nChannel;
+            EXPECT_NEAR (report.fGain, StepDb (nHeld), testgains::TOLERANCEDB) << "channel " << report.nChannel;
         }
     ASSERT_TRUE (run.Quit()) << "the program did not end cleanly:\n" << run.Output();
 }
@@ -607,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P (E2E, HostileBoxTest, ::testing::Values (
     HOSTILEBOX { "RepliesLate", "delay=150\n", false, true },
     HOSTILEBOX { "UnpluggedMidFirmwareUpdate", "unplugafter=20\n", true, true },
     HOSTILEBOX { "ShortRepliesHighContrast", "reply=1\n", false, false, true }),
-    [] (::testing::TestParamInfo<HOSTILEBOX> const& info) { return std::string (info.param.pszWhat); });
+    [] (::testing::TestParamInfo<HOSTILEBOX> const& caseInfo) { return std::string (caseInfo.param.pszWhat); });
 namespace
 {
 GEOMETRY Screen()

@@ -14,10 +14,6 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-// Names carry this process's number: another run elsewhere on the machine may reach our peer.
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
 std::string const NAMEA = "Key A" + RUNTAG;
 std::string const NAMEB = "Key B" + RUNTAG;
 
@@ -54,10 +50,8 @@ bool PeerHas (CProgramRun const& run, std::string const& strName, int nChannel, 
 TEST (E2E, KeyboardOnlyGainPhantomAndRename)
 {
     CProgramRun run;
-    run.AddBox ("a", "name=" + NAMEA + "\nserial=KEY-0001\n");
-    run.AddBox ("b", "name=" + NAMEB + "\nserial=KEY-0002\n");
-    ASSERT_TRUE (run.StartPeer());
-    ASSERT_TRUE (run.Start());
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", "name=" + NAMEA + "\nserial=KEY-0001\n" },
+                                                 { "b", "name=" + NAMEB + "\nserial=KEY-0002\n" } }));
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
     ASSERT_TRUE (WaitFor ([&] { return PeerHas (run, NAMEB, 1, 0); }, SOON)) << "the full set reached the peer";
 
@@ -243,45 +237,57 @@ TEST (E2E, MessageBoxButtonsTakeSpace)
     }
 }
 
+namespace
+{
+// Up on the focused control raises box A's first gain by a step.
+bool Up (CProgramRun& run)
+{
+    const int nGain = StateInt (run, "a", "gain0");
+    run.Key ("Up");
+    return WaitFor ([&] { return StateInt (run, "a", "gain0") == nGain + 1; }, SOON);
+}
+
+// A message box: two boxes of one name are asked about at start and at each scan.
+// The key right after the second box goes (no wait for the focus) reaches the control.
+void KeysComeBackAfterAMessageBox()
+{
+    CProgramRun run;
+    run.AddBox ("a", "name=Twin " + RUNTAG + "\nserial=KEY-0006\n");
+    run.AddBox ("b", "name=Twin " + RUNTAG + "\nserial=KEY-0007\n");
+    ASSERT_TRUE (run.Start());
+    const auto answerNo = [&]
+    {
+        const std::string strBox = run.WaitForWindow ("^Pellix I-O$", SOON);
+        ASSERT_FALSE (strBox.empty()) << "no duplicate-name warning";
+        ASSERT_TRUE (WaitForFocus (strBox));
+        run.Key ("Tab");
+        run.Key ("space");
+        ASSERT_TRUE (run.WaitWindowGone (strBox, SOON));
+    };
+    answerNo();
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("Tab");
+    ASSERT_TRUE (Up (run)) << run.Log ("a");
+    run.Key ("alt+s");
+    answerNo();
+    EXPECT_TRUE (Up (run)) << "after the message box: " << run.Log ("a");
+}
+}
+
+// Under a window manager, which gives the focus back itself when the box goes.
+TEST (E2E, KeysComeBackAfterAMessageBoxUnderAWindowManager)
+{
+    CManagedDisplay display;
+    ASSERT_TRUE (display.Start());
+    KeysComeBackAfterAMessageBox();
+}
+
 // After a dialog or a message box, and after boxes come and go, the keys go on to the
 // control they went to before: no Tab needed to find it again. Escape leaves a dialog
 // from its text field as from anywhere else in it.
-// Off for now: on a bare X server (no window manager) the step after a message box
-// passes or fails by where the pointer rests and what ran before; the focus return
-// there is not settled yet.
-TEST (E2E, DISABLED_KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
+TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
 {
-    // Up on the focused control raises box A's first gain by a step.
-    const auto up = [] (CProgramRun& run)
-    {
-        const int nGain = StateInt (run, "a", "gain0");
-        run.Key ("Up");
-        return WaitFor ([&] { return StateInt (run, "a", "gain0") == nGain + 1; }, SOON);
-    };
-
-    // A message box: two boxes of one name are asked about at start and at each scan.
-    {
-        CProgramRun run;
-        run.AddBox ("a", "name=Twin " + RUNTAG + "\nserial=KEY-0006\n");
-        run.AddBox ("b", "name=Twin " + RUNTAG + "\nserial=KEY-0007\n");
-        ASSERT_TRUE (run.Start());
-        const auto answerNo = [&]
-        {
-            const std::string strBox = run.WaitForWindow ("^Pellix I-O$", SOON);
-            ASSERT_FALSE (strBox.empty()) << "no duplicate-name warning";
-            ASSERT_TRUE (WaitForFocus (strBox));
-            run.Key ("Tab");
-            run.Key ("space");
-            ASSERT_TRUE (run.WaitWindowGone (strBox, SOON));
-        };
-        answerNo();
-        ASSERT_TRUE (WaitForFocus (run.WindowId()));
-        run.Key ("Tab");
-        ASSERT_TRUE (up (run)) << run.Log ("a");
-        run.Key ("alt+s");
-        answerNo();
-        EXPECT_TRUE (up (run)) << "after the message box: " << run.Log ("a");
-    }
+    KeysComeBackAfterAMessageBox();
 
     CProgramRun run;
     run.AddBox ("a", "name=Keys A" + RUNTAG + "\nserial=KEY-0008\n");
@@ -290,7 +296,7 @@ TEST (E2E, DISABLED_KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFie
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
     ASSERT_TRUE (WaitForFocus (run.WindowId()));
     run.Key ("Tab");
-    ASSERT_TRUE (up (run)) << run.Log ("a");
+    ASSERT_TRUE (Up (run)) << run.Log ("a");
 
     // Options; Tab to "Rename", Space; Escape in the name field closes the rename dialog only.
     run.Key ("alt+o");
@@ -311,15 +317,15 @@ TEST (E2E, DISABLED_KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFie
     run.Key ("Escape");
     EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON)) << "Escape in the firmware file's field";
     ASSERT_TRUE (WaitForFocus (run.WindowId()));
-    EXPECT_TRUE (up (run)) << "after the dialogs: " << run.Log ("a");
+    EXPECT_TRUE (Up (run)) << "after the dialogs: " << run.Log ("a");
 
     // A box comes and goes: the panels are made anew, the keys stay with box A's gain.
     run.AddBox ("c", "name=Keys C" + RUNTAG + "\nserial=KEY-0010\n");
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
-    EXPECT_TRUE (up (run)) << "after a box came: " << run.Log ("a");
+    EXPECT_TRUE (Up (run)) << "after a box came: " << run.Log ("a");
     run.RemoveBox ("c");
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
-    EXPECT_TRUE (up (run)) << "after a box went: " << run.Log ("a");
+    EXPECT_TRUE (Up (run)) << "after a box went: " << run.Log ("a");
     EXPECT_EQ (StateInt (run, "b", "gain0"), 0);
 }
 

@@ -19,10 +19,6 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 5000;
-
-std::string const RUNTAG = std::to_string (::getpid() % 100000);
-
 std::string Box (char cLetter)
 {
     return std::string ("name=Redraw ") + cLetter + RUNTAG + "\nserial=RDW-000" + cLetter + "\n";

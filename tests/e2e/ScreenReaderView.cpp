@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScreenReaderView.h"
 
+#include "Waits.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace e2e
 namespace
 {
 std::string const SOURCEDIR = PELLIXE2ESOURCEDIR;
-constexpr int STARTUP = 30000;
+using testwait::STARTUP;
 }
 
 CScreenReaderBus::CScreenReaderBus()

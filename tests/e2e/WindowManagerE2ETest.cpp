@@ -9,7 +9,8 @@ using namespace e2e;
 
 namespace
 {
-constexpr int SOON = 10000;
+// A window manager may take its time: the longer bound.
+constexpr int WMWAIT = testwait::DEADLINEMS;
 
 bool IsAbove (std::string const& strWindow)
 {
@@ -36,35 +37,35 @@ TEST (E2EWindowManager, AlwaysOnTopKeepsTheWindow)
     run.AddBox ("a", "name=On Top\nserial=TOP-0001\n");
     ASSERT_TRUE (run.Start());
     const std::string strWindow = run.WindowId();
-    ASSERT_TRUE (Activate (strWindow, SOON));
+    ASSERT_TRUE (Activate (strWindow, WMWAIT));
     EXPECT_FALSE (IsAbove (strWindow));
 
     // On: the manager's "above" state on the same window, no second window.
     run.Key ("alt+t");
-    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, SOON)) << e2e::Run ({ "/usr/bin/xprop", "-id", strWindow });
+    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, WMWAIT)) << e2e::Run ({ "/usr/bin/xprop", "-id", strWindow });
     EXPECT_EQ (MainWindows (run), std::vector<std::string> { strWindow });
 
     // A dialog opened while it is on takes the state away for its time and gives it back.
     run.Key ("alt+o");
-    const std::string strOptions = run.WaitForWindow ("^Options$", SOON);
+    const std::string strOptions = run.WaitForWindow ("^Options$", WMWAIT);
     ASSERT_FALSE (strOptions.empty()) << "no options dialog";
     run.Key ("Escape");
-    ASSERT_TRUE (run.WaitWindowGone (strOptions, SOON));
-    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, SOON));
+    ASSERT_TRUE (run.WaitWindowGone (strOptions, WMWAIT));
+    EXPECT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, WMWAIT));
     EXPECT_EQ (MainWindows (run), std::vector<std::string> { strWindow });
 
     // Off again, still the same window.
-    ASSERT_TRUE (Activate (strWindow, SOON));
+    ASSERT_TRUE (Activate (strWindow, WMWAIT));
     run.Key ("alt+t");
-    EXPECT_TRUE (WaitFor ([&] { return ! IsAbove (strWindow); }, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return ! IsAbove (strWindow); }, WMWAIT));
     EXPECT_EQ (MainWindows (run), std::vector<std::string> { strWindow });
 
     // Stored on: a fresh start asks for the state before its window is mapped.
-    ASSERT_TRUE (Activate (strWindow, SOON));
+    ASSERT_TRUE (Activate (strWindow, WMWAIT));
     run.Key ("alt+t");
-    ASSERT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return IsAbove (strWindow); }, WMWAIT));
     ASSERT_TRUE (run.Quit()) << run.Output();
     ASSERT_TRUE (run.Start());
-    EXPECT_TRUE (WaitFor ([&] { return IsAbove (run.WindowId()); }, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return IsAbove (run.WindowId()); }, WMWAIT));
     EXPECT_EQ (MainWindows (run), std::vector<std::string> { run.WindowId() });
 }

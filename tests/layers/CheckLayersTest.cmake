@@ -7,6 +7,8 @@ cmake_minimum_required(VERSION 3.22)
 # file that includes | what it includes ("<...>" for a system include)
 set(_cases
     "device/PellixIO.cpp|ui/AppComponent.h"
+    "device/worker/BoxWorker.cpp|ui/DeviceComponent.h"
+    "device/discovery/PellixDiscovery.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "device/hid/HidLayer.cpp|device/PellixIO.h"
     "device/IODevices.cpp|link/PellixIOIPC.h"
     "link/PellixIOIPC.cpp|device/IODevice.h"
@@ -20,14 +22,14 @@ set(_cases
     "ui/dialogs/Options.cpp|app/AppWindow.h"
     "ui/DeviceComponent.cpp|device/IODevices.h"
     "ui/ChannelCtrl.cpp|link/PellixIOIPC.h"
-    "ui/ChannelCtrl.cpp|hidsim/SimBox.h"
+    "ui/ChannelCtrl.cpp|simbox/SimBox.h"
     "ui/AppComponent.cpp|app/AppWindow.h"
     "ui/AppComponent.h|app/AppCmdMgr.h"
     "ui/host/IAppHost.h|app/AppWindow.h"
-    "app/App.cpp|hidsim/SimHidLayer.h"
+    "app/App.cpp|simlayer/SimHidLayer.h"
     "device/PellixIO.cpp|<ui/AppComponent.h>"
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
-    "ui/ChannelCtrl.cpp|<hidsim/SimBox.h>"
+    "ui/ChannelCtrl.cpp|<simbox/SimBox.h>"
     "device/IODevices.cpp|fakes/FakeDevices.h"
     "device/hid/HidApiLayer.cpp|<fakes/FakeHidDevice.h>"
     "platform/atspi/module/AtkTree.cpp|ui/Announcer.h"
@@ -40,10 +42,26 @@ set(_cases
     "platform/QuitSignals.cpp|platform/atspi/AtspiBridge.h"
     "platform/QuitSignals.cpp|<juce_gui_basics/juce_gui_basics.h>"
     "text/NameChars.h|device/IODevice.h"
-    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>")
+    "inputs/InputStore.cpp|device/IODevice.h"
+    "inputs/InputStore.cpp|ui/AppComponent.h"
+    "inputs/InputStore.cpp|app/AppWindow.h"
+    "inputs/InputStore.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "inputs/InputStore.cpp|<ui/AppComponent.h>"
+    "inputs/InputStore.cpp|JuceHeader.h"
+    "device/PellixIO.cpp|inputs/InputStore.h"
+    "link/PellixIOIPC.cpp|inputs/InputStore.h"
+    "text/NameChars.h|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|device/IODevice.h"
+    "remote/RemoteServer.cpp|ui/AppComponent.h"
+    "remote/RemoteServer.cpp|<juce_gui_basics/juce_gui_basics.h>"
+    "remote/RemoteServer.cpp|<device/IODevices.h>"
+    "device/PellixIO.cpp|remote/RemoteServer.h"
+    "ui/ChannelCtrl.cpp|platform/QuitSignals.h"
+    "ctl/PellixCtl.cpp|device/hid/HidLayer.h"
+    "device/hid/HidLayer.cpp|<juce_core/juce_core.h>")
 
 function(run_check dir out_ok out_text)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -P ${CHECK}
+    execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${dir} -DTABLE=${TABLE} -P ${CHECK}
         RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
     if(_rc EQUAL 0)
         set(${out_ok} TRUE PARENT_SCOPE)
@@ -53,6 +71,8 @@ function(run_check dir out_ok out_text)
     set(${out_text} "${_out}${_err}" PARENT_SCOPE)
 endfunction()
 
+get_filename_component(TABLE ${CHECK} DIRECTORY)
+set(TABLE ${TABLE}/PellixLayerTable.cmake)
 set(_failures "")
 foreach(_case ${_cases})
     string(REPLACE "|" ";" _parts "${_case}")
@@ -81,9 +101,47 @@ foreach(_case ${_cases})
 endforeach()
 file(REMOVE_RECURSE ${WORK})
 
+# The rules come from the table: one rule changed there changes what the check refuses.
+# table text ~ replaced with ~ a file ~ that includes ~ what the table did with it before
+file(READ ${TABLE} _table)
+set(_changes
+    "\"device       | device device/discovery device/worker | hid text~\"device       | device device/discovery device/worker | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
+    "\"ui           | ui ui/commands ui/host   | dialogs~\"ui           | ui ui/commands ui/host   | platform dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
+foreach(_change ${_changes})
+    string(REPLACE "~" ";" _parts "${_change}")
+    list(GET _parts 0 _from)
+    list(GET _parts 1 _to)
+    list(GET _parts 2 _file)
+    list(GET _parts 3 _inc)
+    list(GET _parts 4 _before)
+    string(FIND "${_table}" "${_from}" _at)
+    if(_at LESS 0)
+        list(APPEND _failures "the table has no line starting ${_from}")
+        continue()
+    endif()
+    string(REPLACE "${_from}" "${_to}" _changed "${_table}")
+    file(REMOVE_RECURSE ${WORK})
+    get_filename_component(_dir ${WORK}/src/${_file} DIRECTORY)
+    file(MAKE_DIRECTORY ${_dir})
+    file(WRITE ${WORK}/src/${_file} "#include \"${_inc}\"\n")
+    file(WRITE ${WORK}/table.cmake "${_changed}")
+    set(_saved ${TABLE})
+    run_check(${WORK}/src _ok_before _text)
+    set(TABLE ${WORK}/table.cmake)
+    run_check(${WORK}/src _ok_after _text)
+    set(TABLE ${_saved})
+    if(_before STREQUAL "accepted" AND NOT (_ok_before AND NOT _ok_after))
+        list(APPEND _failures "${_file} with ${_inc}: not accepted by the table and refused once ${_to} (${_text})")
+    elseif(_before STREQUAL "refused" AND NOT (_ok_after AND NOT _ok_before))
+        list(APPEND _failures "${_file} with ${_inc}: not refused by the table and accepted once ${_to} (${_text})")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+
 if(_failures)
     list(JOIN _failures "\n" _text)
     message(FATAL_ERROR "${_text}")
 endif()
 list(LENGTH _cases _n)
-message(STATUS "${_n} planted includes refused")
+list(LENGTH _changes _m)
+message(STATUS "${_n} planted includes refused; ${_m} changed rules followed")

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The link in the connecting role against a peer made of plain POSIX calls.
+#include "Waits.h"
 #include "CommaLocale.h"
 #include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
@@ -21,7 +22,6 @@ using namespace pipetest;
 namespace
 {
 constexpr int PASSMS = CPellixIOIPC::PASSMS;
-constexpr int WAITMS = 5000;  // generous bound for anything that takes a pass or two
 // Long enough for a pass to have begun writing a message and given it up.
 int GivenUpMs()
 {
@@ -68,12 +68,12 @@ protected:
         ASSERT_TRUE (m_Peer.CreateFiles());
         ASSERT_TRUE (m_Peer.OpenEnds());
         StartLink();
-        ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
     }
 
     void ExpectMessage (const std::string& payload)
     {
-        const auto message = m_Peer.ReadMessage (WAITMS);
+        const auto message = m_Peer.ReadMessage (testwait::SOON);
         ASSERT_TRUE (message.has_value()) << "expected " << payload;
         EXPECT_EQ (message->aHeader, Header ((std::uint32_t) payload.size()));
         EXPECT_EQ (message->strPayload, payload);
@@ -97,12 +97,12 @@ TEST_F (LinkTest, SendsGainReportsFramedByteForByte)
     EXPECT_TRUE (m_pLink->SendGainChange ("Box A", 0, 0.0f, 1679.0f));
     EXPECT_TRUE (m_pLink->SendGainChange ("Box A", 1, 20.985430f, 1679.0f));
 
-    const auto first = m_Peer.ReadMessage (WAITMS);
+    const auto first = m_Peer.ReadMessage (testwait::SOON);
     ASSERT_TRUE (first.has_value());
     EXPECT_EQ (first->aHeader, (std::vector<std::uint8_t> { 0x6F, 0x76, 0x69, 0x42, 32, 0, 0, 0 }));
     EXPECT_EQ (first->strPayload, "1;\"Box A\";0;0.000000;1679.000000");
 
-    const auto second = m_Peer.ReadMessage (WAITMS);
+    const auto second = m_Peer.ReadMessage (testwait::SOON);
     ASSERT_TRUE (second.has_value());
     EXPECT_EQ (second->aHeader, (std::vector<std::uint8_t> { 0x6F, 0x76, 0x69, 0x42, 33, 0, 0, 0 }));
     EXPECT_EQ (second->strPayload, "1;\"Box A\";1;20.985430;1679.000000");
@@ -142,7 +142,7 @@ TEST_F (LinkTest, TextQueuedWhileWaitingIsNeverDeliveredLater)
     EXPECT_TRUE (m_pLink->SendGainChange ("Early", 0, 1.0f, 1679.0f));
     ASSERT_TRUE (m_Peer.CreateFiles());
     ASSERT_TRUE (m_Peer.OpenEnds());
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
     m_pLink->SendGainChange ("Late", 0, 1.0f, 1679.0f);
 
     ExpectMessage ("1;\"Late\";0;1.000000;1679.000000");
@@ -175,9 +175,9 @@ TEST_F (LinkTest, FollowsThePeerComingAndGoing)
     CPosixPeer again;
     ASSERT_TRUE (again.CreateFiles());
     ASSERT_TRUE (again.OpenEnds());
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, testwait::SOON));
     m_pLink->SendGainChange ("Back", 1, 2.0f, 1679.0f);
-    const auto message = again.ReadMessage (WAITMS);
+    const auto message = again.ReadMessage (testwait::SOON);
     ASSERT_TRUE (message.has_value());
     EXPECT_EQ (message->strPayload, "1;\"Back\";1;2.000000;1679.000000");
 
@@ -201,25 +201,7 @@ TEST_F (LinkTest, OneFileAloneGivesNoConnection)
     }
 }
 
-TEST_F (LinkTest, StalePipeFilesNeverHoldTheSendingThread)
-{
-    // Files left behind by a peer that died: nobody reads them.
-    ASSERT_TRUE (m_Peer.CreateFiles());
-    StartLink();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
-
-    m_pLink->SendGainChange ("Lost", 0, 1.0f, 1679.0f);
-    // Well past one pass plus the time a message may take.
-    testutil::Pump (GivenUpMs());
-
-    // A reader now: the lost text must not arrive (it was given up, not
-    // retried), and the thread must be free to send the next one.
-    ASSERT_TRUE (m_Peer.OpenEnds());
-    m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
-    ExpectMessage ("1;\"Next\";0;1.000000;1679.000000");
-    ExpectSilence();
-}
-
+// Files left behind by a peer that died: nobody reads them.
 TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
 {
     // Six texts of their own message time each would keep the thread busy for
@@ -227,7 +209,7 @@ TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
     const CScopedMessageTime messageTime (3000);
     ASSERT_TRUE (m_Peer.CreateFiles());
     StartLink();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
 
     // A full set in one pass. Were each text given its own message time, the
     // thread would still be busy with them long after the first gave up.
@@ -235,8 +217,8 @@ TEST_F (LinkTest, StalePipeFilesCostOneMessageTimeForAWholePass)
         m_pLink->SendGainChange ("Stale", i, 1.0f, 1679.0f);
     testutil::Pump (GivenUpMs());
 
-    // A reader now: none of them may still be on its way, and the next text
-    // goes out on the next pass.
+    // A reader now: none of them may still be on its way (each was given up, not
+    // retried), and the thread is free: the next text goes out on the next pass.
     ASSERT_TRUE (m_Peer.OpenEnds());
     const auto start = CClock::now();
     m_pLink->SendGainChange ("Next", 0, 1.0f, 1679.0f);
@@ -250,7 +232,7 @@ TEST_F (LinkTest, DisconnectReturnsWithinItsLimitWhileSendingToStaleFiles)
     const CScopedMessageTime messageTime (LONGMESSAGEMS);
     ASSERT_TRUE (m_Peer.CreateFiles());
     StartLink();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
 
     for (int i = 0; i < 5; ++i)
         m_pLink->SendGainChange ("Stuck", i, 1.0f, 1679.0f);
@@ -350,7 +332,7 @@ TEST_F (LinkTest, AcceptsFifosTheUsersGroupMayWrite)
         ASSERT_EQ (::chmod (path, 0664), 0);
     ASSERT_TRUE (m_Peer.OpenEnds());
     StartLink();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
     m_pLink->SendGainChange ("Box A", 0, 1.0f, 1679.0f);
     ExpectMessage ("1;\"Box A\";0;1.000000;1679.000000");
 }
@@ -387,7 +369,7 @@ TEST_F (LinkTest, IncomingGainReportReachesListenersOnTheNotificationThread)
     ConnectLive();
     ASSERT_TRUE (m_Peer.Write (Frame (" \t1;'Box A';1;3.5;0.5\n")));
     ASSERT_TRUE (m_Peer.Write (Frame (std::string ("1;\"Tail\";0;1;2\0ignored", 22))));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, testwait::SOON));
 
     const auto gains = m_Listener.Gains();
     EXPECT_EQ (gains[0].strName, "Box A");
@@ -425,11 +407,11 @@ TEST_F (LinkTest, IncomingGarbageIsNotDeliveredAndTheLinkRecovers)
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nLost == expectedLost; }, ATONCEMS));
         EXPECT_LT (MsSince (start), ATONCEMS);
         // The sending thread connects again on a following pass.
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedLost + 1; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedLost + 1; }, testwait::SOON));
     }
 
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Good\";0;1;2")));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, testwait::SOON));
     testutil::Pump (2 * PASSMS);
     const auto gains = m_Listener.Gains();
     ASSERT_EQ (gains.size(), 1u);
@@ -443,7 +425,7 @@ TEST_F (LinkTest, ALossDeliveredAfterTheLinkConnectedAgainKeepsTheNewConnection)
     // loss is still undelivered when the sending thread connects again.
     ASSERT_TRUE (m_Peer.Write (Header (0)));
     bool sawDown = false, upAgain = false;
-    for (const auto start = CClock::now(); ! upAgain && MsSince (start) < WAITMS;)
+    for (const auto start = CClock::now(); ! upAgain && MsSince (start) < testwait::SOON;)
     {
         const bool up = m_pLink->isConnected();
         sawDown = sawDown || ! up;
@@ -464,7 +446,7 @@ TEST_F (LinkTest, AValidReportBehindAnotherHeaderNumberIsNotDelivered)
 {
     ConnectLive();
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"X\";0;1;2", 0x4269766E)));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost >= 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost >= 1; }, testwait::SOON));
     // What follows the refused header is not read as a payload.
     testutil::Pump (3 * PASSMS);
     EXPECT_TRUE (m_Listener.Gains().empty());
@@ -492,13 +474,13 @@ TEST_F (LinkTest, OneBadFrameCostsOneReconnection)
         SCOPED_TRACE (c.szName);
         ASSERT_TRUE (m_Peer.Write (c.aBytes));
         ++expectedMade;
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedMade; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.m_nMade == expectedMade; }, testwait::SOON));
 
         // The next frame is read as one: the rest of the bad one is gone.
         const std::string name = "Good " + std::to_string (expectedMade);
         const auto good = "1;\"" + name + "\";0;1;2";
         ASSERT_TRUE (m_Peer.Write (Frame (good)));
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return (int) m_Listener.Gains().size() == expectedMade - 1; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return (int) m_Listener.Gains().size() == expectedMade - 1; }, testwait::SOON));
         testutil::Pump (2 * PASSMS);
         EXPECT_EQ (m_Listener.m_nLost, expectedMade - 1);
         EXPECT_EQ (m_Listener.m_nMade, expectedMade);
@@ -518,18 +500,18 @@ TEST_F (LinkTest, AFloodOfIncomingMessagesIsBoundedAndTheLinkGoesOn)
     for (int i = 0; i < FLOOD; ++i)
         ASSERT_TRUE (m_Peer.Write (frame));
     const auto start = CClock::now();
-    while (m_Peer.Unread() != 0 && MsSince (start) < WAITMS)
+    while (m_Peer.Unread() != 0 && MsSince (start) < testwait::SOON)
         juce::Thread::sleep (5);
     ASSERT_EQ (m_Peer.Unread(), 0);
 
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, testwait::SOON));
     testutil::Pump (3 * PASSMS);
     EXPECT_LE (m_Listener.Gains().size(), (size_t) CPipeConnection::MAXPENDINGMESSAGES);
 
     // Dropped, not disconnected: the next message arrives.
     const auto before = m_Listener.Gains().size();
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"After\";0;1;2")));
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.Gains().size() == before + 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return m_Listener.Gains().size() == before + 1; }, testwait::SOON));
     EXPECT_EQ (m_Listener.Gains().back().strName, "After");
     EXPECT_EQ (m_Listener.m_nLost, 0);
 }
@@ -561,7 +543,7 @@ TEST_F (LinkTest, ReceivedTextsWaitingForTheNotificationThreadAreBounded)
     flooder.m_strText = "1;\"Flood\";0;1;2";
     m_pLink->AddListener (&flooder);
 
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return flooder.Gains().size() >= (size_t) CNotifyThread::MAXQUEUEDTEXTS; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return flooder.Gains().size() >= (size_t) CNotifyThread::MAXQUEUEDTEXTS; }, testwait::SOON));
     testutil::Pump (3 * PASSMS);
     // What the thread may have taken before the lock stopped it, and a full queue.
     EXPECT_LE (flooder.Gains().size(), (size_t) (2 * CNotifyThread::MAXQUEUEDTEXTS));
@@ -576,7 +558,7 @@ TEST_F (LinkTest, APeerRestartedWithinOnePassGetsItsOwnConnection)
 
     // New files under the same names: at no moment is a path missing.
     ASSERT_TRUE (m_Peer.ReplaceFiles());
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1 && m_Listener.m_nMade == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 1 && m_Listener.m_nMade == 2; }, testwait::SOON));
 
     m_pLink->SendGainChange ("New", 1, 2.0f, 1679.0f);
     ExpectMessage ("1;\"New\";1;2.000000;1679.000000");
@@ -608,7 +590,7 @@ TEST_F (LinkTest, APeerThatStopsReadingCostsOneMessageTimeForAWholePass)
     // The peer reads again: behind its own frames only what is sent from now on.
     for (int i = 0; i < fillers; ++i)
     {
-        const auto message = m_Peer.ReadMessage (WAITMS);
+        const auto message = m_Peer.ReadMessage (testwait::SOON);
         ASSERT_TRUE (message.has_value());
         ASSERT_EQ (message->strPayload, fill);
     }
@@ -641,11 +623,11 @@ TEST_F (LinkTest, ListenerAddedTwiceHearsEverythingTwice)
     m_pLink->AddListener (&m_Listener);
     m_pLink->AddListener (nullptr);
 
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 2; }, testwait::SOON));
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Box A\";0;1;2")));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.Gains().size() == 2; }, testwait::SOON));
     RemovePipeFiles();
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 2; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nLost == 2; }, testwait::SOON));
     testutil::Pump (PASSMS);
     EXPECT_EQ (m_Listener.m_nMade, 2);
     EXPECT_EQ (m_Listener.Gains().size(), 2u);
@@ -659,7 +641,7 @@ TEST_F (LinkTest, NamesOutsideAsciiTravelAsUtf8)
     ExpectMessage ("1;\"B\xc3\xb6x \xe2\x82\xac\";0;1.000000;1679.000000");
 
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"\xc3\x84rger\";1;2;3")));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, testwait::SOON));
     EXPECT_EQ (m_Listener.Gains()[0].strName, juce::String::fromUTF8 ("\xc3\x84rger"));
 }
 
@@ -677,7 +659,7 @@ TEST_F (LinkTest, GainTextKeepsItsDecimalPointUnderACommaLocale)
     ExpectMessage ("1;\"Box A\";1;20.985430;1679.000000");
 
     ASSERT_TRUE (m_Peer.Write (Frame ("1;\"Box A\";1;3.25;1679.5")));
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, testwait::SOON));
     EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fGain, 3.25f);
     EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fSensitivity, 1679.5f);
 }
@@ -687,7 +669,7 @@ TEST_F (LinkTest, CreatingRoleMakesPrivateFifosListensAndNeverSends)
     m_pLink = std::make_unique<CPellixIOIPC> (true);
     m_pLink->AddListener (&m_Listener);
     // Made as soon as the files exist, before any peer.
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return m_Listener.m_nMade == 1; }, testwait::SOON));
 
     struct stat st {};
     for (const char* path : { INPATH, OUTPATH })
@@ -706,7 +688,7 @@ TEST_F (LinkTest, CreatingRoleMakesPrivateFifosListensAndNeverSends)
     ASSERT_GE (reader, 0);
     const auto bytes = Frame ("1;\"Box A\";1;20.985430;1679.000000");
     ASSERT_EQ (::write (writer, bytes.data(), bytes.size()), (ssize_t) bytes.size());
-    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([this] { return ! m_Listener.Gains().empty(); }, testwait::SOON));
     EXPECT_EQ (m_Listener.Gains()[0].strName, "Box A");
     EXPECT_FLOAT_EQ (m_Listener.Gains()[0].fGain, 20.985430f);
 

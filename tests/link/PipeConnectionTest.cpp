@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pipe transport's own limits: bounded waits, bounded lengths, safe files.
+#include "Waits.h"
 #include "PosixPeer.h"
 #include "TestUtil.h"
 #include "link/pipe/PipeConnection.h"
@@ -21,7 +22,6 @@ using namespace pipetest;
 namespace
 {
 constexpr juce::uint32 HEADER = 0x4269766F;
-constexpr int WAITMS = 5000;
 const juce::String NAME ("PellixIOPipe");
 // What a write may take beyond the message time on a loaded machine: less than one
 // message time, so that a write that waits it twice fails.
@@ -110,7 +110,7 @@ TEST_F (PipeConnectionTest, WriteReachesAReaderThatAppearsWithinTheMessageTime)
     EXPECT_TRUE (connection.sendMessage (Text ("hello")));
     lateReader.join();
 
-    const auto message = peer.ReadMessage (WAITMS);
+    const auto message = peer.ReadMessage (testwait::SOON);
     ASSERT_TRUE (message.has_value());
     EXPECT_EQ (message->aHeader, Frame ("", MAGIC, 5));
     EXPECT_EQ (message->strPayload, "hello");
@@ -154,13 +154,13 @@ TEST_F (PipeConnectionTest, AMessageWrittenOnlyInPartEndsTheConnection)
     ASSERT_TRUE (peer.OpenEnds()); // opened, never read
     CTestConnection connection;
     ASSERT_TRUE (connection.connectToPipe (NAME, -1));
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, testwait::SOON));
 
     // More than the pipe holds: the first part goes in, the rest never can.
     EXPECT_FALSE (connection.sendMessage (juce::MemoryBlock (1024 * 1024, true)));
     EXPECT_GT (peer.Pending(), 0);
     EXPECT_FALSE (connection.isConnected());
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return connection.m_nLost == 1; }, testwait::SOON));
     EXPECT_FALSE (connection.sendMessage (Text ("after")));
 }
 
@@ -247,7 +247,7 @@ TEST_F (PipeConnectionTest, HeadersOutsideTheLimitsEndTheConnectionUndelivered)
         ASSERT_TRUE (peer.OpenEnds());
         CTestConnection connection;
         ASSERT_TRUE (connection.connectToPipe (NAME, -1));
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return connection.m_nMade == 1; }, testwait::SOON));
 
         ASSERT_TRUE (peer.Write (c.aBytes));
         // A payload that stops half-way is given up after the message time.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellix-pipe-peer, run as a separate process against the real link.
+#include "Waits.h"
 #include "link/PellixIOIPC.h"
 #include "PosixPeer.h"
 #include "RecordingListener.h"
@@ -26,7 +27,6 @@ using namespace pipetest;
 
 namespace
 {
-constexpr int WAITMS = 5000;
 
 // The tool as a child process, its standard output going to a file.
 class CPeerProcess
@@ -114,23 +114,23 @@ TEST_F (PipePeerToolTest, PrintsWhatTheUtilitySendsAndEndsAfterCount)
 {
     CPeerProcess peer ({ "--count", "3" });
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     CRecordingListener listener;
     CPellixIOIPC link (false);
     link.AddListener (&listener);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, testwait::SOON));
     link.SendGainChange ("Box A", 0, 0.0f, 1679.0f);
     link.SendGainChange (juce::String::fromUTF8 ("B\xc3\xb6x"), 1, 20.985430f, 1679.0f);
     link.SendMessage ("two\nlines");
 
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_EQ (peer.Output(), juce::String::fromUTF8 ("1;\"Box A\";0;0.000000;1679.000000\n"
                                                       "1;\"B\xc3\xb6x\";1;20.985430;1679.000000\n"
                                                       "two\\nlines\n"));
     EXPECT_TRUE (PipeFilesGone());
     // The link notices that its peer has gone.
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return listener.m_nLost == 1; }, testwait::SOON));
 }
 
 // The full set a window with 128 boxes sends after a plug: two reports per box in one
@@ -140,12 +140,12 @@ TEST_F (PipePeerToolTest, PrintsEveryReportOfAFullSetOf128Boxes)
     constexpr int BOXES = 128;
     CPeerProcess peer ({ "--count", std::to_string (2 * BOXES) });
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     CRecordingListener listener;
     CPellixIOIPC link (false);
     link.AddListener (&listener);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, testwait::SOON));
     std::string strExpected;
     for (int nBox = 1; nBox <= BOXES; ++nBox)
         for (int nChannel = 0; nChannel < 2; ++nChannel)
@@ -158,7 +158,7 @@ TEST_F (PipePeerToolTest, PrintsEveryReportOfAFullSetOf128Boxes)
             strExpected += acLine;
         }
 
-    EXPECT_EQ (peer.WaitForExit (3 * WAITMS), 0) << "not all " << 2 * BOXES << " reports arrived";
+    EXPECT_EQ (peer.WaitForExit (3 * testwait::SOON), 0) << "not all " << 2 * BOXES << " reports arrived";
     const std::string strOutput = peer.Output().toStdString();
     ASSERT_EQ (std::count (strOutput.begin(), strOutput.end(), '\n'), 2 * BOXES);
     EXPECT_EQ (strOutput, strExpected);
@@ -171,7 +171,7 @@ TEST_F (PipePeerToolTest, PrintsFramesThatComeInPieces)
 {
     CPeerProcess peer ({ "--count", "2" });
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
     const int nFile = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE (nFile, 0);
     auto aBytes = Frame ("first in pieces");
@@ -186,10 +186,10 @@ TEST_F (PipePeerToolTest, PrintsFramesThatComeInPieces)
         {
             int nPending = -1;
             return ::ioctl (nFile, FIONREAD, &nPending) == 0 && nPending == 0;
-        }, WAITMS));
+        }, testwait::SOON));
     }
     ::close (nFile);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_EQ (peer.Output(), "first in pieces\nsecond\n");
 }
 
@@ -197,7 +197,7 @@ TEST_F (PipePeerToolTest, StartsAfreshAfterAFrameThatIsNotOurs)
 {
     CPeerProcess peer ({ "--count", "1" });
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     const int nOld = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE (nOld, 0);
@@ -208,7 +208,7 @@ TEST_F (PipePeerToolTest, StartsAfreshAfterAFrameThatIsNotOurs)
     {
         pollfd fd { nOld, POLLOUT, 0 };
         return ::poll (&fd, 1, 0) == 1 && (fd.revents & POLLERR) != 0;
-    }, WAITMS);
+    }, testwait::SOON);
     ::close (nOld);
     ASSERT_TRUE (bLetGo) << "the peer kept the file whose stream is out of step";
     // ... and reads a new one (opening it for writing alone succeeds once it does).
@@ -217,11 +217,11 @@ TEST_F (PipePeerToolTest, StartsAfreshAfterAFrameThatIsNotOurs)
     {
         nNew = ::open (INPATH, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         return nNew >= 0;
-    }, WAITMS)) << "no new file";
+    }, testwait::SOON)) << "no new file";
     const auto aGood = Frame ("after");
     EXPECT_EQ (::write (nNew, aGood.data(), aGood.size()), ssize_t (aGood.size()));
     ::close (nNew);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_EQ (peer.Output(), "after\n");
 }
 
@@ -233,24 +233,24 @@ TEST_F (PipePeerToolTest, EndsAndRemovesItsFilesWhenItsOutputIsClosed)
     CPeerProcess peer ({}, output[1]);
     ::close (output[1]);
     ASSERT_TRUE (peer.m_bStarted);
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
 
     CRecordingListener listener;
     CPellixIOIPC link (false);
     link.AddListener (&listener);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return listener.m_nMade == 1; }, testwait::SOON));
     link.SendMessage ("first");
 
     std::string line;
     char c = 0;
     pollfd pfd { output[0], POLLIN, 0 };
-    while (line.size() < 6 && ::poll (&pfd, 1, WAITMS) > 0 && ::read (output[0], &c, 1) == 1)
+    while (line.size() < 6 && ::poll (&pfd, 1, testwait::SOON) > 0 && ::read (output[0], &c, 1) == 1)
         line += c;
     EXPECT_EQ (line, "first\n");
     ::close (output[0]);
 
     link.SendMessage ("second");
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
     EXPECT_TRUE (PipeFilesGone());
 }
 
@@ -261,15 +261,15 @@ TEST_F (PipePeerToolTest, RemovesItsFilesOnSignalsAndAfterItsTime)
         SCOPED_TRACE (signal);
         CPeerProcess peer ({});
         ASSERT_TRUE (peer.m_bStarted);
-        ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
         peer.Signal (signal);
-        EXPECT_EQ (peer.WaitForExit (WAITMS), 0);
+        EXPECT_EQ (peer.WaitForExit (testwait::SOON), 0);
         EXPECT_TRUE (PipeFilesGone());
     }
 
     CPeerProcess timed ({ "--seconds", "1" });
-    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, WAITMS));
-    EXPECT_EQ (timed.WaitForExit (WAITMS), 0);
+    ASSERT_TRUE (testutil::PumpUntil (PipeFilesExist, testwait::SOON));
+    EXPECT_EQ (timed.WaitForExit (testwait::SOON), 0);
     EXPECT_TRUE (PipeFilesGone());
 }
 
@@ -282,7 +282,7 @@ TEST_F (PipePeerToolTest, RefusesAPathThatIsNotItsFifo)
 
     CPeerProcess peer ({ "--seconds", "1" });
     ASSERT_TRUE (peer.m_bStarted);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 1);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 1);
     EXPECT_EQ (precious.loadFileAsString(), "precious\n");
     struct stat st {};
     EXPECT_NE (::lstat (INPATH, &st), 0);
@@ -294,7 +294,7 @@ TEST_F (PipePeerToolTest, RejectsUnknownOptions)
 {
     CPeerProcess peer ({ "--bogus" });
     ASSERT_TRUE (peer.m_bStarted);
-    EXPECT_EQ (peer.WaitForExit (WAITMS), 2);
+    EXPECT_EQ (peer.WaitForExit (testwait::SOON), 2);
     EXPECT_TRUE (PipeFilesGone());
 }
 }

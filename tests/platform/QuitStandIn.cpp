@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An application around CQuitSignals for its test:
-//   pellix-quit-stand-in <folder> responsive|stuck|hold
+//   pellix-quit-stand-in <folder> responsive|stuck|hold [grace ms]
 // It says "ready" once the signals are watched and "shutdown" on its way out.
 // stuck: the message thread waits for <folder>/unstick before it runs its loop.
 // hold: a quit is held (it says "held") until <folder>/release appears ("released").
@@ -30,7 +30,7 @@ public:
     {
         const auto args = getCommandLineParameterArray();
         m_Dir = juce::File (args[0]);
-        m_pQuitSignals = std::make_unique<CQuitSignals>();
+        m_pQuitSignals = std::make_unique<CQuitSignals> (args.size() > 2 ? args[2].getIntValue() : CQuitSignals::GRACEMS);
         if (args[1] == "hold")
         {
             const juce::File release = m_Dir.getChildFile ("release");

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogDriver.h"
+#include "FirmwareImage.h"
 #include "ui/look/LookAndFeelIO.h"
 #include <gtest/gtest.h>
 
@@ -110,11 +111,9 @@ int CBeepCounter::Count() const { return m_pImpl->nBeeps; }
 
 juce::MemoryBlock MakeImage (int nBytes)
 {
-    juce::MemoryBlock image ((size_t) nBytes, true);
-    auto* p = static_cast<juce::uint8*> (image.getData());
-    const juce::uint8 header[] = { 0xA5, 0x5A, 0x12, 0x34, 0x2B, 0x8E, 0x00, 0x01 };
-    for (int i = 0; i < nBytes; ++i)
-        p[i] = i < 8 ? header[i] : juce::uint8 ((i * 7 + (i >> 8)) & 0xFF);
-    return image;
+    const std::string strImage = testfw::Image (std::size_t (nBytes), [] (std::size_t i) {
+        return i < 2 ? (i == 0 ? 0xA5 : 0x5A) : (i * 7 + (i >> 8)) & 0xFF;
+    });
+    return juce::MemoryBlock (strImage.data(), strImage.size());
 }
 }

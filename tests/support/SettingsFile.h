@@ -3,6 +3,7 @@
 // that prepare it before a start or read it after a close.
 #pragma once
 #include "app/AppWindow.h"
+#include <sys/stat.h>
 
 namespace testutil
 {
@@ -15,6 +16,10 @@ public:
 
     static bool Store (juce::String const& strKey, juce::String const& strValue)
     {
+        // A folder others could write is refused, whatever the umask.
+        const juce::File folder = CAppWindow::GetSettingsFile().getParentDirectory();
+        if (! folder.exists() && folder.getParentDirectory().createDirectory())
+            ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
         juce::PropertiesFile props (CAppWindow::GetSettingsFile(), CAppWindow::GetSettingsOptions());
         props.setValue (strKey, strValue);
         return props.save();

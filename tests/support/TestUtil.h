@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "Waits.h"
 #include <JuceHeader.h>
 #include <functional>
 #include <string>
 
 namespace testutil
 {
-// A deadline for a state that should come at once: generous, because the machine
-// may be loaded and the build instrumented. Reaching it means the state never came.
-constexpr int DEADLINEMS = 10000;
+using testwait::DEADLINEMS;
 
 // Runs the message loop until pred() holds or timeoutMs passes; returns pred().
 bool PumpUntil (const std::function<bool()>& pred, int timeoutMs = DEADLINEMS);

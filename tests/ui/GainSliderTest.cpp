@@ -4,7 +4,7 @@
 #include "ui/DeviceComponent.h"
 #include "ui/GainSlider.h"
 #include "ui/ChannelWidgets.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 
@@ -41,6 +41,8 @@ protected:
         ASSERT_NE (m_pDevice, nullptr);
         m_pPanel = std::make_unique<CDeviceComponent> (m_pDevice.get(), nullptr);
         m_pPanel->setSize (120, 220);
+        // The box tells its gains on the device's worker.
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return ! m_pPanel->IsWaitingForTheBox(); }));
         m_pSlider = m_pPanel->GetChannelCtrl (0)->GetSlider();
         for (auto* pChild : m_pSlider->getChildren())
             if (auto* pLabel = dynamic_cast<juce::Label*> (pChild))
@@ -97,7 +99,7 @@ TEST_F (GainBoxTest, TypoKeepsTheGainShowsTheRangeThenTheGainAndSendsNothing)
     // A gain in the range takes the nearest step and goes to the box.
     Enter ("12.6 dB");
     EXPECT_EQ (m_pSlider->getValue(), 13.0);
-    EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pBox->m_State.anGain[0] == 13; }, 5000));
+    EXPECT_TRUE (testutil::PumpUntil ([this] { return m_pBox->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 13; }); }, 5000));
     EXPECT_EQ (m_pValueBox->getText(), "13 dB");
 }
 

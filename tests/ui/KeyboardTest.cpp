@@ -11,7 +11,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "DialogDriver.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include "Pixels.h"
 #include <gtest/gtest.h>
@@ -40,6 +40,13 @@ protected:
         m_pMain = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
         ASSERT_NE (m_pMain, nullptr);
         ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 2; }, 5000));
+        // The boxes tell their gains on their workers: until then the controls are dead.
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            for (int i = 0; i < 2; ++i)
+                if (m_pMain->GetDevicePanel (i) == nullptr || m_pMain->GetDevicePanel (i)->IsWaitingForTheBox())
+                    return false;
+            return true;
+        }, 5000));
         // Under a display without a window manager the window may be mapped without
         // the framework ever seeing its focus-in; a later stray focus-in then makes it
         // focus the window itself, away from the control a key put the focus on. Hand
@@ -215,9 +222,13 @@ TEST_F (KeyboardTest, KeysActOnTheControlTouchedLast)
             EXPECT_EQ (std::find (stops.begin(), stops.end(), Focused()), stops.end()) << "a click on a name gave a control the keys";
         }
         else
+        {
             EXPECT_EQ (Focused(), pTarget) << "the touched control did not get the keys";
+        }
         if (tc.nDragY != 0)
+        {
             EXPECT_GT (pCtrl->GetSlider()->getValue(), 40.0) << "the drag did not move the slider";
+        }
 
         // Every control as the touch left it, then the key.
         std::map<juce::Component*, double> before;
@@ -227,7 +238,9 @@ TEST_F (KeyboardTest, KeysActOnTheControlTouchedLast)
         Press (tc.nKey);
         // A toggle's click arrives through the loop (a slider moves at once).
         if (tc.eTarget == TOGGLE)
+        {
             EXPECT_TRUE (testutil::PumpUntil ([&] { return pCtrl->GetPhantomToggle()->getToggleState() != (before[pTarget] == 1.0); }, 5000));
+        }
         for (auto* pStop : CFocusOrder::GetStops (m_pMain))
         {
             const double dNow = dynamic_cast<juce::Slider*> (pStop) != nullptr ? static_cast<juce::Slider*> (pStop)->getValue()

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DeviceComponent.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -27,10 +28,18 @@ protected:
         ASSERT_NE (m_pDevice, nullptr);
         m_pPanel = std::make_unique<CDeviceComponent> (m_pDevice.get(), &m_Recorder);
         m_pPanel->setSize (120, 220);
+        ASSERT_TRUE (m_pPanel->AsksInTheBackground());
+        Settle();
         m_pBox->ClearJournal();
+        // The gains first told are reported; the tests count what follows.
+        m_Recorder.m_aReports.clear();
     }
 
-    int BoxGain (int nChannel) const { return m_pBox->m_State.anGain[nChannel]; }
+    // Until what the panel asked of the box on its worker has been answered and shown.
+    void Settle() { ASSERT_TRUE (Settled (*m_pPanel)); }
+    static bool Settled (CDeviceComponent& panel) { return testutil::PumpUntil ([&] { return ! panel.IsWaitingForTheBox(); }); }
+
+    int BoxGain (int nChannel) const { return m_pBox->With ([&] (SIMBOXSTATE& st) { return int (st.anGain[nChannel]); }); }
     float Slider (int nChannel) const { return (float) m_pPanel->GetChannelCtrl (nChannel)->GetSlider()->getValue(); }
 
     CSimBoxes m_Boxes;
@@ -65,9 +74,10 @@ TEST_F (PanelTest, GainValuesBecomeSteps)
     const CASE cases[] = { { 12.7f, 12 }, { -0.5f, 0 }, { 50.0f, 50 }, { 0.0f, 0 } };
     for (auto const& tc : cases)
     {
-        m_pBox->m_State.anGain[0] = 33;
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 33; });
         m_Recorder.m_aReports.clear();
         m_pPanel->ChannelCtrlGainChange (m_pPanel->GetChannelCtrl (0), tc.fGain);
+        Settle();
         EXPECT_EQ (BoxGain (0), tc.nSent) << tc.fGain;
         ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.fGain;
         EXPECT_EQ (m_Recorder.m_aReports[0].first, 0);
@@ -85,15 +95,16 @@ TEST_F (PanelTest, RejectedStepPutsTheSliderBackWithoutReport)
     };
     for (auto const& tc : cases)
     {
-        m_pBox->m_State.aRefusedReports.clear();
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
         if (tc.bRefuse)
-            m_pBox->m_State.aRefusedReports.insert (2);
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
         m_pBox->ClearJournal();
         m_Recorder.m_aReports.clear();
         auto* pCtrl = m_pPanel->GetChannelCtrl (0);
         pCtrl->GetSlider()->setValue (40, juce::dontSendNotification);
 
         m_pPanel->ChannelCtrlGainChange (pCtrl, tc.fGain);
+        Settle();
         EXPECT_TRUE (m_Recorder.m_aReports.empty()) << tc.what;
         EXPECT_EQ (BoxGain (0), 10) << tc.what;
         EXPECT_EQ (Slider (0), 10.0f) << tc.what << ": slider shows the box's step";
@@ -106,13 +117,15 @@ TEST_F (PanelTest, PhantomToggleEndsShowingTheBox)
 {
     auto* pToggle = m_pPanel->GetChannelCtrl (1)->GetPhantomToggle();
     pToggle->setToggleState (true, juce::sendNotificationSync);
+    Settle();
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
     EXPECT_TRUE (pToggle->getToggleState());
     EXPECT_TRUE (m_Recorder.m_aReports.empty()) << "phantom changes are not gain reports";
 
     // A box that does not take the request: the toggle falls back.
-    m_pBox->m_State.aRefusedReports.insert (1);
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (1); });
     pToggle->setToggleState (false, juce::sendNotificationSync);
+    Settle();
     EXPECT_TRUE (m_pBox->m_State.abPhantom[1]);
     EXPECT_TRUE (pToggle->getToggleState());
 }
@@ -130,9 +143,11 @@ TEST_F (PanelTest, UpdateRereadsOnlyTheName)
 
 TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
 {
-    m_pBox->m_State.anGain[1] = 33;
-    m_pBox->m_State.abPhantom[0] = true;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 33; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[0] = true; });
+    // The answer changes what the panel shows: it comes as a message.
     m_pPanel->FollowDevice();
+    Settle();
     EXPECT_EQ (Slider (0), 10.0f);
     EXPECT_EQ (Slider (1), 33.0f);
     EXPECT_TRUE (m_pPanel->GetChannelCtrl (0)->GetPhantomToggle()->getToggleState());
@@ -141,16 +156,14 @@ TEST_F (PanelTest, ScanShowsWhatAnotherProgramChangedInThreeReads)
     EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[33]));
 
     // One 48V report serves both inputs: three reads a box, twice a second (the
-    // recorder reads the gain it is told of once more, as a gain report does).
+    // report's gain is what the box told, not asked again).
     std::vector<int> aRead;
     for (auto const& report : m_pBox->Journal())
     {
         EXPECT_FALSE (report.bSet) << "a scan only reads";
         aRead.push_back (report.aBytes.empty() ? -1 : report.aBytes[0]);
     }
-    ASSERT_GE (aRead.size(), 3u);
-    EXPECT_EQ (std::vector<int> (aRead.begin(), aRead.begin() + 3), (std::vector<int> { 1, 2, 3 }));
-    EXPECT_EQ (std::count (aRead.begin(), aRead.end(), 1), 1);
+    EXPECT_EQ (aRead, (std::vector<int> { 1, 2, 3 }));
 }
 
 TEST (PanelWithoutDevice, EverythingIsSkipped)
@@ -186,10 +199,11 @@ TEST_F (PanelTest, RefusedChangeShowsOnTheNameUntilTheBoxTakesOneAgain)
     ASSERT_TRUE (clear());
     for (auto const& step : steps)
     {
-        m_pBox->m_State.aRefusedReports.clear();
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
         if (step.nRefused != 0)
-            m_pBox->m_State.aRefusedReports.insert (step.nRefused);
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (step.nRefused); });
         step.change();
+        Settle();
         EXPECT_EQ (m_pPanel->GetTransferFailed(), step.bShown) << step.what;
         EXPECT_TRUE (step.bShown ? shown() : clear()) << step.what;
     }
@@ -201,7 +215,7 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
 {
     CSimBoxes boxes;
     auto pBox = boxes.Add ("Silent", "S1", 0, 25);
-    pBox->m_State.abPhantom[1] = true;
+    pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = true; });
     auto pOther = boxes.Add ("Other", "O1", 10, 10);
     auto pDevice = boxes.Device (pBox);
     auto pOtherDevice = boxes.Device (pOther);
@@ -209,12 +223,13 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
     ASSERT_NE (pOtherDevice, nullptr);
 
     // 48V (report 1) and gain reads (reports 2 and 3, one per input) fail while the panel is made.
-    pBox->m_State.aRefusedReports = { 1, 2, 3 };
+    pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports = { 1, 2, 3 }; });
     CPanelRecorder recorder;
     CDeviceComponent panel (pDevice.get(), &recorder);
     panel.setSize (120, 220);
     CDeviceComponent other (pOtherDevice.get(), nullptr);
     other.setSize (120, 220);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! other.IsWaitingForTheBox(); }));
 
     const auto valueText = [] (juce::Slider* pSlider) {
         for (auto* pChild : pSlider->getChildren())
@@ -248,8 +263,11 @@ TEST (PanelOfASilentBox, ShowsNothingTakesNothingAndCatchesUpWhenTheBoxAnswers)
 
     // The box answers again: the next scan shows and reports both gains, the one
     // that happens to equal the empty slider's position too.
-    pBox->m_State.aRefusedReports.clear();
-    panel.FollowDevice();
+    pBox->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.clear(); });
+    ASSERT_TRUE (testutil::PumpUntil ([&] {
+        panel.FollowDevice();
+        return panel.GetChannelCtrl (0)->IsGainKnown() && panel.GetChannelCtrl (1)->IsGainKnown() && ! panel.IsWaitingForTheBox();
+    }));
     EXPECT_EQ (panel.GetChannelCtrl (0)->GetSlider()->getValue(), 0.0);
     EXPECT_EQ (panel.GetChannelCtrl (1)->GetSlider()->getValue(), 25.0);
     EXPECT_EQ (valueText (panel.GetChannelCtrl (1)->GetSlider()), "25 dB");
@@ -330,7 +348,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     CDeviceComponent panel (&probed, &m_Recorder);
     panel.setSize (120, 220);
 
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     m_pBox->ClearJournal();
     int nScan = 0;
     // One scan of the window: the slow box's reads on the scan's own thread. A probe
@@ -352,7 +370,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     while (nScan < 2000)
     {
         if (nScan == 7)
-            pOtherBox->m_State.anGain[1] = 44;   // changed by another program
+            pOtherBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 44; });   // changed by another program
         if (const size_t nReads = scan(); nReads > 0)
         {
             EXPECT_EQ (nReads, 1u) << "scan " << nScan - 1 << ": the first slow read ends the read-back";
@@ -360,7 +378,8 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
         }
         if (nScan == 8)
         {
-            EXPECT_EQ (other.GetChannelCtrl (1)->GetSlider()->getValue(), 44.0) << "the other box is still followed";
+            EXPECT_TRUE (testutil::PumpUntil ([&] { other.FollowDevice(); return other.GetChannelCtrl (1)->GetSlider()->getValue() == 44.0; }))
+                << "the other box is still followed";
         }
     }
     EXPECT_EQ (aScansRead, std::vector<int> { 0 }) << "after the first slow read, only probes ask the box";
@@ -372,8 +391,8 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
     EXPECT_EQ (BoxGain (0), 30);
 
     // It answers quickly again: the scan that hears so reads it back whole, and so does every one after it.
-    m_pBox->m_State.nReplyDelayMs = 0;
-    m_pBox->m_State.anGain[1] = 12;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 12; });
     size_t nReads = 0;
     for (int i = 0; i <= 601 && nReads == 0; ++i)
         nReads = scan();
@@ -385,7 +404,7 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
         EXPECT_EQ (scan(), 3u) << i;
 
     // Slow once more: the wait starts over at 20 scans.
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     aScansRead.clear();
     probed.m_aStarted.clear();
     const int nFrom = nScan;
@@ -416,9 +435,9 @@ TEST_F (PanelTest, SlowBoxLeavesTheReadBackForLongerEachTimeUntilItAnswersQuickl
 // told from what the box last said, without asking it again.
 TEST_F (PanelTest, PanelOfALateBoxAsksOnceAndHearsTheRestFromTheDevicesThread)
 {
-    m_pBox->m_State.anGain[0] = 10;
-    m_pBox->m_State.anGain[1] = 20;
-    m_pBox->m_State.nReplyDelayMs = 150;
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 10; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[1] = 20; });
+    m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     m_pBox->ClearJournal();
     m_Recorder.m_aReports.clear();
     CScriptedProbe probed (*m_pDevice);
@@ -454,4 +473,78 @@ TEST_F (PanelTest, PanelOfALateBoxAsksOnceAndHearsTheRestFromTheDevicesThread)
     EXPECT_EQ (m_Recorder.m_aReports[0], std::make_pair (1, m_pDevice->GetActualGains()[20]));
     EXPECT_EQ (m_pBox->Journal().size(), 1u) << "the report's gain is what the box told, not asked again";
     EXPECT_TRUE (panel.IsAnsweringLate()) << "still late: left out of the read-back";
+}
+
+// What the box held when a read began, answered after the user asked for a change, never
+// takes the change back: the control does not jump to it and no report carries it; the
+// change lands on the box and is the last gain reported. Both for a gain and for 48V.
+TEST_F (PanelTest, AReadAnsweredAfterAChangeWasAskedNeverUndoesTheChange)
+{
+    struct CASE { const char* what; bool bPhantom; };
+    for (auto const& tc : { CASE { "gain", false }, CASE { "48V", true } })
+    {
+        // Late enough for the test to change the box before the read meets it, quick enough
+        // not to count as a box that answers late.
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 60; });
+        m_Recorder.m_aReports.clear();
+        auto* pCtrl = m_pPanel->GetChannelCtrl (0);
+        const int nBefore = (int) pCtrl->GetGain();
+        const bool bOnBefore = pCtrl->GetPhantom();
+        const bool bOtherOnBefore = m_pPanel->GetChannelCtrl (1)->GetPhantom();
+        // The read is asked first: the worker answers it before the change is written.
+        // Meanwhile another program changes the box, so that the answer is news to show.
+        m_pPanel->FollowDevice();
+        if (tc.bPhantom)
+        {
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = ! bOtherOnBefore; });
+            pCtrl->GetPhantomToggle()->setToggleState (! bOnBefore, juce::sendNotificationSync);
+        }
+        else
+        {
+            m_pBox->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = std::uint8_t (nBefore + 2); });
+            pCtrl->GetSlider()->setValue (nBefore + 5, juce::dontSendNotification);
+            m_pPanel->ChannelCtrlGainChange (pCtrl, float (nBefore + 5));
+        }
+
+        std::set<int> aGainsShown;
+        std::set<bool> aPhantomShown;
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            aGainsShown.insert ((int) pCtrl->GetSlider()->getValue());
+            aPhantomShown.insert (pCtrl->GetPhantomToggle()->getToggleState());
+            return ! m_pPanel->IsWaitingForTheBox();
+        })) << tc.what;
+        if (tc.bPhantom)
+        {
+            EXPECT_EQ (m_pBox->m_State.abPhantom[0], ! bOnBefore) << tc.what << ": the click landed";
+            EXPECT_EQ (m_pBox->m_State.abPhantom[1], ! bOtherOnBefore) << tc.what << ": the other input kept what the box held";
+            EXPECT_EQ (aPhantomShown, std::set<bool> { ! bOnBefore }) << tc.what << ": the toggle showed the read's answer";
+            EXPECT_EQ (m_pPanel->GetChannelCtrl (1)->GetPhantom(), ! bOtherOnBefore) << tc.what << ": the news shown";
+            EXPECT_TRUE (m_Recorder.m_aReports.empty()) << tc.what;
+        }
+        else
+        {
+            EXPECT_EQ (BoxGain (0), nBefore + 5) << tc.what << ": the change landed";
+            EXPECT_EQ (aGainsShown, std::set<int> { nBefore + 5 }) << tc.what << ": the slider showed the read's answer";
+            ASSERT_EQ (m_Recorder.m_aReports.size(), 1u) << tc.what << ": the read's answer was reported";
+            EXPECT_EQ (m_Recorder.m_aReports.back(), std::make_pair (0, m_pDevice->GetActualGains()[nBefore + 5])) << tc.what;
+        }
+        m_pBox->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
+    }
+}
+
+// A box that answers late keeps its panel: what it last told stays shown and usable, marked
+// on the name as not confirmed since, until it answers quickly again.
+TEST_F (PanelTest, ALateBoxShowsWhatItLastToldMarkedUntilItAnswersQuicklyAgain)
+{
+    auto* pName = m_pPanel->GetNameLabel();
+    ASSERT_FALSE (m_pPanel->IsUnconfirmed());
+    m_pBox->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
+    ASSERT_TRUE (testutil::PumpUntil ([&] { m_pPanel->FollowDevice(); return m_pPanel->IsUnconfirmed(); }));
+    EXPECT_EQ (pName->getTooltip(), CDeviceComponent::TRANSFERLATE);
+    EXPECT_EQ (Slider (0), 10.0f);
+    EXPECT_TRUE (m_pPanel->GetChannelCtrl (0)->GetSlider()->isEnabled()) << "a late box can still be changed";
+
+    m_pBox->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 0; });
+    ASSERT_TRUE (testutil::PumpUntil ([&] { m_pPanel->FollowDevice(); return ! m_pPanel->IsUnconfirmed(); }));
+    EXPECT_TRUE (pName->getTooltip().isEmpty());
 }

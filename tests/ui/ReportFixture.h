@@ -4,7 +4,7 @@
 #pragma once
 #include "ui/AppComponent.h"
 #include "PosixPeer.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 
@@ -33,6 +33,15 @@ protected:
         m_pMain = std::make_unique<CAppComponent>();
         m_pMain->setVisible (true);
         m_pMain->visibilityChanged();
+        // The boxes tell their gains on their own workers, each in its own time: the tests
+        // start from panels that show what the boxes hold (a box that never answers is let be).
+        testutil::PumpUntil ([this]
+        {
+            for (int i = 0; i < m_pMain->GetNumDevices(); ++i)
+                if (auto* pPanel = m_pMain->GetDevicePanel (i); pPanel != nullptr && pPanel->IsWaitingForTheBox())
+                    return false;
+            return true;
+        }, WAITMS);
         return *m_pMain;
     }
 

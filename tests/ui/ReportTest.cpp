@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Gain reports from the main panel, read off a real FIFO by a plain POSIX peer.
 #include "ReportFixture.h"
+#include "device/worker/BoxWorker.h"
 
 using namespace reporttest;
 
@@ -47,7 +48,7 @@ TEST_F (ReportTest, NamesDifferingInCaseStopEveryReport)
     ASSERT_NE (pPanel, nullptr);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
     // The gain still reaches the box; only the report stays home.
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     EXPECT_EQ (Received (0), std::vector<std::string>());
 }
 
@@ -95,7 +96,7 @@ TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
 
     // Link down: the change reaches the box, the report is lost.
     pPanel->GetChannelCtrl (1)->GetSlider()->setValue (30, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[1] == 30; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[1] == 30; }); }, WAITMS));
 
     // Link up: the full set carries the current gains, and nothing older.
     PeerUp();
@@ -103,7 +104,7 @@ TEST_F (ReportTest, GainChangeReportsOnceAndIsLostWhileTheLinkIsDown)
 
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (11, juce::sendNotificationSync);
     pPanel->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     EXPECT_EQ (Received (1), std::vector<std::string> { Report (a, 0) });
 }
 
@@ -113,7 +114,7 @@ TEST_F (ReportTest, RefusedStepSendsNoReport)
     auto& main = Start();
     PeerUp();
     EXPECT_EQ (Received (2).size(), 2u);
-    a->m_State.aRefusedReports.insert (2);
+    a->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
     pCtrl->GetSlider()->setValue (25, juce::sendNotificationSync);
     // The slider goes back to the step the box kept once the box has said no.
@@ -134,8 +135,8 @@ TEST_F (ReportTest, ChangesMadeElsewhereShowAndAreReportedOnce)
     Received (4);
     CChannelCtrl::SetLinkedCtrls (true);
 
-    a->m_State.anGain[0] = 21;
-    b->m_State.abPhantom[1] = true;
+    a->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 21; });
+    b->With ([&] (SIMBOXSTATE& st) { st.abPhantom[1] = true; });
     auto* pA1 = main.GetDevicePanel (0)->GetChannelCtrl (0);
     auto* pB2 = main.GetDevicePanel (1)->GetChannelCtrl (1);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return pA1->GetSlider()->getValue() == 21.0; }, WAITMS));
@@ -161,11 +162,11 @@ TEST_F (ReportTest, APendingMoveIsNotOverwrittenByTheBox)
     auto* pCtrl = main.GetDevicePanel (0)->GetChannelCtrl (0);
 
     pCtrl->GetSlider()->setValue (30, juce::sendNotificationSync);   // reaches the box 200 ms later
-    a->m_State.anGain[0] = 5;                                        // someone else, meanwhile
+    a->With ([&] (SIMBOXSTATE& st) { st.anGain[0] = 5; });                                        // someone else, meanwhile
     main.ScanForDevices (false);
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
 
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 30; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 30; }); }, WAITMS));
     testutil::Pump (1200);
     EXPECT_EQ (a->m_State.anGain[0], 30);
     EXPECT_EQ (pCtrl->GetSlider()->getValue(), 30.0);
@@ -187,9 +188,9 @@ TEST_F (ReportTest, ABoxWhoseNameWouldForgeAReportIsLeftOutAndTheOthersGoOn)
     ASSERT_NE (pOther, nullptr);
     ASSERT_EQ (pForged->GetName(), "X\";0;50;1");
     pForged->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->m_State.anGain[0] == 12; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return forged->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     pOther->GetChannelCtrl (1)->GetSlider()->setValue (7, juce::sendNotificationSync);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->m_State.anGain[1] == 7; }, WAITMS));
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->With ([&] (SIMBOXSTATE& st) { return st.anGain[1] == 7; }); }, WAITMS));
     EXPECT_EQ (Received (1), std::vector<std::string> { Report (b, 1) });
 }
 
@@ -225,7 +226,7 @@ TEST_F (ReportTest, ABoxWhoseNameHoldsAnInvisibleCharacterIsShownSpelledOutAndNo
         ASSERT_EQ (pHidden->GetName(), juce::String::fromUTF8 (test.pName));
         EXPECT_EQ (pHidden->GetNameLabel()->getText(), test.pShown);
         pHidden->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-        ASSERT_TRUE (testutil::PumpUntil ([&] { return hidden->m_State.anGain[0] == 12; }, WAITMS));
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return hidden->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
 
         std::vector<std::string> texts;
         while (testutil::PumpUntil ([&] { return peer.Pending() > 0; }, QUIETMS))
@@ -265,16 +266,16 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
 {
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
-    b->m_State.nReplyDelayMs = 150;
+    b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     auto& main = Start();
     CDeviceComponent* pLate = nullptr;
     for (int i = 0; i < 2; ++i)
         if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
             pLate = pPanel;
     ASSERT_NE (pLate, nullptr);
-    EXPECT_TRUE (pLate->IsAnsweringLate());
-    // The scans hand the rest to the device's thread; both gains are then known.
+    // The device's worker reads it; both gains are then known, and the box known to be late.
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
+    EXPECT_TRUE (pLate->IsAnsweringLate());
 
     PeerUp();
     b->ClearJournal();
@@ -311,24 +312,104 @@ TEST_F (ReportTest, ATwinPluggedAfterStartStopsTheReportsAtTheScanThatFindsIt)
             pFirst = main.GetDevicePanel (i);
     ASSERT_NE (pFirst, nullptr);
     pFirst->GetChannelCtrl (0)->GetSlider()->setValue (12, juce::sendNotificationSync);
-    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->m_State.anGain[0] == 12; }, WAITMS));
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return a->With ([&] (SIMBOXSTATE& st) { return st.anGain[0] == 12; }); }, WAITMS));
     EXPECT_EQ (Received (0), std::vector<std::string>());
 }
 
-// A gain the box would not tell has no place in the full set: the peer would take a
-// stand-in value (0 dB, or the last step known) for the box's own. The other input and
-// box are reported.
+// A gain the box never told has no place in the full set: the peer would take a stand-in
+// value (0 dB, the slider's resting place) for the box's own. The other input and box are
+// reported.
 TEST_F (ReportTest, AGainWhoseReadFailsIsLeftOutOfTheFullSet)
 {
     auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    b->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (CPellixIO::REPORT_GAIN_CH2); });
     auto& main = Start();
     ASSERT_EQ (main.GetNumDevices(), 2);
-    b->m_State.aRefusedReports.insert (CPellixIO::REPORT_GAIN_CH2);
 
     PeerUp();
     const std::vector<std::string> aReceived = Received (3);
     EXPECT_EQ (aReceived, (std::vector<std::string> { Report (a, 0), Report (a, 1), Report (b, 0) }));
     for (auto const& strText : aReceived)
         EXPECT_EQ (strText.rfind ("1;\"Box B\";1;", 0), std::string::npos) << strText;
+}
+
+// The full set carries what each box took or told, never a slider's move that is still on
+// its way to a late box, nor one the box refused.
+TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
+    auto& main = Start();
+    CDeviceComponent* pLate = nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
+            pLate = pPanel;
+    ASSERT_NE (pLate, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
+    PeerUp();
+    Received (4);
+    const std::vector<std::string> expected { Report (a, 0), Report (a, 1), Report (b, 0), Report (b, 1) };
+
+    // A move the report timer has not passed on yet, and that the box will refuse.
+    b->With ([&] (SIMBOXSTATE& st) { st.aRefusedReports.insert (2); });
+    auto* pSlider = pLate->GetChannelCtrl (0)->GetSlider();
+    pSlider->setValue (40, juce::sendNotificationSync);
+    ASSERT_TRUE (pLate->GetChannelCtrl (0)->IsChangePending());
+    main.ScanForDevices (true);
+    EXPECT_EQ (Received (4), expected) << "a pending move";
+    // The move reaches the box, which refuses it; the next full set has what it holds.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pLate->GetChannelCtrl (0)->IsChangePending() && ! pLate->IsWaitingForTheBox(); }, WAITMS));
+    EXPECT_EQ (b->m_State.anGain[0], 5);
+    EXPECT_EQ (pSlider->getValue(), 5.0) << "the slider shows what the box holds";
+    main.ScanForDevices (true);
+    EXPECT_EQ (Received (4), expected) << "a refused move";
+}
+
+// A box plugged while a write to a late box is under way: the scan replaces every device
+// object and comes back before the write ends; the write lands all the same, and the late
+// box's new panel shows and reports it.
+TEST_F (ReportTest, APlugDuringALateWriteDoesNotWaitForItAndTheWriteStillShows)
+{
+    m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
+    auto& main = Start();
+    const auto panelOf = [&] (juce::String const& strName) -> CDeviceComponent* {
+        for (int i = 0; i < main.GetNumDevices(); ++i)
+            if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == strName)
+                return pPanel;
+        return nullptr;
+    };
+    ASSERT_NE (panelOf ("Box B"), nullptr);
+    PeerUp();
+    Received (4);
+
+    b->With ([] (SIMBOXSTATE& st) { st.nReplyDelayMs = 1000; });
+    auto* pOld = panelOf ("Box B");
+    pOld->GetChannelCtrl (0)->GetSlider()->setValue (30, juce::dontSendNotification);
+    pOld->ChannelCtrlGainChange (pOld->GetChannelCtrl (0), 30.0f);
+    ASSERT_TRUE (testutil::WaitUntil ([] { return CBoxWorker::JobsUnderWay() > 0; }));
+
+    m_Boxes.Add ("Box C", "C1", 1, 2);
+    main.ScanForDevices (false);
+    ASSERT_EQ (main.GetNumDevices(), 3);
+    EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 5) << "the scan waited for the write";
+    // The new panel shows at once what the box last told, without asking it again.
+    ASSERT_NE (panelOf ("Box B"), nullptr);
+    EXPECT_TRUE (panelOf ("Box B")->GetChannelCtrl (1)->IsGainKnown()) << "the new panel forgot what the box told";
+    EXPECT_EQ (panelOf ("Box B")->GetChannelCtrl (1)->GetSlider()->getValue(), 6.0);
+
+    // The write lands; the new panel shows it, and it is the last gain reported for that input.
+    ASSERT_TRUE (testutil::PumpUntil ([&] {
+        auto* pNew = panelOf ("Box B");
+        return pNew != nullptr && pNew->GetChannelCtrl (0)->GetSlider()->getValue() == 30.0;
+    }, WAITMS));
+    EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 30);
+    std::vector<std::string> aReceived = Received (1);
+    std::string strLast;
+    for (auto const& strText : aReceived)
+        if (strText.rfind ("1;\"Box B\";0;", 0) == 0)
+            strLast = strText;
+    EXPECT_EQ (strLast, Report (b, 0));
 }

@@ -3,7 +3,7 @@
 #include "ui/ChannelCtrl.h"
 #include "ui/GainSlider.h"
 #include "ui/DeviceComponent.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 
@@ -165,8 +165,10 @@ TEST (Tooltips, GainTipsTellTheGainNowAndCoverNoOtherChannel)
         for (int p = 0; p < 2; ++p)
             for (int c = 0; c < 2; ++c)
                 if (p != tc.nPanel || c != tc.nChannel)
+                {
                     EXPECT_FALSE (tip.intersects (window.Ctrl (p, c)->getScreenBounds()))
                         << "the tip " << tip.toString() << " covers panel " << p << " channel " << c;
+                }
         EXPECT_EQ (TooltipWindowsOnTheDesktop(), 1);
     }
 

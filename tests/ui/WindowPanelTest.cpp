@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "TestUtil.h"
 #include <gtest/gtest.h>
 

@@ -82,8 +82,11 @@ public:
         const unsigned long nSeen = gnBusSeen;
         if (nSeen != 0 && nSeen == m_nAliveAt)
             return true;
-        const std::lock_guard<std::mutex> lock (m_Mutex);
-        if (m_pHandle == nullptr)
+        // A transfer under way holds the handle (a box that answers late, for seconds): the
+        // handle counts as attached until a later scan can ask, and that transfer's own
+        // failure tells if it is not.
+        const std::unique_lock<std::mutex> lock (m_Mutex, std::try_to_lock);
+        if (! lock.owns_lock() || m_pHandle == nullptr)
             return true;
         // hidraw reports a node whose device has gone as a poll error: a read that
         // does not wait fails then, and otherwise returns at once. The box sends

@@ -267,6 +267,9 @@ void COptionsDevice::Update()
         else if (eFailure == IIODevice::FAILURE_BUSY)
             strMessage << " Another program is updating this device's firmware. Nothing was written. "
                           "Wait until that update has finished.";
+        else if (eFailure == IIODevice::FAILURE_INUSE)
+            strMessage << " Another program kept using this device for longer than the update waits. "
+                          "Nothing was written. Run the update again.";
     }
     juce::AlertWindow::showMessageBox (bOk ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
                                        APPNAME, strMessage, "OK");

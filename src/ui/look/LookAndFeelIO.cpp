@@ -490,15 +490,69 @@ int CLookAndFeel::getAlertWindowButtonHeight()
     return 19;
 }
 
+namespace
+{
+// A message box that hands the keys back before its window goes: to the control that
+// had them when it came, or else to the window it came from. Once the box's window
+// is gone the next key may already be on its way (with no window manager the server
+// sends it to whatever lies under the pointer), before anyone after the box runs.
+class CAlertBox : public juce::AlertWindow
+{
+public:
+    CAlertBox (juce::String const& strTitle, juce::String const& strMessage, juce::MessageBoxIconType iconType,
+               juce::Component* pAssociated)
+        : juce::AlertWindow (strTitle, strMessage, iconType, pAssociated),
+          m_pFocused (juce::Component::getCurrentlyFocusedComponent()),
+          m_pAssociated (pAssociated)
+    {
+    }
+
+    ~CAlertBox() override
+    {
+        juce::Component* pTo = m_pFocused != nullptr ? m_pFocused.getComponent() : m_pAssociated.getComponent();
+        auto* pWindow = pTo != nullptr ? pTo->getTopLevelComponent() : nullptr;
+        if (pWindow == nullptr || pWindow == this || ! pWindow->isShowing() || pWindow->isCurrentlyBlockedByAnotherModalComponent())
+            return;
+        if (auto* pPeer = pWindow->getPeer(); pPeer != nullptr && ! pPeer->isFocused())
+            pWindow->toFront (true);
+        if (m_pFocused != nullptr && m_pFocused != pWindow && m_pFocused->isShowing() && m_pFocused->isEnabled())
+            m_pFocused->grabKeyboardFocus();
+    }
+
+private:
+    juce::Component::SafePointer<juce::Component> m_pFocused;
+    juce::Component::SafePointer<juce::Component> m_pAssociated;
+};
+}
+
 juce::AlertWindow* CLookAndFeel::createAlertWindow (juce::String const& title, juce::String const& message,
                                                     juce::String const& button1, juce::String const& button2,
                                                     juce::String const& button3, juce::MessageBoxIconType iconType,
                                                     int numButtons, juce::Component* associatedComponent)
 {
-    auto* pAlert = juce::LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3,
-                                                            iconType, numButtons, associatedComponent);
-    if (pAlert != nullptr)
-        pAlert->addKeyListener (CDialogKeys::Get());
+    // The framework's buttons and keys (LookAndFeel_V2), on a box of our own.
+    auto* pAlert = new CAlertBox (title, message, iconType, associatedComponent);
+    if (numButtons == 1)
+        pAlert->addButton (button1, 0, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (juce::KeyPress::returnKey));
+    else
+    {
+        const juce::KeyPress button1Key ((int) juce::CharacterFunctions::toLowerCase (button1[0]), 0, 0);
+        juce::KeyPress button2Key ((int) juce::CharacterFunctions::toLowerCase (button2[0]), 0, 0);
+        if (button1Key == button2Key)
+            button2Key = juce::KeyPress();
+        if (numButtons == 2)
+        {
+            pAlert->addButton (button1, 1, juce::KeyPress (juce::KeyPress::returnKey), button1Key);
+            pAlert->addButton (button2, 0, juce::KeyPress (juce::KeyPress::escapeKey), button2Key);
+        }
+        else if (numButtons == 3)
+        {
+            pAlert->addButton (button1, 1, button1Key);
+            pAlert->addButton (button2, 2, button2Key);
+            pAlert->addButton (button3, 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        }
+    }
+    pAlert->addKeyListener (CDialogKeys::Get());
     return pAlert;
 }
 

@@ -8,7 +8,7 @@
 #include "ui/dialogs/OptionsDevice.h"
 #include "ui/dialogs/RenameDeviceDlg.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include "PosixPeer.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -126,6 +126,21 @@ dlgtest::CModalDriver::STEP OnOptions (std::function<void (COptions&)> fn)
         fn (*pOptions);
         return true;
     };
+}
+
+// A rename through the options dialog: Rename, the new name, OK, and the two notices that
+// follow (the name was written, and the power cycle that shows it) answered.
+// bShared: the name is another box's, and the question about it is answered "Yes".
+dlgtest::CModalDriver& RenameThroughOptions (dlgtest::CModalDriver& driver, juce::String const& strName, bool bShared = false)
+{
+    driver.Then (OnOptions ([] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([strName] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText (strName, false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        });
+    if (bShared)
+        driver.AnswerMessage ("Yes");
+    return driver.AnswerMessage().AnswerMessage();
 }
 
 std::vector<SIMREPORT> SetReports (SIMBOXREF const& pBox)
@@ -499,7 +514,9 @@ TEST (AppDialogTest, FirmwareThatReplacesTheNameIsAskedAboutFirst)
             aSeen.push_back (seen.strMessage);
         EXPECT_EQ (aSeen, aExpected);
         if (test.pAnswer != nullptr && ! driver.m_aSeen.empty())
+        {
             EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
+        }
     }
 }
 
@@ -732,14 +749,7 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningOpensTheOptions)
     EXPECT_FALSE (app.pMain->GetUniqueNames());
 
     dlgtest::CModalDriver driver;
-    driver.AnswerMessage ("Yes")
-        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("Solo", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver.AnswerMessage ("Yes"), "Solo");
     ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
 
     ASSERT_EQ (driver.m_aSeen.size(), 3u);
@@ -760,14 +770,7 @@ TEST (AppDialogTest, YesToTheUniqueNameWarningSendsTheWholeSetOnceAfterTheRename
     ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetIPC().IsConnected(); }));
 
     dlgtest::CModalDriver driver;
-    driver.AnswerMessage ("Yes")
-        .Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("Solo", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver.AnswerMessage ("Yes"), "Solo");
     ASSERT_TRUE (testutil::PumpUntil ([&] { return driver.Done() && dlgtest::TopModal() == nullptr; }, 20000));
     ASSERT_TRUE (app.pMain->GetUniqueNames());
 
@@ -789,14 +792,7 @@ TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogClose
 
     // The first box takes the second one's name, in other letter case.
     dlgtest::CModalDriver driver;
-    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-            dlg.GetNameField()->setText ("STAGE", false);
-            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage ("Yes")
-        .AnswerMessage()
-        .AnswerMessage();
+    RenameThroughOptions (driver, "STAGE", true);
     app.pMain->PopOptionsDlg();
     EXPECT_TRUE (driver.Done());
     EXPECT_FALSE (driver.TimedOut());
@@ -866,13 +862,7 @@ TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
     // nMessages: the shared-name question first, where it comes.
     const auto rename = [&] (juce::String const& strName, int nMessages = 2) {
         dlgtest::CModalDriver driver;
-        driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
-            .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
-                dlg.GetNameField()->setText (strName, false);
-                dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-            });
-        for (int i = 0; i < nMessages; ++i)
-            driver.AnswerMessage (i == 0 && nMessages == 3 ? "Yes" : "OK");
+        RenameThroughOptions (driver, strName, nMessages == 3);
         app.pMain->PopOptionsDlg();
         EXPECT_TRUE (driver.Done()) << strName;
         // Its warning would wait for an answer inside the reads below.

@@ -6,7 +6,7 @@
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <gtest/gtest.h>
 
 namespace

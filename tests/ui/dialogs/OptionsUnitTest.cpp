@@ -5,7 +5,7 @@
 #include "ui/look/IOPng64.h"
 #include "ui/dialogs/Options.h"
 #include "ui/dialogs/OptionsDevice.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <gtest/gtest.h>
 
 using dlgtest::FindChild;

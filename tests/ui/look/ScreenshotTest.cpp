@@ -13,7 +13,7 @@
 #include "LookAndFeelFixture.h"
 #include "device/PellixIO.h"
 #include "TestUtil.h"
-#include "hidsim/SimBoxes.h"
+#include "simlayer/SimBoxes.h"
 #include <map>
 #include <tuple>
 
@@ -201,6 +201,7 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
     testutil::Pump (200);
     auto* pPanel = pContent->GetDevicePanel (0);
     ASSERT_NE (pPanel, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->IsWaitingForTheBox(); }));
     const auto panelArea = m_pWindow->getLocalArea (pPanel, pPanel->getLocalBounds());
 
     for (bool bHigh : { false, true })
@@ -220,6 +221,8 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         // The box refuses a gain: the name takes the warning colour.
         m_Boxes.m_Bus.Boxes()[0]->m_State.aRefusedReports.insert (2);
         pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 21.0f);
+        // The refusal comes from the box's worker.
+        EXPECT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->IsWaitingForTheBox(); }));
         EXPECT_TRUE (pPanel->GetTransferFailed());
         const auto refused = m_pWindow->createComponentSnapshot (panelArea, true);
         EXPECT_FALSE (lnftest::SameImage (linked, refused)) << "the name did not change";
@@ -232,6 +235,7 @@ TEST_F (ScreenshotTest, StateShownOnTheWindowInBothPalettes)
         pContent->IOIPCConnectionLost();
         m_Boxes.m_Bus.Boxes()[0]->m_State.aRefusedReports.clear();
         pPanel->ChannelCtrlGainChange (pPanel->GetChannelCtrl (0), 20.0f);
+        EXPECT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->IsWaitingForTheBox(); }));
         CChannelCtrl::SetLinkedCtrls (false);
         pPanel->repaint();
         EXPECT_FALSE (pContent->GetLinkShown());

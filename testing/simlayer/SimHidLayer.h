@@ -2,7 +2,7 @@
 // Stands in for hidapi inside a test process, behind the HID layer (CHid::SetLayerForTesting).
 #pragma once
 #include "device/hid/HidLayer.h"
-#include "hidsim/SimBox.h"
+#include "simbox/SimBox.h"
 
 class CSimHidLayer : public IHidLayer
 {

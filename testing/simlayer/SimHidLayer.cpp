@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 // 255 as from erased memory), phantom0, phantom1, open=0 (refuses to open), refuse=<ids>
 // (refused transfers; also taken from a rewritten .state), collections=N (listed N times, one path), and for a box that
 // misbehaves: reply=N (replies cut to N bytes), garbage=1 (replies are noise under another
-// report id), delay=N (replies N ms late), unplugafter=N (its cable comes out, and its .box
+// report id), delay=N (answers every transfer N ms late), unplugafter=N (its cable comes out, and its .box
 // file goes, right after the N-th memory write, as in the middle of a firmware update).
 //   <id>.lock   taken around every transfer: several programs may talk to the same boxes
 // (The folder is watched with inotify, so a transfer looks at the files only after
@@ -27,7 +27,7 @@
 // .state file and memory through the .mem file, reloaded whenever another program
 // has rewritten them. A program that meets a box whose .state says it is plugged
 // takes that state over instead of the .box file's.
-#include "hidsim/SimBox.h"
+#include "simbox/SimBox.h"
 
 #include <hidapi.h>
 
@@ -661,11 +661,20 @@ int CSimHost::Set (SIMHANDLE* pHandle, std::uint8_t const* pData, std::size_t nL
 {
     if (pHandle == nullptr || pData == nullptr || nLength == 0)
         return -1;
+    // As for a get: a late box keeps only its caller waiting.
+    int nDelayMs = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+        LookAtFiles (*pHandle->pDevice);
+        nDelayMs = pHandle->pDevice->pBox->ReplyDelayMs();
+    }
+    if (nDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (nDelayMs));
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     SIMDEVICE& device = *pHandle->pDevice;
     CBoxLock shared (device);
     LookAtFiles (device);
-    const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength);
+    const int nResult = device.pBox->SetFeature (pHandle->nSession, pData, nLength, false);
     // The .log file is this host's journal: the box's own would grow for as long as the program runs.
     device.pBox->ClearJournal();
     AppendLog (device, (nResult < 0 ? "refused set " : "set ") + Hex (pData, nLength));

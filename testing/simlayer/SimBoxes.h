@@ -2,7 +2,7 @@
 // Stands in for the boxes on the bus for a test: simulated boxes, found by the real device family.
 #pragma once
 #include "device/PellixIO.h"
-#include "hidsim/SimHidLayer.h"
+#include "simlayer/SimHidLayer.h"
 
 class CSimBoxes
 {

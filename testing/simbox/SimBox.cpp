@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "hidsim/SimBox.h"
+#include "simbox/SimBox.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -195,10 +195,15 @@ void CSimBox::Log (bool bSet, bool bAccepted, std::uint8_t const* pData, std::si
     m_aJournal.push_back (std::move (report));
 }
 
-int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength)
+int CSimBox::SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength, bool bWait)
 {
     if (pData == nullptr || nLength == 0)
         return -1;
+
+    // A box that stalls is as late to take a report as to give one.
+    const int nDelayMs = bWait ? ReplyDelayMs() : 0;
+    if (nDelayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (nDelayMs));
 
     std::lock_guard<std::recursive_mutex> lock (m_Mutex);
     const int nID = pData[0];

@@ -82,7 +82,7 @@ struct SIMBOXSTATE
     long nRefuseTransfer = 0;        // refuse the transfer with this number (see nTransfers); 0: none
     int nReplyLength = -1;           // a get returns at most this many bytes; -1: the whole report
     bool bGarbage = false;           // a get answers with noise under another report id
-    int nReplyDelayMs = 0;           // a get answers this much later
+    int nReplyDelayMs = 0;           // every transfer answers this much later
     long nUnplugAfterWrites = 0;     // the cable comes out right after this many memory writes; 0: never
     long nMemoryWrites = 0;          // memory-write reports taken so far
 
@@ -107,6 +107,13 @@ public:
     // The box's state. Lock m_Mutex while another thread may be talking to the box.
     SIMBOXSTATE m_State;
     mutable std::recursive_mutex m_Mutex;
+    // Calls f with the state under m_Mutex: for a test beside a worker that talks to the box.
+    template <typename F>
+    auto With (F&& f)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (m_Mutex);
+        return f (m_State);
+    }
 
     // A copy of every report so far, oldest first.
     std::vector<SIMREPORT> Journal() const;
@@ -114,7 +121,7 @@ public:
 
     // Host side. Open hands out the connection a handle belongs to; transfers need it current.
     bool Open (long& nSession, std::string& strError);
-    int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength);
+    int SetFeature (long nSession, std::uint8_t const* pData, std::size_t nLength, bool bWait = true);
     // bWait false: the caller has already waited out the box's reply delay (ReplyDelayMs).
     int GetFeature (long nSession, std::uint8_t* pData, std::size_t nLength, bool bWait = true);
     int ReplyDelayMs() const;
