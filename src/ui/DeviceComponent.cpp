@@ -136,11 +136,9 @@ void CDeviceComponent::Init()
     if (m_pDevice != nullptr)
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
-    m_pName = new juce::Label ("Lbl", ShownName (GetName(), m_pDevice != nullptr && m_pDevice->IsNamePending()));
-    m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
-    m_pName->setJustificationType (juce::Justification::centred);
-    m_pName->setBounds (0, 5, w, 20);
+    m_pName = new juce::Label ("Lbl");
     addAndMakeVisible (m_pName);
+    ShowName();
     ShowTransferResult (! m_bTransferFailed);
     const int nTop = 20;
     const int nCtrlHeight = h - nTop - 5;
@@ -226,9 +224,24 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 
 void CDeviceComponent::Update()
 {
-    if (m_pName != nullptr)
-        m_pName->setText (ShownName (GetName(), m_pDevice != nullptr && m_pDevice->IsNamePending()), juce::dontSendNotification);
+    ShowName();
     ShowStatus();
+}
+
+void CDeviceComponent::ShowName()
+{
+    if (m_pName == nullptr)
+        return;
+    const bool bPending = m_pDevice != nullptr && m_pDevice->IsNamePending();
+    m_pName->setText (ShownName (GetName(), bPending), juce::dontSendNotification);
+    m_pName->setJustificationType (juce::Justification::centred);
+    // A pending name and its note take two smaller lines: at 15 points they would not fit.
+    m_pName->setFont (CLookAndFeel::getDefaultFont (bPending ? 11.0f : 15.0f, juce::Font::plain));
+    m_pName->setBorderSize ({ 0, 2, 0, 2 });
+    if (bPending)
+        m_pName->setBounds (0, 0, getWidth(), 22);
+    else
+        m_pName->setBounds (0, 5, getWidth(), 20);
 }
 
 juce::String CDeviceComponent::GetName()
@@ -324,14 +337,26 @@ void CDeviceComponent::ShowStatus()
 
     if (m_pGone != nullptr && m_pDismiss == nullptr)
     {
-        m_pDismiss = new juce::TextButton (juce::String::charToString (juce::juce_wchar (0x00D7)));
-        m_pDismiss->setName (BTNDISMISS);
+        // A small cross in the text colour, in the corner above the name.
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        auto* pButton = new juce::ShapeButton (BTNDISMISS, text.withAlpha (0.7f), text, text.withAlpha (0.5f));
+        juce::Path cross;
+        cross.addLineSegment ({ 0.0f, 0.0f, 8.0f, 8.0f }, 1.6f);
+        cross.addLineSegment ({ 8.0f, 0.0f, 0.0f, 8.0f }, 1.6f);
+        pButton->setShape (cross, false, true, false);
+        pButton->setBorderSize (juce::BorderSize<int> (3));
+        m_pDismiss = pButton;
         m_pDismiss->setTitle (BTNDISMISS);
         m_pDismiss->setDescription ("Remove the panel of " + IIODevice::VisibleName (GetName()));
         m_pDismiss->setTooltip ("Dismiss: remove this panel");
-        m_pDismiss->setBounds (getWidth() - 17, 2, 16, 16);
+        m_pDismiss->setBounds (getWidth() - 14, 0, 14, 14);
         m_pDismiss->onClick = [this] { Dismiss(); };
         addAndMakeVisible (m_pDismiss);
+    }
+    if (auto* pButton = dynamic_cast<juce::ShapeButton*> (m_pDismiss))
+    {
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        pButton->setColours (text.withAlpha (0.7f), text, text.withAlpha (0.5f));
     }
 }
 

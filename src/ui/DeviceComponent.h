@@ -131,6 +131,7 @@ private:
     bool m_bTransferFailed = false;
     // The look of a gone or busy box: inert controls and what is the matter, on top.
     void ShowStatus();
+    void ShowName();
     std::unique_ptr<GONEBOX> m_pGone;
     bool m_bFirmwareBusy = false;
     juce::Label* m_pStatus = nullptr;

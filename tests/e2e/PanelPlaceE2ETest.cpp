@@ -194,7 +194,7 @@ TEST (E2E, DismissedPanelOfAGoneBoxLeavesTheStrip)
     ASSERT_TRUE (WaitFor ([&] { return ! FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << ShownText (run.Pid());
     EXPECT_EQ (run.Window().w, 280);
     // The small close button at the panel's top right corner.
-    run.Click (PANELLAYOUT::ControlX (0, 0) + 120 - 9, PANELLAYOUT::CONTENTTOP + 10);
+    run.Click (PANELLAYOUT::ControlX (0, 0) + 120 - 7, PANELLAYOUT::CONTENTTOP + 7);
     EXPECT_TRUE (WaitFor ([&] { return Places (run, "AB").size() == 1 && FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON))
         << ShownText (run.Pid());
     EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON)) << run.Window().w;
