@@ -238,6 +238,8 @@ void CDeviceComponent::ShowName()
     // A pending name and its note take two smaller lines: at 15 points they would not fit.
     m_pName->setFont (CLookAndFeel::getDefaultFont (bPending ? 11.0f : 15.0f, juce::Font::plain));
     m_pName->setBorderSize ({ 0, 2, 0, 2 });
+    // Squeezed it would be hard to read: wrapped instead.
+    m_pName->setMinimumHorizontalScale (bPending ? 1.0f : 0.7f);
     if (bPending)
         m_pName->setBounds (0, 0, getWidth(), 22);
     else
