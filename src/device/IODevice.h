@@ -50,6 +50,10 @@ public:
     // True after SetName until the box lists the new name (it takes it at its next power-up);
     // GetName gives the new name meanwhile.
     virtual bool IsNamePending() { return false; }
+    // A name written through another object of this box (before the bus was listed again)
+    // that the box takes at its next power-up: GetName gives it and IsNamePending is true,
+    // unless the box lists it already.
+    virtual void KeepPendingName (juce::String const& strName) { juce::ignoreUnused (strName); }
     virtual bool GetSerial (juce::String& strSerial) = 0;
     virtual bool SetSerial (juce::String const& strSerial) { juce::ignoreUnused (strSerial); return false; }
     virtual bool GetFirmwareVersion (juce::String& strVersion) = 0;

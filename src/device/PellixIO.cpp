@@ -219,6 +219,12 @@ bool CPellixIO::IsNamePending()
     return m_strName != m_strListedName;
 }
 
+void CPellixIO::KeepPendingName (juce::String const& strName)
+{
+    if (strName.isNotEmpty() && strName != m_strListedName)
+        m_strName = strName;
+}
+
 bool CPellixIO::GetSerial (juce::String& strSerial)
 {
     strSerial = m_strSerial;

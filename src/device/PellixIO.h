@@ -44,6 +44,7 @@ public:
     bool GetName (juce::String& strName) override;
     bool SetName (juce::String const& strName) override;
     bool IsNamePending() override;
+    void KeepPendingName (juce::String const& strName) override;
     bool GetSerial (juce::String& strSerial) override;
     bool SetSerial (juce::String const& strSerial) override;
     bool GetFirmwareVersion (juce::String& strVersion) override;

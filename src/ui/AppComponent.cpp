@@ -341,6 +341,22 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         m_aGone.erase (std::remove_if (m_aGone.begin(), m_aGone.end(), [&] (GONEBOX const& gone)
                                        { return freshSerials.contains (gone.strSerial); }),
                        m_aGone.end());
+        // A box that stayed keeps the name it was given; one that went away and came back has
+        // had its power cycled and lists what it holds.
+        const juce::StringArray oldSerials = SerialSet (m_Devices);
+        for (auto* pDevice : fresh)
+        {
+            juce::String strSerial;
+            if (pDevice == nullptr || ! pDevice->GetSerial (strSerial))
+                continue;
+            const auto it = m_aPendingNames.find (strSerial.toLowerCase());
+            if (it == m_aPendingNames.end())
+                continue;
+            if (oldSerials.contains (it->first))
+                pDevice->KeepPendingName (it->second);
+            if (! pDevice->IsNamePending())
+                m_aPendingNames.erase (it);
+        }
         // Old devices first, then their panels: a panel never touches its device on the way out.
         m_Devices.clear (true);
         m_Devices.swapWith (fresh);
@@ -972,6 +988,12 @@ void CAppComponent::PopOptionsDlg()
     // A rename may have given two boxes one name: no report may then go out
     // under it until the names differ again. Names that differ again after being
     // alike send the whole set: the peer had nothing while they were alike.
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strSerial, strName;
+        if (pDevice != nullptr && pDevice->IsNamePending() && pDevice->GetSerial (strSerial) && pDevice->GetName (strName))
+            m_aPendingNames[strSerial.toLowerCase()] = strName;
+    }
     // A renamed box's gains go out under its new name at once: the peer files them by name.
     const bool bWereUnique = GetUniqueNames();
     const bool bRenamed = DeviceNames (m_Devices) != namesBefore;

@@ -6,6 +6,7 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include <map>
 #include <vector>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
@@ -133,6 +134,9 @@ private:
     bool m_bOrderRead = false;
     std::vector<GONEBOX> m_aGone;
     juce::String m_strReportPause;
+    // Names written this session that the boxes take at their next power-up, by serial
+    // (lower case): a new object for a box that stayed on the bus knows only the old name.
+    std::map<juce::String, juce::String> m_aPendingNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

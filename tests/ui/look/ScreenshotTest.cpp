@@ -430,7 +430,6 @@ TEST_F (ScreenshotTest, FirmwareNameWarningInBothPalettes)
 // and the panel of a box that is gone, in both palettes.
 TEST_F (ScreenshotTest, PausedReportsPendingNameAndDisconnectedPanelInBothPalettes)
 {
-    testutil::CAlertAnswerer answerer;
     m_pWindow = std::make_unique<CAppWindow>();
     m_pWindow->setVisible (true);
     auto* pContent = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
@@ -438,10 +437,26 @@ TEST_F (ScreenshotTest, PausedReportsPendingNameAndDisconnectedPanelInBothPalett
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == (int) std::size (gBoxes); }, 3000));
     pContent->stopTimer (CAppComponent::TIMERSCAN);
 
-    // As the options dialog leaves it after "Stage Left" was renamed "Desk".
-    ASSERT_TRUE (pContent->GetDevice (0)->SetName ("Desk"));
-    pContent->GetDevicePanel (0)->Update();
-    pContent->CheckForDuplicateDeviceNames();
+    // "Stage Left" renamed "Desk" in the options dialog.
+    dlgtest::CModalDriver driver;
+    driver.Then ([&] (juce::Component* pTop) {
+            auto* pDlg = dynamic_cast<juce::DialogWindow*> (pTop);
+            auto* pOptions = pDlg != nullptr ? dynamic_cast<COptions*> (pDlg->getContentComponent()) : nullptr;
+            if (pOptions != nullptr)
+                dlgtest::Click (pOptions, COptions::BTNRENAME);
+            return pOptions != nullptr;
+        })
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("Desk", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage ("Yes")
+        .AnswerMessage()
+        .AnswerMessage();
+    pContent->PopOptionsDlg();
+    ASSERT_TRUE (driver.Done());
+    testutil::CAlertAnswerer answerer;
+    pContent->stopTimer (CAppComponent::TIMERSCAN);
     pContent->stopTimer (CAppComponent::TIMERUNIQUENAMES);
     const juce::String strPaused ("Reports paused: two boxes are named \"Desk\"");
     EXPECT_EQ (pContent->GetReportPause(), strPaused);
@@ -464,6 +479,8 @@ TEST_F (ScreenshotTest, PausedReportsPendingNameAndDisconnectedPanelInBothPalett
     ASSERT_TRUE (pContent->GetDevicePanel (1)->IsGone());
     EXPECT_TRUE (pContent->GetDevicePanel (1)->GetStatus().startsWith ("Disconnected "));
     EXPECT_EQ (pContent->GetReportPause(), "") << "one box of the name is left";
+    // The panels were made anew from the bus, which still lists the old name.
+    EXPECT_EQ (pContent->GetDevicePanel (0)->GetNameLabel()->getText(), "Desk (after power cycle)");
     juce::Image aGone[2];
     for (bool bHigh : { false, true })
     {
