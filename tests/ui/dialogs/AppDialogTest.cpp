@@ -1087,3 +1087,29 @@ TEST (AppDialogTest, MenuBarDialogsAndMessageBoxesTellAssistiveTechnologyWhatThe
         EXPECT_EQ (dlgtest::TopModal(), nullptr);
     }
 }
+
+// Another program's firmware update shows on the panel at the next scan, before anyone
+// touches it, and goes again when the update ends.
+TEST (AppDialogTest, PanelOfABoxAnotherProgramUpdatesSaysSoAtTheNextScan)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }));
+    auto* pPanel = app.pMain->GetDevicePanel (0);
+    ASSERT_NE (pPanel, nullptr);
+    EXPECT_EQ (pPanel->GetStatus(), "");
+
+    auto pOtherUpdate = std::make_unique<COtherProgramsUpdate> (*app.apBoxes[0]->m_State.strSerial);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pPanel->GetFirmwareBusy(); }, 5000));
+    EXPECT_EQ (pPanel->GetStatus(), "Firmware update running");
+    EXPECT_FALSE (pPanel->GetChannelCtrl (0)->isEnabled());
+    EXPECT_FALSE (pPanel->GetChannelCtrl (1)->isEnabled());
+    // The other box is not held.
+    EXPECT_EQ (app.pMain->GetDevicePanel (1)->GetStatus(), "");
+    EXPECT_TRUE (app.pMain->GetDevicePanel (1)->GetChannelCtrl (0)->isEnabled());
+
+    pOtherUpdate.reset();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->GetFirmwareBusy(); }, 5000));
+    EXPECT_EQ (pPanel->GetStatus(), "");
+    EXPECT_TRUE (pPanel->GetChannelCtrl (0)->isEnabled());
+}
