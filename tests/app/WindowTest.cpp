@@ -213,7 +213,7 @@ TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
     m_Family.m_Boxes = { { "s2", "B" }, { "s3", "C" } };
     ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 10000));
     EXPECT_EQ (m_pWindow->getWidth(), 420);
-    ASSERT_NE (c->GetDevicePanel (0), nullptr);
+    ASSERT_EQ (c->GetDeviceCtrls()->getNumChildComponents(), 3);
     EXPECT_TRUE (c->GetDevicePanel (0)->IsGone());
     EXPECT_EQ (c->GetDevicePanel (2)->getX(), 290);
     c->GetDevicePanel (0)->Dismiss();

@@ -476,6 +476,7 @@ TEST_F (ScreenshotTest, PausedReportsPendingNameAndDisconnectedPanelInBothPalett
     m_Boxes.m_Bus.RemoveBox (m_Boxes.m_Bus.Boxes()[1]);
     pContent->ScanForDevices (false);
     ASSERT_EQ (pContent->GetNumDevices(), 1);
+    ASSERT_NE (pContent->GetDevicePanel (1), nullptr) << "the panel of the box that went";
     ASSERT_TRUE (pContent->GetDevicePanel (1)->IsGone());
     EXPECT_TRUE (pContent->GetDevicePanel (1)->GetStatus().startsWith ("Disconnected "));
     EXPECT_EQ (pContent->GetReportPause(), "") << "one box of the name is left";
