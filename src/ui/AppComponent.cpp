@@ -18,12 +18,15 @@ juce::String const CAppComponent::LINKUP ("Connected to Pellix");
 juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
 juce::String const CAppComponent::LINKUNSAFE ("Not connected to Pellix: its connection files are there but unsafe "
                                               "(another user could write to them)");
+juce::String const CAppComponent::LINKPAUSED ("Reports paused");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
 juce::String const CAppComponent::MENUHELP ("Help");
 
 namespace
 {
 // A dot (filled while the measurement application is connected) and its name, under the panels.
+// While reports are held back it says so: two bars in the warning colour and "reports paused",
+// the reason in its tooltip and to a screen reader.
 class CLinkIndicator : public juce::Component,
                        public juce::SettableTooltipClient
 {
@@ -37,6 +40,8 @@ public:
     // Asked for only when shown: nothing watches the pipe files meanwhile.
     juce::String getTooltip() override
     {
+        if (m_strPaused.isNotEmpty())
+            return m_strPaused;
         if (! m_bConnected && m_fnRefused != nullptr && m_fnRefused())
             return CAppComponent::LINKUNSAFE;
         return juce::SettableTooltipClient::getTooltip();
@@ -46,26 +51,53 @@ public:
     {
         m_bConnected = bConnected;
         setTooltip (bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN);
-        repaint();
+        ShowTitle();
     }
     bool GetConnected() const { return m_bConnected; }
+
+    void SetPaused (juce::String const& strReason)
+    {
+        m_strPaused = strReason;
+        ShowTitle();
+    }
 
     void paint (juce::Graphics& g) override
     {
         const juce::Colour text = getLookAndFeel().findColour (juce::Label::textColourId);
         const juce::Rectangle<float> dot (1.0f, (float) getHeight() * 0.5f - 4.0f, 8.0f, 8.0f);
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+        if (m_strPaused.isNotEmpty())
+        {
+            // The colours of a refused transfer on a panel: both palettes read them as a warning.
+            const bool bDarkBackground = text.getPerceivedBrightness() > 0.5f;
+            g.setColour (bDarkBackground ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+            g.fillRect (dot.withWidth (3.0f));
+            g.fillRect (dot.withTrimmedLeft (5.0f));
+            g.drawText ("Pellix: reports paused", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
+            return;
+        }
         g.setColour (m_bConnected ? juce::Colour (0xff3cb043) : text.withAlpha (0.5f));
         if (m_bConnected)
             g.fillEllipse (dot);
         else
             g.drawEllipse (dot, 1.2f);
         g.setColour (text.withAlpha (m_bConnected ? 1.0f : 0.6f));
-        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
         g.drawText ("Pellix", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
     }
 
 private:
+    // A screen reader reads the title first: the pause, when there is one, then the link.
+    void ShowTitle()
+    {
+        const juce::String strLink = m_bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN;
+        setTitle (m_strPaused.isNotEmpty() ? m_strPaused : strLink);
+        setDescription (m_strPaused.isNotEmpty() ? strLink : juce::String());
+        setSize (m_strPaused.isNotEmpty() ? 130 : 60, getHeight());
+        repaint();
+    }
+
     bool m_bConnected = false;
+    juce::String m_strPaused;
     std::function<bool()> m_fnRefused;
 };
 
@@ -297,9 +329,42 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         const juce::StringArray before = DeviceNames (m_Devices);
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
         const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
+        // A box that left keeps its panel in its place, greyed, with the time it went; one
+        // that comes back takes its place again.
+        const juce::StringArray freshSerials = SerialSet (fresh);
+        const juce::Time tNow = juce::Time::getCurrentTime();
+        if (m_pDeviceCtrls != nullptr)
+            for (auto* pChild : m_pDeviceCtrls->getChildren())
+                if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                {
+                    juce::String strSerial;
+                    if (pPanel->GetDevice() != nullptr && pPanel->GetDevice()->GetSerial (strSerial)
+                        && ! freshSerials.contains (strSerial.toLowerCase()))
+                        m_aGone.push_back (pPanel->MakeGone (strSerial, tNow));
+                }
+        m_aGone.erase (std::remove_if (m_aGone.begin(), m_aGone.end(), [&] (GONEBOX const& gone)
+                                       { return freshSerials.contains (gone.strSerial); }),
+                       m_aGone.end());
+        // A box that stayed keeps the name it was given; one that went away and came back has
+        // had its power cycled and lists what it holds.
+        const juce::StringArray oldSerials = SerialSet (m_Devices);
+        for (auto* pDevice : fresh)
+        {
+            juce::String strSerial;
+            if (pDevice == nullptr || ! pDevice->GetSerial (strSerial))
+                continue;
+            const auto it = m_aPendingNames.find (strSerial.toLowerCase());
+            if (it == m_aPendingNames.end())
+                continue;
+            if (oldSerials.contains (it->first))
+                pDevice->KeepPendingName (it->second);
+            if (! pDevice->IsNamePending())
+                m_aPendingNames.erase (it);
+        }
         // Old devices first, then their panels: a panel never touches its device on the way out.
         m_Devices.clear (true);
         m_Devices.swapWith (fresh);
+        ArrangeDevices();
         SetupDeviceCtrls();
         CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
@@ -317,6 +382,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
             {
                 if (bLabels)
                     pPanel->ShowLabels();
+                if (pPanel->GetDevice() == nullptr)
+                    continue;
+                // Another program's firmware update shows before anyone touches the panel.
+                pPanel->ShowFirmwareBusy (pPanel->GetDevice()->IsFirmwareUpdateRunning());
                 pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
             }
     }
@@ -362,15 +431,36 @@ void CAppComponent::SetupDeviceCtrls()
     m_pViewport->setViewedComponent (nullptr, true);
     m_pDeviceCtrls = new juce::Component();
 
-    for (int i = 0; i < m_Devices.size(); ++i)
+    // In the order of the slots: a box that is gone keeps its panel between the others.
+    int nPanel = 0;
+    for (auto const& strSlot : m_aSlots)
     {
-        auto* pPanel = new CDeviceComponent (m_Devices[i], this);
-        pPanel->SetInputStore (m_pInputStore.get());
-        m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
+        for (auto* pDevice : m_Devices)
+        {
+            juce::String strSerial;
+            if (pDevice != nullptr && pDevice->GetSerial (strSerial) && strSerial.toLowerCase() == strSlot)
+                AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+        }
+        for (auto const& gone : m_aGone)
+            if (gone.strSerial == strSlot)
+                AddPanel (new CDeviceComponent (gone, this), nPanel++);
+    }
+    // A box whose serial number cannot be read has no slot: after the others.
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strSerial;
+        if (pDevice != nullptr && ! pDevice->GetSerial (strSerial))
+            AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
     }
 
     m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
     resized();
+}
+
+void CAppComponent::AddPanel (CDeviceComponent* pPanel, int nIndex)
+{
+    pPanel->SetInputStore (m_pInputStore.get());
+    m_pDeviceCtrls->addAndMakeVisible (pPanel, nIndex);
 }
 
 void CAppComponent::resized()
@@ -412,6 +502,84 @@ void CAppComponent::resized()
     const bool bScrolls = nViewWidth < nStripWidth;
     m_pViewport->setScrollBarsShown (true, bScrolls);
     m_pViewport->setSize (nViewWidth, STRIPHEIGHT + (bScrolls ? SCROLLBARTHICKNESS : 0));
+}
+
+void CAppComponent::ArrangeDevices()
+{
+    if (! m_bOrderRead && m_pHost != nullptr)
+    {
+        m_aRemembered = juce::StringArray::fromLines (m_pHost->GetPanelOrder().toLowerCase());
+        m_aRemembered.removeEmptyStrings();
+        m_bOrderRead = true;
+    }
+    const auto serialOf = [] (IIODevice* pDevice)
+    {
+        juce::String strSerial;
+        return pDevice != nullptr && pDevice->GetSerial (strSerial) ? strSerial.toLowerCase() : juce::String();
+    };
+    // Nothing on screen to keep in place: the order of the last run.
+    if (m_aSlots.isEmpty())
+        for (auto const& strSerial : m_aRemembered)
+            for (auto* pDevice : m_Devices)
+                if (serialOf (pDevice) == strSerial)
+                    m_aSlots.addIfNotAlreadyThere (strSerial);
+    for (auto* pDevice : m_Devices)
+        if (const juce::String strSerial = serialOf (pDevice); strSerial.isNotEmpty())
+            m_aSlots.addIfNotAlreadyThere (strSerial);
+
+    // The device list in the order of the panels.
+    struct CBySlot
+    {
+        juce::StringArray const& slots;
+        std::function<juce::String (IIODevice*)> fnSerial;
+        int compareElements (IIODevice* a, IIODevice* b) const
+        {
+            const auto index = [this] (IIODevice* p)
+            {
+                const int n = slots.indexOf (fnSerial (p));
+                return n < 0 ? slots.size() : n;
+            };
+            return index (a) - index (b);
+        }
+    } const bySlot { m_aSlots, serialOf };
+    m_Devices.sort (bySlot, true);
+    KeepPanelOrder();
+}
+
+void CAppComponent::KeepPanelOrder()
+{
+    juce::StringArray order (m_aSlots);
+    for (auto const& strSerial : m_aRemembered)
+        order.addIfNotAlreadyThere (strSerial);
+    if (order == m_aRemembered)
+        return;
+    m_aRemembered = order;
+    if (m_pHost != nullptr)
+        m_pHost->SetPanelOrder (order.joinIntoString ("\n"));
+}
+
+void CAppComponent::DeviceComponentDismiss (CDeviceComponent* pPanel)
+{
+    if (pPanel == nullptr || pPanel->GetGone() == nullptr)
+        return;
+    // The panel is in its own button's callback: it goes after that has returned.
+    const juce::String strSerial = pPanel->GetGone()->strSerial;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CAppComponent> (this), strSerial]
+    {
+        if (safe == nullptr)
+            return;
+        const juce::ScopedLock lock (safe->m_csLock);
+        auto& aGone = safe->m_aGone;
+        const auto it = std::find_if (aGone.begin(), aGone.end(), [&] (GONEBOX const& gone) { return gone.strSerial == strSerial; });
+        if (it == aGone.end())
+            return;
+        const juce::String strName = IIODevice::VisibleName (it->strName);
+        aGone.erase (it);
+        safe->m_aSlots.removeString (strSerial);
+        safe->KeepPanelOrder();
+        safe->SetupDeviceCtrls();
+        CAnnouncer::Announce ("Panel of " + strName + " dismissed");
+    });
 }
 
 namespace
@@ -477,7 +645,79 @@ bool CAppComponent::CheckForDuplicateDeviceNames()
     }
 
     m_bUniqueNames = ! bDuplicate;
+    ShowReportPause();
     return bDuplicate;
+}
+
+namespace
+{
+juce::String CountWord (int n)
+{
+    static char const* const apWords[] = { "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten" };
+    return n >= 2 && n <= 10 ? juce::String (apWords[n - 2]) : juce::String (n);
+}
+
+// What in a name keeps the link from reporting it; empty when nothing does.
+juce::String RefusedCharacter (juce::String const& strName)
+{
+    for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '"')
+            return "a double quote";
+        if (IIODevice::IsControlChar (*p))
+            return "a control character (" + IIODevice::CodePoint (*p) + ")";
+        if (IIODevice::IsInvisibleChar (*p))
+            return "an invisible character (" + IIODevice::CodePoint (*p) + ")";
+    }
+    return {};
+}
+}
+
+juce::String CAppComponent::ReportPauseFor (juce::StringArray const& names)
+{
+    // Two boxes of one name: no report goes out for any box.
+    juce::StringArray shared;
+    for (auto const& strName : names)
+    {
+        int nSame = 0;
+        for (auto const& strOther : names)
+            nSame += strOther.equalsIgnoreCase (strName) ? 1 : 0;
+        bool bTold = false;
+        for (auto const& strTold : shared)
+            bTold = bTold || strTold.endsWithIgnoreCase ("\"" + IIODevice::VisibleName (strName) + "\"");
+        if (nSame > 1 && ! bTold)
+            shared.add (CountWord (nSame) + " boxes are named \"" + IIODevice::VisibleName (strName) + "\"");
+    }
+    if (! shared.isEmpty())
+    {
+        shared.sortNatural();
+        return LINKPAUSED + ": " + shared.joinIntoString ("; ");
+    }
+    // A name the link refuses: no report for that box alone.
+    juce::StringArray refused;
+    for (auto const& strName : names)
+        if (const juce::String strWhat = RefusedCharacter (strName); strWhat.isNotEmpty())
+            refused.add (LINKPAUSED + " for \"" + IIODevice::VisibleName (strName) + "\": its name holds " + strWhat);
+    return refused.joinIntoString ("; ");
+}
+
+void CAppComponent::ShowReportPause()
+{
+    juce::StringArray names;
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr && pDevice->GetName (strName))
+            names.add (strName);
+    }
+    const juce::String strPause = ReportPauseFor (names);
+    if (strPause == m_strReportPause)
+        return;
+    m_strReportPause = strPause;
+    if (auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator))
+        pIndicator->SetPaused (strPause);
+    if (strPause.isNotEmpty())
+        CAnnouncer::Announce (strPause);
 }
 
 void CAppComponent::SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity)
@@ -754,6 +994,8 @@ void CAppComponent::ToggleHighContrast()
 void CAppComponent::PopOptionsDlg()
 {
     stopTimer (TIMERSCAN);
+    const juce::StringArray namesBefore = DeviceNames (m_Devices);
+    const juce::StringArray sharedBefore = GetDuplicateDeviceNames();
 
     ++m_nOptionsDlgDepth;
     auto* pOptions = new COptions (m_Devices, 0);
@@ -769,9 +1011,21 @@ void CAppComponent::PopOptionsDlg()
     // A rename may have given two boxes one name: no report may then go out
     // under it until the names differ again. Names that differ again after being
     // alike send the whole set: the peer had nothing while they were alike.
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strSerial, strName;
+        if (pDevice != nullptr && pDevice->IsNamePending() && pDevice->GetSerial (strSerial) && pDevice->GetName (strName))
+            m_aPendingNames[strSerial.toLowerCase()] = strName;
+    }
+    // A renamed box's gains go out under its new name at once: the peer files them by name.
     const bool bWereUnique = GetUniqueNames();
-    if (! CheckForDuplicateDeviceNames() && ! bWereUnique)
+    const bool bRenamed = DeviceNames (m_Devices) != namesBefore;
+    const bool bShared = CheckForDuplicateDeviceNames();
+    if (! bShared && (! bWereUnique || bRenamed))
         SendAllGains();
+    // A rename that gave a box another's name is said now, not at the next explicit scan.
+    if (bShared && GetDuplicateDeviceNames() != sharedBefore)
+        startTimer (TIMERUNIQUENAMES, WARNINGDELAY);
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);

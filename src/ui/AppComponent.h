@@ -8,6 +8,8 @@
 #include "ui/host/IAppHost.h"
 #include "inputs/InputStore.h"
 #include <memory>
+#include <map>
+#include <vector>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
@@ -35,6 +37,7 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
 
     void ScanForDevices (bool bExplicit);
+    void AddPanel (CDeviceComponent* pPanel, int nIndex);
     void SetupDeviceCtrls();
     void PopNoDevicesWarning();
     void PopUnusableDeviceWarning();
@@ -48,6 +51,11 @@ public:
     void SendAllGains();
     void PopUniqueNameWarning();
     void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
+    void DeviceComponentDismiss (CDeviceComponent* pPanel) override;
+    // Why gain reports are held back (two boxes share a name, a name the link refuses),
+    // as the link indicator says it; empty while they flow.
+    juce::String GetReportPause() const { return m_strReportPause; }
+    static juce::String ReportPauseFor (juce::StringArray const& names);
     void IOIPCConnectionMade() override;
     void IOIPCConnectionLost() override;
     // Commands and menus.
@@ -96,6 +104,7 @@ public:
     static juce::String const LINKUP;
     static juce::String const LINKDOWN;
     static juce::String const LINKUNSAFE;
+    static juce::String const LINKPAUSED;
     juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
     bool GetLinkShown() const;
 
@@ -119,6 +128,21 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+
+    // Panels keep their places while boxes come and go: the serial numbers (lower case) of
+    // the panels in screen order, a box that is gone included until it is dismissed. A box
+    // new to the strip goes after the others; an empty strip takes the order of the last run.
+    void ArrangeDevices();
+    void KeepPanelOrder();
+    void ShowReportPause();
+    juce::StringArray m_aSlots;
+    juce::StringArray m_aRemembered;
+    bool m_bOrderRead = false;
+    std::vector<GONEBOX> m_aGone;
+    juce::String m_strReportPause;
+    // Names written this session that the boxes take at their next power-up, by serial
+    // (lower case): a new object for a box that stayed on the bus knows only the old name.
+    std::map<juce::String, juce::String> m_aPendingNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

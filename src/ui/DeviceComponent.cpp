@@ -9,6 +9,16 @@ juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
+juce::String const CDeviceComponent::DISCONNECTED ("Disconnected");
+juce::String const CDeviceComponent::FIRMWAREBUSY ("Firmware update running");
+juce::String const CDeviceComponent::PENDINGNAME ("(after power cycle)");
+juce::String const CDeviceComponent::BTNDISMISS ("Dismiss");
+juce::String const CDeviceComponent::LBLSTATUS ("Status");
+
+namespace
+{
+juce::String const PENDINGTIP ("The box takes this name when its power is cycled");
+}
 juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
@@ -37,8 +47,19 @@ CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener
     }
 }
 
+CDeviceComponent::CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener)
+    : CDeviceComponent (nullptr, pListener)
+{
+    m_pGone = std::make_unique<GONEBOX> (gone);
+    m_nMinGain = gone.nMinGain;
+    m_nMaxGain = gone.nMaxGain;
+    // Its menu is had anywhere on the panel, over the (inert) controls too.
+    addMouseListener (this, true);
+}
+
 CDeviceComponent::~CDeviceComponent()
 {
+    removeMouseListener (this);
     deleteAllChildren();
     m_pCh1 = nullptr;
     m_pCh2 = nullptr;
@@ -66,6 +87,7 @@ void CDeviceComponent::lookAndFeelChanged()
 {
     // The warning colour follows the palette.
     ShowTransferResult (! m_bTransferFailed);
+    ShowStatus();
 }
 
 namespace
@@ -94,30 +116,37 @@ void CDeviceComponent::Init()
                 aShown[nChannel].nPhantom = pCtrl->GetPhantom() ? 1 : 0;
         }
 
+    if (m_pGone != nullptr)
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            aShown[nChannel] = { m_pGone->aStep[nChannel], m_pGone->aPhantom[nChannel] };
+
     deleteAllChildren();
     m_pCh1 = m_pCh2 = nullptr;
     m_pName = nullptr;
+    m_pStatus = nullptr;
+    m_pDismiss = nullptr;
 
     const int w = getWidth();
     const int h = getHeight();
     const int nHalf = w / 2;
 
-    m_nMinGain = 0;
-    m_nMaxGain = 0;
+    if (m_pGone == nullptr)
+    {
+        m_nMinGain = 0;
+        m_nMaxGain = 0;
+    }
     if (m_pDevice != nullptr)
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
-    m_pName = new juce::Label ("Lbl", IIODevice::VisibleName (GetName()));
-    m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
-    m_pName->setJustificationType (juce::Justification::centred);
-    m_pName->setBounds (0, 5, w, 20);
+    m_pName = new juce::Label ("Lbl");
     addAndMakeVisible (m_pName);
+    ShowName();
     ShowTransferResult (! m_bTransferFailed);
     const int nTop = 20;
     const int nCtrlHeight = h - nTop - 5;
 
     // A box known to answer late is not asked: its values come from its own thread.
-    bool bRead = ! IsAnsweringLate() && ! m_bAsks;
+    bool bRead = ! IsAnsweringLate() && ! m_bAsks && m_pGone == nullptr;
     m_pCh1 = MakeChannelCtrl (CHCTRL1, 0, aShown[0], bRead);
     addAndMakeVisible (m_pCh1);
     m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
@@ -134,6 +163,7 @@ void CDeviceComponent::Init()
         m_bProbing = m_pDevice->StartAnswerProbe();
         m_nProbeSince = juce::Time::getMillisecondCounter();
     }
+    ShowStatus();
 }
 
 CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead)
@@ -198,8 +228,26 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 
 void CDeviceComponent::Update()
 {
-    if (m_pName != nullptr)
-        m_pName->setText (IIODevice::VisibleName (GetName()), juce::dontSendNotification);
+    ShowName();
+    ShowStatus();
+}
+
+void CDeviceComponent::ShowName()
+{
+    if (m_pName == nullptr)
+        return;
+    const bool bPending = m_pDevice != nullptr && m_pDevice->IsNamePending();
+    m_pName->setText (ShownName (GetName(), bPending), juce::dontSendNotification);
+    m_pName->setJustificationType (juce::Justification::centred);
+    // A pending name and its note take two smaller lines: at 15 points they would not fit.
+    m_pName->setFont (CLookAndFeel::getDefaultFont (bPending ? 11.0f : 15.0f, juce::Font::plain));
+    m_pName->setBorderSize ({ 0, 2, 0, 2 });
+    // Squeezed it would be hard to read: wrapped instead.
+    m_pName->setMinimumHorizontalScale (bPending ? 1.0f : 0.7f);
+    if (bPending)
+        m_pName->setBounds (0, 0, getWidth(), 22);
+    else
+        m_pName->setBounds (0, 5, getWidth(), 20);
 }
 
 juce::String CDeviceComponent::GetName()
@@ -207,7 +255,134 @@ juce::String CDeviceComponent::GetName()
     juce::String strName;
     if (m_pDevice != nullptr)
         m_pDevice->GetName (strName);
+    else if (m_pGone != nullptr)
+        strName = m_pGone->strName;
     return strName;
+}
+
+juce::String CDeviceComponent::ShownName (juce::String const& strName, bool bPending)
+{
+    const juce::String strShown = IIODevice::VisibleName (strName);
+    return bPending ? strShown + " " + PENDINGNAME : strShown;
+}
+
+juce::String CDeviceComponent::GetStatus() const
+{
+    if (m_pGone != nullptr)
+        return DISCONNECTED + " " + m_pGone->tGone.formatted ("%H:%M");
+    return m_bFirmwareBusy ? FIRMWAREBUSY : juce::String();
+}
+
+GONEBOX CDeviceComponent::MakeGone (juce::String const& strSerial, juce::Time tGone)
+{
+    if (m_pGone != nullptr)
+        return *m_pGone;
+    GONEBOX gone;
+    gone.strSerial = strSerial.toLowerCase();
+    gone.strName = GetName();
+    gone.tGone = tGone;
+    gone.nMinGain = m_nMinGain;
+    gone.nMaxGain = m_nMaxGain;
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+        {
+            gone.aStep[nChannel] = pCtrl->IsGainKnown() ? (int) pCtrl->GetGain() : -1;
+            gone.aPhantom[nChannel] = pCtrl->IsPhantomKnown() ? (pCtrl->GetPhantom() ? 1 : 0) : -1;
+        }
+    return gone;
+}
+
+void CDeviceComponent::ShowFirmwareBusy (bool bBusy)
+{
+    if (bBusy == m_bFirmwareBusy)
+        return;
+    m_bFirmwareBusy = bBusy;
+    ShowStatus();
+}
+
+void CDeviceComponent::ShowStatus()
+{
+    const juce::String strStatus = GetStatus();
+    const bool bInert = strStatus.isNotEmpty();
+    for (auto* pCtrl : { m_pCh1, m_pCh2 })
+        if (pCtrl != nullptr)
+        {
+            // Greyed as well as disabled: it must read as "not in use" across a stage.
+            pCtrl->setEnabled (! bInert);
+            pCtrl->setAlpha (bInert ? 0.35f : 1.0f);
+        }
+    if (m_pName != nullptr)
+    {
+        m_pName->setAlpha (bInert ? 0.6f : 1.0f);
+        if (! m_bTransferFailed)
+            m_pName->setTooltip (m_pDevice != nullptr && m_pDevice->IsNamePending() ? PENDINGTIP : juce::String());
+    }
+
+    if (! bInert)
+    {
+        if (m_pStatus != nullptr)
+        {
+            removeChildComponent (m_pStatus);
+            delete m_pStatus;
+            m_pStatus = nullptr;
+        }
+        return;
+    }
+    if (m_pStatus == nullptr)
+    {
+        m_pStatus = new juce::Label (LBLSTATUS);
+        m_pStatus->setFont (CLookAndFeel::getDefaultFont (14.0f, juce::Font::bold));
+        m_pStatus->setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (m_pStatus);
+    }
+    m_pStatus->setText (strStatus, juce::dontSendNotification);
+    // Over the sliders, on the window's own colour: it stands out from the greyed controls.
+    m_pStatus->setColour (juce::Label::backgroundColourId, findColour (juce::ResizableWindow::backgroundColourId));
+    m_pStatus->setColour (juce::Label::outlineColourId, findColour (juce::Label::textColourId).withAlpha (0.6f));
+    m_pStatus->setBounds (4, getHeight() / 2 - 22, getWidth() - 8, 40);
+
+    if (m_pGone != nullptr && m_pDismiss == nullptr)
+    {
+        // A small cross in the text colour, in the corner above the name.
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        auto* pButton = new juce::ShapeButton (BTNDISMISS, text.withAlpha (0.7f), text, text.withAlpha (0.5f));
+        juce::Path cross;
+        cross.addLineSegment ({ 0.0f, 0.0f, 8.0f, 8.0f }, 1.6f);
+        cross.addLineSegment ({ 8.0f, 0.0f, 0.0f, 8.0f }, 1.6f);
+        pButton->setShape (cross, false, true, false);
+        pButton->setBorderSize (juce::BorderSize<int> (3));
+        m_pDismiss = pButton;
+        m_pDismiss->setTitle (BTNDISMISS);
+        m_pDismiss->setDescription ("Remove the panel of " + IIODevice::VisibleName (GetName()));
+        m_pDismiss->setTooltip ("Dismiss: remove this panel");
+        m_pDismiss->setBounds (getWidth() - 14, 0, 14, 14);
+        m_pDismiss->onClick = [this] { Dismiss(); };
+        addAndMakeVisible (m_pDismiss);
+    }
+    if (auto* pButton = dynamic_cast<juce::ShapeButton*> (m_pDismiss))
+    {
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        pButton->setColours (text.withAlpha (0.7f), text, text.withAlpha (0.5f));
+    }
+}
+
+void CDeviceComponent::mouseDown (juce::MouseEvent const& e)
+{
+    if (m_pGone == nullptr || ! e.mods.isPopupMenu())
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (BTNDISMISS, [safe = juce::Component::SafePointer<CDeviceComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->Dismiss();
+    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
+}
+
+void CDeviceComponent::Dismiss()
+{
+    if (m_pGone != nullptr && m_pListener != nullptr)
+        m_pListener->DeviceComponentDismiss (this);
 }
 
 bool CDeviceComponent::GetToldGain (int nChannel, float& fGain)

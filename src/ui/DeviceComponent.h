@@ -11,6 +11,21 @@ class IDeviceComponentListener
 {
 public:
     virtual void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) = 0;
+    // The user dismissed the panel of a box that is gone.
+    virtual void DeviceComponentDismiss (CDeviceComponent* pPanel) { juce::ignoreUnused (pPanel); }
+};
+
+// What the panel of a box that left the bus goes on showing, greyed, until the box
+// comes back or the user dismisses it.
+struct GONEBOX
+{
+    juce::String strSerial;   // lower case
+    juce::String strName;
+    juce::Time tGone;
+    int nMinGain = 0;
+    int nMaxGain = 0;
+    int aStep[2] = { -1, -1 };      // -1: not known
+    int aPhantom[2] = { -1, -1 };   // -1: not known, else 0 or 1
 };
 
 // The panel of one box: its name and one channel control per input. User actions
@@ -20,7 +35,24 @@ class CDeviceComponent : public juce::Component,
 {
 public:
     CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener);
+    // The panel of a box that is gone: no device, inert controls, "Disconnected" and the time.
+    CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener);
     ~CDeviceComponent() override;
+
+    // What the panel shows now, as a box that is gone (its time) or whose firmware another
+    // program is writing; empty while it works.
+    juce::String GetStatus() const;
+    bool IsGone() const { return m_pGone != nullptr; }
+    GONEBOX const* GetGone() const { return m_pGone.get(); }
+    // What it shows of the box, to keep once the box is gone.
+    GONEBOX MakeGone (juce::String const& strSerial, juce::Time tGone);
+    // Another program's firmware update holds the box: every transfer would be refused.
+    void ShowFirmwareBusy (bool bBusy);
+    bool GetFirmwareBusy() const { return m_bFirmwareBusy; }
+    // The name as the panel shows it: a new one the box takes at its next power-up is marked.
+    static juce::String ShownName (juce::String const& strName, bool bPending);
+    void mouseDown (juce::MouseEvent const& e) override;
+    void Dismiss();
 
     void resized() override;
     void lookAndFeelChanged() override;
@@ -86,6 +118,11 @@ public:
     bool GetTransferFailed() const { return m_bTransferFailed; }
     static juce::String const TRANSFERFAILED;
     static juce::String const TRANSFERBUSY;
+    static juce::String const DISCONNECTED;     // followed by the time
+    static juce::String const FIRMWAREBUSY;
+    static juce::String const PENDINGNAME;      // after a name the box takes at its next power-up
+    static juce::String const BTNDISMISS;
+    static juce::String const LBLSTATUS;
 
 private:
     int m_anReported[2] = { -1, -1 };
@@ -108,6 +145,13 @@ private:
     void SetUnconfirmed (bool bUnconfirmed);
 
     bool m_bTransferFailed = false;
+    // The look of a gone or busy box: inert controls and what is the matter, on top.
+    void ShowStatus();
+    void ShowName();
+    std::unique_ptr<GONEBOX> m_pGone;
+    bool m_bFirmwareBusy = false;
+    juce::Label* m_pStatus = nullptr;
+    juce::Button* m_pDismiss = nullptr;
     bool m_bAsks = false;
     bool m_bUnconfirmed = false;
     // Ask numbers per input: the last write asked and the last whose outcome came.

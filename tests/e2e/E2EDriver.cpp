@@ -538,6 +538,16 @@ std::vector<std::string> CProgramRun::PeerLines() const
     return Lines (ReadFile (m_strDir + "/peer.out"));
 }
 
+bool CProgramRun::DismissPanel (int nPanel, int nWidth, int nMs)
+{
+    // Before the scan has seen the box go, the click lands on the corner of its name.
+    return WaitFor ([&]
+    {
+        Click (PANELLAYOUT::ControlX (nPanel, 0) + 120 - 7, PANELLAYOUT::CONTENTTOP + 7);
+        return WaitFor ([&] { return Window().w == nWidth; }, 600);
+    }, nMs);
+}
+
 void CProgramRun::Screenshot (std::string const& strName) const
 {
     MakeDir (BUILDDIR + "/screenshots");

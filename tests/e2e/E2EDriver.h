@@ -132,6 +132,10 @@ public:
 
     void Screenshot (std::string const& strName) const;
 
+    // The panel of a box that is gone stays until dismissed: clicks the small cross at panel
+    // nPanel's top right corner until the window is nWidth wide (false if it never was).
+    bool DismissPanel (int nPanel, int nWidth, int nMs);
+
 private:
     // The shipped program talks through fixed pipe files in /tmp. scripts/test.sh gives
     // these tests a /tmp of their own where it can; where it cannot (and when they run

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program driven from the keyboard alone: no pointer moves, no clicks.
 #include "E2EDriver.h"
+#include "ScreenReaderView.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,8 @@ TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
 {
     KeysComeBackAfterAMessageBox();
 
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", "name=Keys A" + RUNTAG + "\nserial=KEY-0008\n");
     run.AddBox ("b", "name=Keys B" + RUNTAG + "\nserial=KEY-0009\n");
@@ -324,7 +327,7 @@ TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
     EXPECT_TRUE (Up (run)) << "after a box came: " << run.Log ("a");
     run.RemoveBox ("c");
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return ! FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << ShownText (run.Pid());
     EXPECT_TRUE (Up (run)) << "after a box went: " << run.Log ("a");
     EXPECT_EQ (StateInt (run, "b", "gain0"), 0);
 }

@@ -19,6 +19,10 @@ public:
     // The window fits itself to content nWidth pixels wide, as far as the display allows.
     virtual void SetContentWidth (int nWidth) = 0;
 
+    // The order of the panels, kept across runs: the boxes' serial numbers, one a line.
+    virtual juce::String GetPanelOrder() const { return {}; }
+    virtual void SetPanelOrder (juce::String const& strOrder) { juce::ignoreUnused (strOrder); }
+
     // Null once the program has shut it down.
     virtual juce::ApplicationCommandManager* GetCommandManager() = 0;
 };
