@@ -6,6 +6,9 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "ui/road/ChangeRoad.h"
+#include "inputs/InputStore.h"
+#include <memory>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
@@ -14,6 +17,7 @@ class CAppComponent : public juce::Component,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
                       public IIOIPCListener,
+                      public CChangeRoad::IListener,
                       public juce::MultiTimer
 {
 public:
@@ -23,7 +27,8 @@ public:
     void Init();
     // The window that holds this, or null (tests show it alone): the settings,
     // the window's state and the command manager come from it.
-    void SetHost (IAppHost* pHost) { m_pHost = pHost; }
+    // A host that stores the show lock has it shown from the start.
+    void SetHost (IAppHost* pHost);
 
     void visibilityChanged() override;
     void resized() override;
@@ -58,12 +63,26 @@ public:
     void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
     void ToggleAlwaysOnTop();
     void ToggleHighContrast();
+    // The show lock: on, the window's mouse, wheel and keys change no gain and no 48V.
+    void SetControlsLocked (bool bLocked);
+    bool GetControlsLocked() const { return CChangeRoad::AreControlsLocked(); }
+    juce::Component* GetLockBanner() const { return m_pLockBanner; }
+    static juce::String const LOCKBANNER;       // its text
+    static juce::String const LOCKBANNERNAME;
+
+    // Every change of a gain or 48V from this window, remote control and scenes.
+    CChangeRoad& GetRoad() { return m_Road; }
+    // The per-input labels and 48V locks shared with pellixctl; null where the folder is refused.
+    CInputStore* GetInputStore() const { return m_pInputStore.get(); }
+    void RoadChange (CChangeRoad::CHANGE const& change) override;
+    void RoadStateChanged() override;
 
     // Dialogs.
     void PopOptionsDlg();
     void PopAboutDlg();
 
     static juce::String const MENUOPTIONS;
+    static juce::String const MENUEDIT;
     static juce::String const MENUHELP;
 
     bool GetUniqueNames() const { return m_bUniqueNames; }
@@ -114,6 +133,10 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+    CChangeRoad m_Road;
+    std::unique_ptr<CInputStore> m_pInputStore;
+    juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
+    void ShowPhantomLocks();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -26,6 +26,8 @@ set(_cases
     "ui/AppComponent.cpp|app/AppWindow.h"
     "ui/AppComponent.h|app/AppCmdMgr.h"
     "ui/host/IAppHost.h|app/AppWindow.h"
+    "ui/road/ChangeRoad.cpp|ui/DeviceComponent.h"
+    "ui/road/ChangeRoad.h|<juce_gui_basics/juce_gui_basics.h>"
     "app/App.cpp|simlayer/SimHidLayer.h"
     "device/PellixIO.cpp|<ui/AppComponent.h>"
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
