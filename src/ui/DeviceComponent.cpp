@@ -652,9 +652,14 @@ void CDeviceComponent::AskPhantomOn (CChannelCtrl* pCtrl)
     pAlert->enterModalState (true, juce::ModalCallbackFunction::create ([pSelf, nChannel] (int nResult)
     {
         auto* pPanel = pSelf.getComponent();
-        if (pPanel == nullptr || nResult != 1)
+        if (pPanel == nullptr)
             return;
         CChannelCtrl* pCtrl = pPanel->GetChannelCtrl (nChannel);
+        // The keys go back to the toggle they came from.
+        if (pCtrl != nullptr && pCtrl->GetPhantomToggle() != nullptr && pCtrl->GetPhantomToggle()->isShowing())
+            pCtrl->GetPhantomToggle()->grabKeyboardFocus();
+        if (nResult != 1)
+            return;
         CChangeRoad* pRoad = pPanel->m_pRoad;
         // The lock may have come while the question was open.
         if (pCtrl == nullptr || pRoad == nullptr || CChangeRoad::AreControlsLocked()
