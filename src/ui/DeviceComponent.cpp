@@ -2,6 +2,7 @@
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/Announcer.h"
+#include "ui/look/DialogKeys.h"
 #include "const.h"
 #include <functional>
 
@@ -9,7 +10,6 @@ juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
-juce::String const CDeviceComponent::PHANTOMQUESTION ("PhantomQuestion");
 juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
@@ -644,10 +644,12 @@ void CDeviceComponent::AskPhantomOn (CChannelCtrl* pCtrl)
         return;
     auto* pAlert = new juce::AlertWindow (APPNAME, PhantomQuestionText (GetLaneName(), nChannel + 1),
                                           juce::MessageBoxIconType::QuestionIcon, this);
-    pAlert->setName (PHANTOMQUESTION);
-    // No is the default: Return, Escape and a stray Space on it all say No.
+    // No is the default: it holds the keys, so Return and a stray Space say No, as Escape does.
+    // Return is no shortcut of No's: on Yes, after a Tab, it says Yes.
     pAlert->addButton ("Yes", 1);
-    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    // Space presses the focused button, as in every dialog of the program.
+    pAlert->addKeyListener (CDialogKeys::Get());
     m_pQuestion = pAlert;
     juce::Component::SafePointer<CDeviceComponent> pSelf (this);
     pAlert->enterModalState (true, juce::ModalCallbackFunction::create ([pSelf, nChannel] (int nResult)

@@ -76,7 +76,6 @@ public:
     // a quick box takes: what the panel shows is the last the box told, not confirmed since.
     bool IsUnconfirmed() const { return m_bUnconfirmed; }
     static juce::String const TRANSFERLATE;
-    static juce::String const PHANTOMQUESTION;   // the question's component name
     // Something asked of the box on its worker has not been answered and taken yet.
     bool IsWaitingForTheBox() const
     {

@@ -299,6 +299,7 @@ TEST_F (RoadTest, PhantomQuestion)
         { "No", [&] (juce::Component* q) { Button (q, "No")->triggerClick(); }, false },
         { "Escape", [&] (juce::Component* q) { q->getPeer()->handleKeyPress (KP (KP::escapeKey)); }, false },
         { "Return", [&] (juce::Component* q) { q->getPeer()->handleKeyPress (KP (KP::returnKey)); }, false },
+        { "a stray Space", [&] (juce::Component* q) { q->getPeer()->handleKeyPress (KP (KP::spaceKey, juce::ModifierKeys(), ' ')); }, false },
         { "Yes", [&] (juce::Component* q) { Button (q, "Yes")->triggerClick(); }, true },
     };
     auto* pToggle = Ctrl (1, 1)->GetPhantomToggle();
