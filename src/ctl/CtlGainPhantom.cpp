@@ -2,6 +2,7 @@
 // gain and phantom: one setting of one or more inputs of one or more boxes.
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
+#include "inputs/InputStore.h"
 
 using namespace ctlformat;
 using namespace ctltext;

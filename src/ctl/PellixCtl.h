@@ -4,14 +4,14 @@
 // The commands are split by family: CtlListWatch, CtlGainPhantom, CtlRename,
 // CtlFirmware and CtlSnapshot; CtlArgs parses the words, CtlOutput writes.
 #pragma once
-#include "inputs/InputStore.h"
-#include <memory>
 #include "ctl/CtlOutput.h"
 #include "device/IODevice.h"
 #include <atomic>
+#include <memory>
 #include <functional>
 
 struct CTLARGS;
+class CInputStore;
 
 class CPellixCtl
 {
@@ -67,9 +67,12 @@ private:
     int Watch (CTLARGS& args);
     int Save (CTLARGS& args);
     int Restore (CTLARGS& args);
+    int Label (CTLARGS& args);
     int WriteFirmware (int nBox, IIODevice& device, juce::File const& file);
 
     void LoadBoxes();
+    // The inputs' labels (the file the window shares), opened on first use.
+    CInputStore& Inputs();
     // The boxes a selector names: a serial number, a name, a position in the list, or "all".
     int FindBoxes (juce::String const& strSelector, juce::Array<int>& aBoxes);
     juce::var BoxState (int nBox, bool bSnapshot);
@@ -90,14 +93,13 @@ private:
     // The box said no because another program is updating its firmware.
     static bool RefusedAsBusy (IIODevice& device);
 
-    // The per-input labels and 48V locks shared with the window, read on first use.
-    CInputStore& Inputs();
+    // The input's 48V lock, from the file the window shares.
     bool IsPhantomLockedOff (int nBox, int nCh);
 
     ICtlOutput& m_Output;
-    std::unique_ptr<CInputStore> m_pInputs;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::OwnedArray<BOX> m_Boxes;   // in list order: by serial number, those that cannot be opened among them
+    std::unique_ptr<CInputStore> m_pInputs;
 
     static std::atomic<int> s_nInterrupts;
     static std::atomic<bool> s_bCatchInterrupts;

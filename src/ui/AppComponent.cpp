@@ -201,6 +201,7 @@ CAppComponent::CAppComponent()
       m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
+      m_pInputStore (std::make_unique<CInputStore> (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER)),
       m_nWidth (0),
       m_nHeight (0),
       m_bAlwaysOnTop (false),
@@ -268,7 +269,6 @@ void CAppComponent::Init()
     addChildComponent (m_pLockBanner);
 
     // The per-input 48V locks are shared with pellixctl; the window never waits for them.
-    m_pInputStore = std::make_unique<CInputStore> (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER);
     CInputStore* pStore = m_pInputStore.get();
     m_Road.SetLinkedQuery ([] { return CChannelCtrl::GetLinkedCtrls(); });
     m_Road.SetAnnouncer ([] (juce::String const& strText) { CAnnouncer::Announce (strText); });
@@ -343,6 +343,9 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     const juce::ScopedLock lock (m_csLock);
     stopTimer (TIMERSCAN);
 
+    // A label typed in pellixctl shows by the next scan; never waits for its lock.
+    const bool bLabels = m_pInputStore->Poll();
+
     juce::OwnedArray<IIODevice> fresh;
     CIODevices::EnumerateDevices (fresh);
 
@@ -374,7 +377,11 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         int nPanel = 0;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            {
+                if (bLabels)
+                    pPanel->ShowLabels();
                 pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
+            }
     }
 
     if (bChanged || bExplicit)
@@ -403,7 +410,7 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
     // A lock set by pellixctl shows within a scan.
-    if (m_pInputStore != nullptr && (m_pInputStore->Poll() || bChanged))
+    if (bLabels || bChanged)
         ShowPhantomLocks();
 
     if (m_nOptionsDlgDepth == 0)
@@ -426,6 +433,7 @@ void CAppComponent::SetupDeviceCtrls()
     {
         auto* pPanel = new CDeviceComponent (m_Devices[i], this);
         pPanel->SetRoad (&m_Road);
+        pPanel->SetInputStore (m_pInputStore.get());
         m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
     }
 

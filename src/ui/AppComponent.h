@@ -72,8 +72,6 @@ public:
 
     // Every change of a gain or 48V from this window, remote control and scenes.
     CChangeRoad& GetRoad() { return m_Road; }
-    // The per-input labels and 48V locks shared with pellixctl; null where the folder is refused.
-    CInputStore* GetInputStore() const { return m_pInputStore.get(); }
     void RoadChange (CChangeRoad::CHANGE const& change) override;
     void RoadStateChanged() override;
 
@@ -88,6 +86,8 @@ public:
     bool GetUniqueNames() const { return m_bUniqueNames; }
     CPellixIOIPC& GetIPC() { return m_IOIPC; }
     CDeviceComponent* GetDevicePanel (int nIndex) const;
+    // The inputs' labels, shared with pellixctl through the file; read again at each scan.
+    CInputStore& GetInputStore() { return *m_pInputStore; }
 
     int GetPreferredWidth() const { return m_nWidth; }
     int GetPreferredHeight() const { return m_nHeight; }
@@ -123,6 +123,7 @@ private:
     juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
+    std::unique_ptr<CInputStore> m_pInputStore;
     int m_nWidth;
     int m_nHeight;
     bool m_bAlwaysOnTop;
@@ -134,7 +135,6 @@ private:
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
     CChangeRoad m_Road;
-    std::unique_ptr<CInputStore> m_pInputStore;
     juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
     void ShowPhantomLocks();
 
