@@ -73,6 +73,8 @@ public:
     void Init();
     void SetHighContrast (bool bOn) override;
     bool GetHighContrast() const override;
+    bool GetLockControls() const override;
+    void SetLockControls (bool bOn) override;
 
     // The process-wide one (CAppCmdMgr).
     juce::ApplicationCommandManager* GetCommandManager() override;
@@ -82,6 +84,7 @@ public:
     static juce::String const HIGHCONTRAST;
     // The boxes' serial numbers in the order of their panels, one a line.
     static juce::String const PANELORDER;
+    static juce::String const LOCKCONTROLS;
 
     // Where the settings live: the per-user application data folder.
     static juce::File GetSettingsFile();

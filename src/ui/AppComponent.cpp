@@ -20,7 +20,10 @@ juce::String const CAppComponent::LINKUNSAFE ("Not connected to Pellix: its conn
                                               "(another user could write to them)");
 juce::String const CAppComponent::LINKPAUSED ("Reports paused");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
+juce::String const CAppComponent::MENUEDIT ("Edit");
 juce::String const CAppComponent::MENUHELP ("Help");
+juce::String const CAppComponent::LOCKBANNER ("Controls locked (Ctrl+L to unlock)");
+juce::String const CAppComponent::LOCKBANNERNAME ("LockBanner");
 
 namespace
 {
@@ -101,7 +104,35 @@ private:
     std::function<bool()> m_fnRefused;
 };
 
+// Across the window, between the panels and the link indicator, while the controls are locked.
+class CLockBanner : public juce::Component
+{
+public:
+    CLockBanner() : juce::Component (CAppComponent::LOCKBANNERNAME)
+    {
+        setInterceptsMouseClicks (false, false);
+        setTitle (CAppComponent::LOCKBANNER);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        // The warning colours of the panels' names, on a band of their own.
+        const bool bDark = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
+        g.setColour (bDark ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+        g.fillRect (getLocalBounds());
+        g.setColour (bDark ? juce::Colours::black : juce::Colours::white);
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::bold));
+        g.drawFittedText (CAppComponent::LOCKBANNER, getLocalBounds().reduced (3, 0), juce::Justification::centred, 1, 0.5f);
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
+    }
+};
+
 constexpr int SCANINTERVAL = 500;
+constexpr int BANNERHEIGHT = 14;
 constexpr int WARNINGDELAY = 500;
 // A box nobody else is seen at is still read back every 2 s.
 constexpr int FOLLOWSWEEPSCANS = 4;
@@ -218,6 +249,8 @@ CAppComponent::CAppComponent()
 
 CAppComponent::~CAppComponent()
 {
+    m_Road.RemoveListener (this);
+    CChangeRoad::SetControlsLocked (false);
     m_IOIPC.Disconnect();
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
@@ -232,10 +265,18 @@ CAppComponent::~CAppComponent()
     deleteAllChildren();
     m_pViewport = nullptr;
     m_pLinkIndicator = nullptr;
+    m_pLockBanner = nullptr;
 
     // The devices close their handles before the HID service they came from stops.
     m_Devices.clear (true);
     CIODevices::Release();
+}
+
+void CAppComponent::SetHost (IAppHost* pHost)
+{
+    m_pHost = pHost;
+    if (m_pHost != nullptr && m_pHost->GetLockControls())
+        SetControlsLocked (true);
 }
 
 void CAppComponent::Init()
@@ -254,6 +295,28 @@ void CAppComponent::Init()
     addAndMakeVisible (m_pLinkIndicator);
 
     m_IOIPC.AddListener (this);
+
+    m_pLockBanner = new CLockBanner();
+    m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, CONTENTWIDTH, BANNERHEIGHT);
+    addChildComponent (m_pLockBanner);
+
+    // The per-input 48V locks are shared with pellixctl; the window never waits for them.
+    CInputStore* pStore = m_pInputStore.get();
+    m_Road.SetLinkedQuery ([] { return CChannelCtrl::GetLinkedCtrls(); });
+    m_Road.SetAnnouncer ([] (juce::String const& strText) { CAnnouncer::Announce (strText); });
+    m_Road.SetPhantomLockQuery ([pStore] (juce::String const& strSerial, int nInput)
+    {
+        return pStore->Get (strSerial, nInput).bPhantomLockedOff;
+    });
+    m_Road.SetPhantomLockStore ([this, pStore] (juce::String const& strSerial, int nInput, bool bLockedOff, juce::String& strWhy)
+    {
+        const bool bDone = pStore->SetPhantomLockedOff (strSerial, nInput, bLockedOff, strWhy);
+        ShowPhantomLocks();
+        return bDone;
+    });
+    m_Road.AddListener (this);
+    // The lock belongs to a window: a new one starts unlocked until its host says otherwise.
+    m_Road.SetLocked (false);
 }
 
 void CAppComponent::visibilityChanged()
@@ -415,6 +478,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     if (bNewUnusable && ! isTimerRunning (TIMERNODEVICES))
         startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
+    // A lock set by pellixctl shows within a scan.
+    if (bLabels || bChanged)
+        ShowPhantomLocks();
+
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
     // The fresh list deletes whatever devices it still holds.
@@ -459,6 +526,9 @@ void CAppComponent::SetupDeviceCtrls()
 
 void CAppComponent::AddPanel (CDeviceComponent* pPanel, int nIndex)
 {
+    // The panel of a box that is gone is no lane: a change for that box finds none, as it should.
+    if (! pPanel->IsGone())
+        pPanel->SetRoad (&m_Road);
     pPanel->SetInputStore (m_pInputStore.get());
     m_pDeviceCtrls->addAndMakeVisible (pPanel, nIndex);
 }
@@ -475,6 +545,11 @@ void CAppComponent::resized()
 
     m_nWidth = CONTENTWIDTH;
     m_nHeight = CONTENTHEIGHT;
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, getWidth(), BANNERHEIGHT);
+        m_pLockBanner->toFront (false);
+    }
 
     if (m_pViewport == nullptr || m_pDeviceCtrls == nullptr)
         return;
@@ -870,7 +945,8 @@ juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()
 
 void CAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS };
+    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS,
+                                    CMDUNDO, CMDREDO, CMDLOCKCONTROLS };
     commands.addArray (ids, juce::numElementsInArray (ids));
 }
 
@@ -907,6 +983,22 @@ void CAppComponent::getCommandInfo (juce::CommandID nCommandID, juce::Applicatio
             result.setTicked (CChannelCtrl::GetLinkedCtrls());
             cKey = 'l';
             break;
+        case CMDUNDO:
+            result.setInfo (m_Road.GetUndoName(), "Undo the last change of a gain or 48V", MENUEDIT, 0);
+            result.setActive (m_Road.CanUndo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDREDO:
+            result.setInfo (m_Road.GetRedoName(), "Redo the last change undone", MENUEDIT, 0);
+            result.setActive (m_Road.CanRedo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+            result.addDefaultKeypress ('y', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDLOCKCONTROLS:
+            result.setInfo ("Lock Controls", "Mouse, wheel and keys change no gain and no 48V", MENUEDIT, 0);
+            result.setTicked (CChangeRoad::AreControlsLocked());
+            result.addDefaultKeypress ('l', juce::ModifierKeys::ctrlModifier);
+            break;
         default:
             return;
     }
@@ -930,6 +1022,17 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
             if (m_pDeviceCtrls != nullptr)
                 m_pDeviceCtrls->repaint();
             break;
+        case CMDUNDO:
+        case CMDREDO:
+        {
+            juce::String strSaid;
+            if (info.commandID == CMDUNDO)
+                m_Road.Undo (strSaid);
+            else
+                m_Road.Redo (strSaid);
+            break;
+        }
+        case CMDLOCKCONTROLS:   SetControlsLocked (! CChangeRoad::AreControlsLocked()); break;
         default:
             jassertfalse;
             return false;
@@ -937,9 +1040,46 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
     return true;
 }
 
+void CAppComponent::SetControlsLocked (bool bLocked)
+{
+    const bool bWas = CChangeRoad::AreControlsLocked();
+    m_Road.SetLocked (bLocked);
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setVisible (bLocked);
+        m_pLockBanner->toFront (false);
+    }
+    if (m_pHost != nullptr && m_pHost->GetLockControls() != bLocked)
+        m_pHost->SetLockControls (bLocked);
+    if (bWas != bLocked)
+        CAnnouncer::Announce (bLocked ? LOCKBANNER : juce::String ("Controls unlocked"));
+}
+
+void CAppComponent::RoadChange (CChangeRoad::CHANGE const&)
+{
+}
+
+void CAppComponent::RoadStateChanged()
+{
+    // The Edit menu's names and the shortcuts' state follow the history.
+    if (auto* pManager = m_pHost != nullptr ? m_pHost->GetCommandManager() : nullptr)
+        pManager->commandStatusChanged();
+}
+
+void CAppComponent::ShowPhantomLocks()
+{
+    if (m_pDeviceCtrls == nullptr || m_pInputStore == nullptr)
+        return;
+    for (auto* pChild : m_pDeviceCtrls->getChildren())
+        if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            for (int nChannel = 0; nChannel < 2; ++nChannel)
+                if (auto* pCtrl = pPanel->GetChannelCtrl (nChannel))
+                    pCtrl->SetPhantomLockedOff (m_Road.IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1));
+}
+
 juce::StringArray CAppComponent::getMenuBarNames()
 {
-    return { MENUOPTIONS, MENUHELP };
+    return { MENUOPTIONS, MENUEDIT, MENUHELP };
 }
 
 juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String const&)
@@ -960,6 +1100,12 @@ juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String con
             menu.addCommandItem (pManager, CMDLINKGAINS);
             break;
         case 1:
+            menu.addCommandItem (pManager, CMDUNDO);
+            menu.addCommandItem (pManager, CMDREDO);
+            menu.addSeparator();
+            menu.addCommandItem (pManager, CMDLOCKCONTROLS);
+            break;
+        case 2:
             menu.addCommandItem (pManager, CMDABOUT);
             break;
         default:

@@ -6,6 +6,7 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "ui/road/ChangeRoad.h"
 #include "inputs/InputStore.h"
 #include <memory>
 #include <map>
@@ -18,6 +19,7 @@ class CAppComponent : public juce::Component,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
                       public IIOIPCListener,
+                      public CChangeRoad::IListener,
                       public juce::MultiTimer
 {
 public:
@@ -27,7 +29,8 @@ public:
     void Init();
     // The window that holds this, or null (tests show it alone): the settings,
     // the window's state and the command manager come from it.
-    void SetHost (IAppHost* pHost) { m_pHost = pHost; }
+    // A host that stores the show lock has it shown from the start.
+    void SetHost (IAppHost* pHost);
 
     void visibilityChanged() override;
     void resized() override;
@@ -68,12 +71,24 @@ public:
     void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
     void ToggleAlwaysOnTop();
     void ToggleHighContrast();
+    // The show lock: on, the window's mouse, wheel and keys change no gain and no 48V.
+    void SetControlsLocked (bool bLocked);
+    bool GetControlsLocked() const { return CChangeRoad::AreControlsLocked(); }
+    juce::Component* GetLockBanner() const { return m_pLockBanner; }
+    static juce::String const LOCKBANNER;       // its text
+    static juce::String const LOCKBANNERNAME;
+
+    // Every change of a gain or 48V from this window, remote control and scenes.
+    CChangeRoad& GetRoad() { return m_Road; }
+    void RoadChange (CChangeRoad::CHANGE const& change) override;
+    void RoadStateChanged() override;
 
     // Dialogs.
     void PopOptionsDlg();
     void PopAboutDlg();
 
     static juce::String const MENUOPTIONS;
+    static juce::String const MENUEDIT;
     static juce::String const MENUHELP;
 
     bool GetUniqueNames() const { return m_bUniqueNames; }
@@ -128,6 +143,9 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+    CChangeRoad m_Road;
+    juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
+    void ShowPhantomLocks();
 
     // Panels keep their places while boxes come and go: the serial numbers (lower case) of
     // the panels in screen order, a box that is gone included until it is dismissed. A box

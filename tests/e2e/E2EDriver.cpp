@@ -471,6 +471,17 @@ bool CProgramRun::AnswerMessageBox (int nMs)
     }, nMs);
 }
 
+bool CProgramRun::AnswerPhantomQuestion (bool bYes, int nMs)
+{
+    const std::string strBox = WaitForWindow ("^Pellix I-O$", nMs);
+    if (strBox.empty())
+        return false;
+    if (bYes)
+        Run ({ "/usr/bin/xdotool", "key", "Tab" });
+    Run ({ "/usr/bin/xdotool", "key", "space" });
+    return WaitWindowGone (strBox, nMs);
+}
+
 std::vector<std::string> CProgramRun::VisibleWindows() const
 {
     return Lines (Run ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (m_Program.Pid()), "--name", "." }));

@@ -114,6 +114,9 @@ public:
     bool WaitWindowGone (std::string const& strWindow, int nMs) const;
     // Answers the message box that comes up with its default button; false if none came or it stayed.
     bool AnswerMessageBox (int nMs);
+    // The question before 48V goes on, answered from the keyboard: Space on the default
+    // (No), or Tab to Yes and Space.
+    bool AnswerPhantomQuestion (bool bYes, int nMs);
     std::vector<std::string> VisibleWindows() const;
     void Focus();
     void Move (int x, int y);
