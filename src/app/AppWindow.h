@@ -70,6 +70,7 @@ public:
     void Init();
     void SetHighContrast (bool bOn) override;
     bool GetHighContrast() const override;
+    juce::PropertySet* GetSettingsStore() override { return this; }
 
     // The process-wide one (CAppCmdMgr).
     juce::ApplicationCommandManager* GetCommandManager() override;

@@ -6,6 +6,8 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "ui/remote/RemoteWindowTarget.h"
+#include <memory>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
@@ -23,7 +25,7 @@ public:
     void Init();
     // The window that holds this, or null (tests show it alone): the settings,
     // the window's state and the command manager come from it.
-    void SetHost (IAppHost* pHost) { m_pHost = pHost; }
+    void SetHost (IAppHost* pHost);
 
     void visibilityChanged() override;
     void resized() override;
@@ -46,6 +48,7 @@ public:
     void SendAllGains();
     void PopUniqueNameWarning();
     void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
+    void DeviceComponentToldChange (CDeviceComponent* pPanel) override;
     void IOIPCConnectionMade() override;
     void IOIPCConnectionLost() override;
     // Commands and menus.
@@ -62,6 +65,17 @@ public:
     // Dialogs.
     void PopOptionsDlg();
     void PopAboutDlg();
+    void PopRemoteDlg();
+
+    // Remote control: the settings as stored, and applying new ones (empty, or why not).
+    static juce::String const REMOTEENABLED;
+    static juce::String const REMOTEPORT;
+    static juce::String const REMOTEALLOWOTHERS;
+    static juce::String const REMOTEALLOW48V;
+    static juce::String const REMOTEAPPROVED;
+    SRemoteSettings GetRemoteSettings() const;
+    juce::String ApplyRemoteSettings (SRemoteSettings const& settings);
+    CRemoteWindowTarget* GetRemote() const { return m_pRemote.get(); }
 
     static juce::String const MENUOPTIONS;
     static juce::String const MENUHELP;
@@ -114,6 +128,9 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+    std::unique_ptr<CRemoteWindowTarget> m_pRemote;   // with a host only: its settings say whether it listens
+    void StoreRemoteSettings (SRemoteSettings const& settings);
+    void RemoteRefresh();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -123,6 +123,30 @@ float CChannelCtrl::GetGain()
     return m_fGain;
 }
 
+bool CChannelCtrl::MoveTo (float fGain)
+{
+    if (m_pSlider == nullptr || ! m_bGainKnown)
+        return false;
+    {
+        const juce::ScopedLock lock (m_csLinkedCtrls);
+        if (m_pSlider != nullptr)
+            m_fGain = (float) m_pSlider->getValue();
+        m_pSlider->setValue (fGain, juce::dontSendNotification);
+        if (m_bLinkedCtrls)
+        {
+            m_pCtrlOriginator = this;
+            UpdateLinkedCtrls();
+        }
+        else
+            m_fGain = (float) m_pSlider->getValue();
+    }
+    stopTimer();
+    m_LastChange = juce::Time (0);
+    if (m_pListener != nullptr)
+        m_pListener->ChannelCtrlGainChange (this, m_fGain);
+    return true;
+}
+
 void CChannelCtrl::SetPhantom (bool bOn)
 {
     m_bPhantom = bOn;

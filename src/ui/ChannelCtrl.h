@@ -37,6 +37,10 @@ public:
     void SetGainUnknown();
     bool IsGainKnown() const { return m_bGainKnown; }
     float GetGain();
+    // A move of the slider made elsewhere (remote control): linked controls follow as
+    // for the user's own move, and the change goes to the box now, not after the
+    // slider's report window (the caller coalesces). False while the gain is unknown.
+    bool MoveTo (float fGain);
     void SetPhantom (bool bOn);
     void SetPhantomUnknown();
     bool IsPhantomKnown() const { return m_bPhantomKnown; }

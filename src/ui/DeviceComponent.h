@@ -9,6 +9,8 @@ class IDeviceComponentListener
 {
 public:
     virtual void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) = 0;
+    // What the box told or took has been taken (gains, 48V): for those that follow every change.
+    virtual void DeviceComponentToldChange (CDeviceComponent*) {}
 };
 
 // The panel of one box: its name and one channel control per input. User actions

@@ -19,6 +19,9 @@ public:
     // The window fits itself to content nWidth pixels wide, as far as the display allows.
     virtual void SetContentWidth (int nWidth) = 0;
 
+    // Where choices of the content's own are kept (the window's settings file); null: nowhere.
+    virtual juce::PropertySet* GetSettingsStore() { return nullptr; }
+
     // Null once the program has shut it down.
     virtual juce::ApplicationCommandManager* GetCommandManager() = 0;
 };
