@@ -16,6 +16,7 @@
 juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
 juce::String const CAppWindow::WINDOWSTATE ("WindowState");
 juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
+juce::String const CAppWindow::LOCKCONTROLS ("LockControls");
 
 namespace
 {
@@ -563,6 +564,16 @@ void CAppWindow::SetHighContrast (bool bOn)
 bool CAppWindow::GetHighContrast() const
 {
     return getBoolValue (HIGHCONTRAST, false);
+}
+
+bool CAppWindow::GetLockControls() const
+{
+    return getBoolValue (LOCKCONTROLS, false);
+}
+
+void CAppWindow::SetLockControls (bool bOn)
+{
+    setValue (LOCKCONTROLS, bOn ? "1" : "0");
 }
 
 juce::ApplicationCommandManager* CAppWindow::GetCommandManager()

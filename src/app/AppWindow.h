@@ -71,6 +71,8 @@ public:
     void SetHighContrast (bool bOn) override;
     bool GetHighContrast() const override;
     juce::PropertySet* GetSettingsStore() override { return this; }
+    bool GetLockControls() const override;
+    void SetLockControls (bool bOn) override;
 
     // The process-wide one (CAppCmdMgr).
     juce::ApplicationCommandManager* GetCommandManager() override;
@@ -78,6 +80,7 @@ public:
     static juce::String const ALWAYSONTOP;
     static juce::String const WINDOWSTATE;
     static juce::String const HIGHCONTRAST;
+    static juce::String const LOCKCONTROLS;
 
     // Where the settings live: the per-user application data folder.
     static juce::File GetSettingsFile();

@@ -20,12 +20,15 @@ juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
 juce::String const CAppComponent::LINKUNSAFE ("Not connected to Pellix: its connection files are there but unsafe "
                                               "(another user could write to them)");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
+juce::String const CAppComponent::MENUEDIT ("Edit");
 juce::String const CAppComponent::MENUHELP ("Help");
 juce::String const CAppComponent::REMOTEENABLED ("RemoteEnabled");
 juce::String const CAppComponent::REMOTEPORT ("RemotePort");
 juce::String const CAppComponent::REMOTEALLOWOTHERS ("RemoteAllowOthers");
 juce::String const CAppComponent::REMOTEALLOW48V ("RemoteAllow48V");
 juce::String const CAppComponent::REMOTEAPPROVED ("RemoteApproved");
+juce::String const CAppComponent::LOCKBANNER ("Controls locked (Ctrl+L to unlock)");
+juce::String const CAppComponent::LOCKBANNERNAME ("LockBanner");
 
 namespace
 {
@@ -75,7 +78,35 @@ private:
     std::function<bool()> m_fnRefused;
 };
 
+// Across the window, between the panels and the link indicator, while the controls are locked.
+class CLockBanner : public juce::Component
+{
+public:
+    CLockBanner() : juce::Component (CAppComponent::LOCKBANNERNAME)
+    {
+        setInterceptsMouseClicks (false, false);
+        setTitle (CAppComponent::LOCKBANNER);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        // The warning colours of the panels' names, on a band of their own.
+        const bool bDark = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
+        g.setColour (bDark ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+        g.fillRect (getLocalBounds());
+        g.setColour (bDark ? juce::Colours::black : juce::Colours::white);
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::bold));
+        g.drawFittedText (CAppComponent::LOCKBANNER, getLocalBounds().reduced (3, 0), juce::Justification::centred, 1, 0.5f);
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
+    }
+};
+
 constexpr int SCANINTERVAL = 500;
+constexpr int BANNERHEIGHT = 14;
 constexpr int WARNINGDELAY = 500;
 // A box nobody else is seen at is still read back every 2 s.
 constexpr int FOLLOWSWEEPSCANS = 4;
@@ -193,6 +224,8 @@ CAppComponent::~CAppComponent()
 {
     // Nothing from the network may reach a panel on its way out.
     m_pRemote.reset();
+    m_Road.RemoveListener (this);
+    CChangeRoad::SetControlsLocked (false);
     m_IOIPC.Disconnect();
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
@@ -207,11 +240,13 @@ CAppComponent::~CAppComponent()
     deleteAllChildren();
     m_pViewport = nullptr;
     m_pLinkIndicator = nullptr;
+    m_pLockBanner = nullptr;
 
     // The devices close their handles before the HID service they came from stops.
     m_Devices.clear (true);
     CIODevices::Release();
 }
+
 
 void CAppComponent::Init()
 {
@@ -229,11 +264,36 @@ void CAppComponent::Init()
     addAndMakeVisible (m_pLinkIndicator);
 
     m_IOIPC.AddListener (this);
+
+    m_pLockBanner = new CLockBanner();
+    m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, CONTENTWIDTH, BANNERHEIGHT);
+    addChildComponent (m_pLockBanner);
+
+    // The per-input 48V locks are shared with pellixctl; the window never waits for them.
+    m_pInputStore = std::make_unique<CInputStore> (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER);
+    CInputStore* pStore = m_pInputStore.get();
+    m_Road.SetLinkedQuery ([] { return CChannelCtrl::GetLinkedCtrls(); });
+    m_Road.SetAnnouncer ([] (juce::String const& strText) { CAnnouncer::Announce (strText); });
+    m_Road.SetPhantomLockQuery ([pStore] (juce::String const& strSerial, int nInput)
+    {
+        return pStore->Get (strSerial, nInput).bPhantomLockedOff;
+    });
+    m_Road.SetPhantomLockStore ([this, pStore] (juce::String const& strSerial, int nInput, bool bLockedOff, juce::String& strWhy)
+    {
+        const bool bDone = pStore->SetPhantomLockedOff (strSerial, nInput, bLockedOff, strWhy);
+        ShowPhantomLocks();
+        return bDone;
+    });
+    m_Road.AddListener (this);
+    // The lock belongs to a window: a new one starts unlocked until its host says otherwise.
+    m_Road.SetLocked (false);
 }
 
 void CAppComponent::SetHost (IAppHost* pHost)
 {
     m_pHost = pHost;
+    if (m_pHost != nullptr && m_pHost->GetLockControls())
+        SetControlsLocked (true);
     m_pRemote.reset();
     if (m_pHost == nullptr || m_pHost->GetSettingsStore() == nullptr)
         return;
@@ -258,7 +318,8 @@ void CAppComponent::SetHost (IAppHost* pHost)
                 "A program at " + strAddress + " wants to control the boxes remotely. Allow it?",
                 "Yes", "No", pSelf.getComponent(),
                 juce::ModalCallbackFunction::create ([fnAnswer] (int nResult) { fnAnswer (nResult == 1); }));
-        });
+        },
+        m_Road, m_pInputStore.get());
     m_pRemote->m_fnApprovalsChanged = [this]
     {
         if (m_pRemote != nullptr)
@@ -436,11 +497,11 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     if (bNewUnusable && ! isTimerRunning (TIMERNODEVICES))
         startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
-    if (m_pRemote != nullptr)
-    {
-        m_pRemote->PollInputs();
-        m_pRemote->Refresh();
-    }
+    // A lock set by pellixctl shows within a scan.
+    if (m_pInputStore != nullptr && (m_pInputStore->Poll() || bChanged))
+        ShowPhantomLocks();
+    // Remote subscribers hear of what changed, labels included.
+    RemoteRefresh();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
@@ -459,7 +520,11 @@ void CAppComponent::SetupDeviceCtrls()
     m_pDeviceCtrls = new juce::Component();
 
     for (int i = 0; i < m_Devices.size(); ++i)
-        m_pDeviceCtrls->addAndMakeVisible (new CDeviceComponent (m_Devices[i], this), i);
+    {
+        auto* pPanel = new CDeviceComponent (m_Devices[i], this);
+        pPanel->SetRoad (&m_Road);
+        m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
+    }
 
     m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
     resized();
@@ -477,6 +542,11 @@ void CAppComponent::resized()
 
     m_nWidth = CONTENTWIDTH;
     m_nHeight = CONTENTHEIGHT;
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, getWidth(), BANNERHEIGHT);
+        m_pLockBanner->toFront (false);
+    }
 
     if (m_pViewport == nullptr || m_pDeviceCtrls == nullptr)
         return;
@@ -717,7 +787,8 @@ juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()
 
 void CAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS, CMDREMOTE };
+    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS,
+                                    CMDUNDO, CMDREDO, CMDLOCKCONTROLS, CMDREMOTE };
     commands.addArray (ids, juce::numElementsInArray (ids));
 }
 
@@ -757,6 +828,22 @@ void CAppComponent::getCommandInfo (juce::CommandID nCommandID, juce::Applicatio
             result.setTicked (CChannelCtrl::GetLinkedCtrls());
             cKey = 'l';
             break;
+        case CMDUNDO:
+            result.setInfo (m_Road.GetUndoName(), "Undo the last change of a gain or 48V", MENUEDIT, 0);
+            result.setActive (m_Road.CanUndo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDREDO:
+            result.setInfo (m_Road.GetRedoName(), "Redo the last change undone", MENUEDIT, 0);
+            result.setActive (m_Road.CanRedo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+            result.addDefaultKeypress ('y', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDLOCKCONTROLS:
+            result.setInfo ("Lock Controls", "Mouse, wheel and keys change no gain and no 48V", MENUEDIT, 0);
+            result.setTicked (CChangeRoad::AreControlsLocked());
+            result.addDefaultKeypress ('l', juce::ModifierKeys::ctrlModifier);
+            break;
         default:
             return;
     }
@@ -781,6 +868,17 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
             if (m_pDeviceCtrls != nullptr)
                 m_pDeviceCtrls->repaint();
             break;
+        case CMDUNDO:
+        case CMDREDO:
+        {
+            juce::String strSaid;
+            if (info.commandID == CMDUNDO)
+                m_Road.Undo (strSaid);
+            else
+                m_Road.Redo (strSaid);
+            break;
+        }
+        case CMDLOCKCONTROLS:   SetControlsLocked (! CChangeRoad::AreControlsLocked()); break;
         default:
             jassertfalse;
             return false;
@@ -788,9 +886,49 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
     return true;
 }
 
+void CAppComponent::SetControlsLocked (bool bLocked)
+{
+    const bool bWas = CChangeRoad::AreControlsLocked();
+    m_Road.SetLocked (bLocked);
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setVisible (bLocked);
+        m_pLockBanner->toFront (false);
+    }
+    if (m_pHost != nullptr && m_pHost->GetLockControls() != bLocked)
+        m_pHost->SetLockControls (bLocked);
+    if (bWas != bLocked)
+        CAnnouncer::Announce (bLocked ? LOCKBANNER : juce::String ("Controls unlocked"));
+}
+
+void CAppComponent::RoadChange (CChangeRoad::CHANGE const&)
+{
+    RemoteRefresh();
+}
+
+void CAppComponent::RoadStateChanged()
+{
+    // The show lock is told to remote subscribers.
+    RemoteRefresh();
+    // The Edit menu's names and the shortcuts' state follow the history.
+    if (auto* pManager = m_pHost != nullptr ? m_pHost->GetCommandManager() : nullptr)
+        pManager->commandStatusChanged();
+}
+
+void CAppComponent::ShowPhantomLocks()
+{
+    if (m_pDeviceCtrls == nullptr || m_pInputStore == nullptr)
+        return;
+    for (auto* pChild : m_pDeviceCtrls->getChildren())
+        if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            for (int nChannel = 0; nChannel < 2; ++nChannel)
+                if (auto* pCtrl = pPanel->GetChannelCtrl (nChannel))
+                    pCtrl->SetPhantomLockedOff (m_Road.IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1));
+}
+
 juce::StringArray CAppComponent::getMenuBarNames()
 {
-    return { MENUOPTIONS, MENUHELP };
+    return { MENUOPTIONS, MENUEDIT, MENUHELP };
 }
 
 juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String const&)
@@ -812,6 +950,12 @@ juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String con
             menu.addCommandItem (pManager, CMDLINKGAINS);
             break;
         case 1:
+            menu.addCommandItem (pManager, CMDUNDO);
+            menu.addCommandItem (pManager, CMDREDO);
+            menu.addSeparator();
+            menu.addCommandItem (pManager, CMDLOCKCONTROLS);
+            break;
+        case 2:
             menu.addCommandItem (pManager, CMDABOUT);
             break;
         default:

@@ -7,6 +7,8 @@
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
 #include "ui/remote/RemoteWindowTarget.h"
+#include "ui/road/ChangeRoad.h"
+#include "inputs/InputStore.h"
 #include <memory>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
@@ -16,6 +18,7 @@ class CAppComponent : public juce::Component,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
                       public IIOIPCListener,
+                      public CChangeRoad::IListener,
                       public juce::MultiTimer
 {
 public:
@@ -25,6 +28,7 @@ public:
     void Init();
     // The window that holds this, or null (tests show it alone): the settings,
     // the window's state and the command manager come from it.
+    // A host that stores the show lock has it shown from the start.
     void SetHost (IAppHost* pHost);
 
     void visibilityChanged() override;
@@ -61,6 +65,19 @@ public:
     void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
     void ToggleAlwaysOnTop();
     void ToggleHighContrast();
+    // The show lock: on, the window's mouse, wheel and keys change no gain and no 48V.
+    void SetControlsLocked (bool bLocked);
+    bool GetControlsLocked() const { return CChangeRoad::AreControlsLocked(); }
+    juce::Component* GetLockBanner() const { return m_pLockBanner; }
+    static juce::String const LOCKBANNER;       // its text
+    static juce::String const LOCKBANNERNAME;
+
+    // Every change of a gain or 48V from this window, remote control and scenes.
+    CChangeRoad& GetRoad() { return m_Road; }
+    // The per-input labels and 48V locks shared with pellixctl; null where the folder is refused.
+    CInputStore* GetInputStore() const { return m_pInputStore.get(); }
+    void RoadChange (CChangeRoad::CHANGE const& change) override;
+    void RoadStateChanged() override;
 
     // Dialogs.
     void PopOptionsDlg();
@@ -78,6 +95,7 @@ public:
     CRemoteWindowTarget* GetRemote() const { return m_pRemote.get(); }
 
     static juce::String const MENUOPTIONS;
+    static juce::String const MENUEDIT;
     static juce::String const MENUHELP;
 
     bool GetUniqueNames() const { return m_bUniqueNames; }
@@ -131,6 +149,10 @@ private:
     std::unique_ptr<CRemoteWindowTarget> m_pRemote;   // with a host only: its settings say whether it listens
     void StoreRemoteSettings (SRemoteSettings const& settings);
     void RemoteRefresh();
+    CChangeRoad m_Road;
+    std::unique_ptr<CInputStore> m_pInputStore;
+    juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
+    void ShowPhantomLocks();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -2,6 +2,7 @@
 #include "ui/ChannelCtrl.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/ChannelWidgets.h"
+#include "ui/road/ChangeRoad.h"
 
 juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
 juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
@@ -94,7 +95,8 @@ void CChannelCtrl::ShowKnown()
     {
         m_pPhantom->setEnabled (m_bPhantomKnown);
         // A dead control with no word would look broken.
-        m_pPhantom->setTooltip (m_bPhantomKnown ? juce::String() : CPhantomToggle::PHANTOMNOTREPORTED);
+        m_pPhantom->setTooltip (! m_bPhantomKnown ? CPhantomToggle::PHANTOMNOTREPORTED
+                                : m_bPhantomLockedOff ? CChangeRoad::PHANTOMLOCKEDOFF : juce::String());
     }
 }
 
@@ -123,36 +125,20 @@ float CChannelCtrl::GetGain()
     return m_fGain;
 }
 
-bool CChannelCtrl::MoveTo (float fGain)
-{
-    if (m_pSlider == nullptr || ! m_bGainKnown)
-        return false;
-    {
-        const juce::ScopedLock lock (m_csLinkedCtrls);
-        if (m_pSlider != nullptr)
-            m_fGain = (float) m_pSlider->getValue();
-        m_pSlider->setValue (fGain, juce::dontSendNotification);
-        if (m_bLinkedCtrls)
-        {
-            m_pCtrlOriginator = this;
-            UpdateLinkedCtrls();
-        }
-        else
-            m_fGain = (float) m_pSlider->getValue();
-    }
-    stopTimer();
-    m_LastChange = juce::Time (0);
-    if (m_pListener != nullptr)
-        m_pListener->ChannelCtrlGainChange (this, m_fGain);
-    return true;
-}
-
 void CChannelCtrl::SetPhantom (bool bOn)
 {
     m_bPhantom = bOn;
     m_bPhantomKnown = true;
     if (m_pPhantom != nullptr)
         m_pPhantom->setToggleState (bOn, juce::dontSendNotification);
+    ShowKnown();
+}
+
+void CChannelCtrl::SetPhantomLockedOff (bool bLockedOff)
+{
+    if (m_bPhantomLockedOff == bLockedOff)
+        return;
+    m_bPhantomLockedOff = bLockedOff;
     ShowKnown();
 }
 

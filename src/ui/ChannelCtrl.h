@@ -37,14 +37,13 @@ public:
     void SetGainUnknown();
     bool IsGainKnown() const { return m_bGainKnown; }
     float GetGain();
-    // A move of the slider made elsewhere (remote control): linked controls follow as
-    // for the user's own move, and the change goes to the box now, not after the
-    // slider's report window (the caller coalesces). False while the gain is unknown.
-    bool MoveTo (float fGain);
     void SetPhantom (bool bOn);
     void SetPhantomUnknown();
     bool IsPhantomKnown() const { return m_bPhantomKnown; }
     bool GetPhantom();
+    // "48V locked off" for this input: the toggle says so.
+    void SetPhantomLockedOff (bool bLockedOff);
+    bool IsPhantomLockedOff() const { return m_bPhantomLockedOff; }
     int GetChannel() const { return m_nChannel; }
     // The user is moving the slider, or a move of it has not reached the box yet.
     bool IsChangePending() const { return isTimerRunning() || (m_pSlider != nullptr && m_pSlider->isMouseButtonDown (true)); }
@@ -73,6 +72,7 @@ private:
     bool m_bPhantom;
     bool m_bGainKnown = true;
     bool m_bPhantomKnown = true;
+    bool m_bPhantomLockedOff = false;
     juce::Slider* m_pSlider;
     juce::ToggleButton* m_pPhantom;
     IChannelCtrlListener* m_pListener;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
+#include "ui/Announcer.h"
+#include "const.h"
 #include <functional>
 
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
+juce::String const CDeviceComponent::PHANTOMQUESTION ("PhantomQuestion");
 juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
@@ -37,6 +40,9 @@ CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener
 
 CDeviceComponent::~CDeviceComponent()
 {
+    if (m_pRoad != nullptr)
+        m_pRoad->RemoveLane (this);
+    delete m_pQuestion.getComponent();
     deleteAllChildren();
     m_pCh1 = nullptr;
     m_pCh2 = nullptr;
@@ -271,11 +277,47 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
 
     const int nChannel = pCtrl->GetChannel();
     const int nStep = (int) fGain;
+    // Locked: whatever got through (the value box, a screen reader) goes back to what the box holds.
+    if (m_pRoad != nullptr && CChangeRoad::AreControlsLocked())
+    {
+        const int nHeld = HeldStep (nChannel);
+        if (nHeld >= 0)
+            pCtrl->SetGain ((float) nHeld);
+        return;
+    }
+    const int nBefore = HeldStep (nChannel);
+    if (WriteStep (pCtrl, nStep))
+    {
+        if (m_pRoad != nullptr && nBefore >= 0 && nBefore != nStep)
+            m_pRoad->WindowChangedStep (this, nChannel, nBefore, nStep);
+    }
+}
+
+int CDeviceComponent::HeldStep (int nChannel)
+{
+    if (m_pDevice == nullptr || ! juce::isPositiveAndBelow (nChannel, 2))
+        return -1;
+    if (m_bAsks && IsGainInFlight (nChannel) && m_anAskedStep[nChannel] >= 0)
+        return m_anAskedStep[nChannel];
+    int nStep = -1, nPhantom = -1;
+    if (m_pDevice->GetTold (nChannel, nStep, nPhantom))
+        return nStep;
+    if (! m_pDevice->GetInputGainNominal (nChannel, nStep))
+        return -1;
+    return nStep;
+}
+
+bool CDeviceComponent::WriteStep (CChannelCtrl* pCtrl, int nStep)
+{
+    const int nChannel = pCtrl->GetChannel();
     if (m_bAsks)
     {
         // Asked: shown and reported once the box has taken it.
         if (SetInputGainNominal (nChannel, nStep))
-            return;
+        {
+            m_anAskedStep[nChannel] = nStep;
+            return true;
+        }
         // Out of range: nothing reached the box, which holds what it last told.
         int nTold = -1, nPhantom = -1;
         m_pDevice->GetTold (nChannel, nTold, nPhantom);
@@ -283,7 +325,7 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
             pCtrl->SetGain ((float) nTold);
         else
             pCtrl->SetGainUnknown();
-        return;
+        return false;
     }
     const bool bInRange = (float) nStep >= (float) m_nMinGain && (float) nStep <= (float) m_nMaxGain;
     const bool bOk = SetInputGainNominal (nChannel, nStep);
@@ -292,16 +334,16 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
         ShowTransferResult (bOk);
     if (bOk)
     {
+        juce::Component::SafePointer<CDeviceComponent> pSelf (this);
         if (m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
+        return pSelf != nullptr;
     }
-    else
-    {
-        int nShown = 0;
-        if (m_pDevice != nullptr)
-            m_pDevice->GetInputGainNominal (nChannel, nShown);
-        pCtrl->SetGain ((float) nShown);
-    }
+    int nShown = 0;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetInputGainNominal (nChannel, nShown);
+    pCtrl->SetGain ((float) nShown);
+    return false;
 }
 
 void CDeviceComponent::TakeOutcomes()
@@ -537,11 +579,17 @@ void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
     if (pCtrl == nullptr || pCtrl->IsChangePending())
         return;
     if (nPhantom >= 0 && (! pCtrl->IsPhantomKnown() || (nPhantom == 1) != pCtrl->GetPhantom()))
+    {
         pCtrl->SetPhantom (nPhantom == 1);
+        if (m_pRoad != nullptr)
+            m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::PHANTOM, nPhantom);
+    }
     // A gain first known now has never been reported either.
     if (nStep < 0 || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
         return;
     pCtrl->SetGain ((float) nStep);
+    if (m_pRoad != nullptr)
+        m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::GAIN, nStep);
     if (m_pListener != nullptr)
         m_pListener->DeviceComponentGainChange (nChannel, this);
 }
@@ -551,6 +599,82 @@ void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
     if (pCtrl == nullptr)
         return;
 
+    const int nChannel = pCtrl->GetChannel();
+    if (m_pRoad != nullptr)
+    {
+        bool bWas = ! bOn;
+        int nStep = -1, nPhantom = -1;
+        if (m_pDevice != nullptr && m_pDevice->GetTold (nChannel, nStep, nPhantom) && nPhantom >= 0)
+            bWas = nPhantom == 1;
+        if (CChangeRoad::AreControlsLocked())
+        {
+            pCtrl->SetPhantom (bWas);
+            return;
+        }
+        if (bOn)
+        {
+            AskPhantomOn (pCtrl);
+            return;
+        }
+        WritePhantom (pCtrl, false);
+        m_pRoad->WindowChangedPhantom (this, nChannel, bWas, false);
+        return;
+    }
+    WritePhantom (pCtrl, bOn);
+}
+
+juce::String CDeviceComponent::PhantomQuestionText (juce::String const& strBox, int nInput)
+{
+    return "Switch 48V on for \"" + strBox + "\", input " + juce::String (nInput) + "?";
+}
+
+void CDeviceComponent::AskPhantomOn (CChannelCtrl* pCtrl)
+{
+    const int nChannel = pCtrl->GetChannel();
+    // Off until the answer is Yes: one stray key or click never switches it on.
+    pCtrl->SetPhantom (false);
+    if (m_pRoad == nullptr)
+        return;
+    if (m_pRoad->IsPhantomLockedOff (GetLaneSerial(), nChannel + 1))
+    {
+        pCtrl->SetPhantomLockedOff (true);
+        CAnnouncer::Announce (GetLaneName() + ", input " + juce::String (nChannel + 1) + ": " + CChangeRoad::PHANTOMLOCKEDOFF);
+        return;
+    }
+    if (m_pQuestion != nullptr)
+        return;
+    auto* pAlert = new juce::AlertWindow (APPNAME, PhantomQuestionText (GetLaneName(), nChannel + 1),
+                                          juce::MessageBoxIconType::QuestionIcon, this);
+    pAlert->setName (PHANTOMQUESTION);
+    // No is the default: Return, Escape and a stray Space on it all say No.
+    pAlert->addButton ("Yes", 1);
+    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    m_pQuestion = pAlert;
+    juce::Component::SafePointer<CDeviceComponent> pSelf (this);
+    pAlert->enterModalState (true, juce::ModalCallbackFunction::create ([pSelf, nChannel] (int nResult)
+    {
+        auto* pPanel = pSelf.getComponent();
+        if (pPanel == nullptr || nResult != 1)
+            return;
+        CChannelCtrl* pCtrl = pPanel->GetChannelCtrl (nChannel);
+        CChangeRoad* pRoad = pPanel->m_pRoad;
+        // The lock may have come while the question was open.
+        if (pCtrl == nullptr || pRoad == nullptr || CChangeRoad::AreControlsLocked()
+            || pRoad->IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1))
+            return;
+        bool bWas = false;
+        pPanel->GetLanePhantom (nChannel, bWas);
+        pCtrl->SetPhantom (true);
+        pPanel->WritePhantom (pCtrl, true);
+        pRoad->WindowChangedPhantom (pPanel, nChannel, bWas, true);
+    }), true);
+    for (auto* pChild : pAlert->getChildren())
+        if (auto* pButton = dynamic_cast<juce::Button*> (pChild); pButton != nullptr && pButton->getButtonText() == "No")
+            pButton->grabKeyboardFocus();
+}
+
+void CDeviceComponent::WritePhantom (CChannelCtrl* pCtrl, bool bOn)
+{
     const int nChannel = pCtrl->GetChannel();
     // Asked on the worker: the toggle shows the click until the box's answer comes.
     juce::uint32 nAsk = 0;
@@ -598,4 +722,79 @@ void CDeviceComponent::ShowTransferResult (bool bOk)
         m_pName->removeColour (juce::Label::textColourId);
         m_pName->setTooltip ({});
     }
+}
+
+void CDeviceComponent::SetRoad (CChangeRoad* pRoad)
+{
+    if (m_pRoad != nullptr)
+        m_pRoad->RemoveLane (this);
+    m_pRoad = pRoad;
+    if (m_pRoad != nullptr)
+        m_pRoad->AddLane (this);
+}
+
+juce::String CDeviceComponent::GetLaneSerial()
+{
+    juce::String strSerial;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetSerial (strSerial);
+    return strSerial;
+}
+
+bool CDeviceComponent::GetLaneStep (int nChannel, int& nStep)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsGainKnown())
+        return false;
+    nStep = (int) pCtrl->GetGain();
+    return true;
+}
+
+bool CDeviceComponent::GetLanePhantom (int nChannel, bool& bOn)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsPhantomKnown())
+        return false;
+    bOn = pCtrl->GetPhantom();
+    return true;
+}
+
+bool CDeviceComponent::PutStep (int nChannel, int nStep)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsGainKnown() || nStep < m_nMinGain || nStep > m_nMaxGain)
+        return false;
+    // Shown without notification: the linked controls stay where they are.
+    pCtrl->SetGain ((float) nStep);
+    return WriteStep (pCtrl, nStep);
+}
+
+bool CDeviceComponent::PutPhantom (int nChannel, bool bOn)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsPhantomKnown())
+        return false;
+    pCtrl->SetPhantom (bOn);
+    WritePhantom (pCtrl, bOn);
+    return true;
+}
+
+bool CDeviceComponent::IsLaneInputHeld (int nChannel)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    return pCtrl != nullptr && pCtrl->GetSlider() != nullptr && pCtrl->GetSlider()->isMouseButtonDown (true);
+}
+
+bool CDeviceComponent::SetPhantomLockedOff (int nChannel, bool bLockedOff)
+{
+    if (m_pRoad == nullptr)
+        return false;
+    juce::String strWhy;
+    const bool bDone = m_pRoad->SetPhantomLockedOff (GetLaneSerial(), nChannel + 1, bLockedOff, strWhy);
+    if (! bDone)
+        CAnnouncer::Announce (strWhy);
+    else
+        CAnnouncer::Announce (GetLaneName() + ", input " + juce::String (nChannel + 1) + ": 48V "
+                              + (bLockedOff ? "locked off" : "no longer locked off"));
+    return bDone;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include "ui/ChannelCtrl.h"
 #include "device/IODevice.h"
+#include "ui/road/ChangeRoad.h"
 
 class CDeviceComponent;
 
@@ -16,7 +17,8 @@ public:
 // The panel of one box: its name and one channel control per input. User actions
 // become device operations here, and only here.
 class CDeviceComponent : public juce::Component,
-                         public IChannelCtrlListener
+                         public IChannelCtrlListener,
+                         public IRoadLane
 {
 public:
     CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener);
@@ -30,6 +32,26 @@ public:
 
     void Init();
     void Update();
+    // Every change of the window's goes on the road (its history, the lock, the 48V guard);
+    // a panel without one acts on its own.
+    void SetRoad (CChangeRoad* pRoad);
+    CChangeRoad* GetRoad() const { return m_pRoad; }
+
+    // IRoadLane
+    juce::String GetLaneSerial() override;
+    juce::String GetLaneName() override { return IIODevice::VisibleName (GetName()); }
+    bool GetLaneStep (int nChannel, int& nStep) override;
+    bool GetLanePhantom (int nChannel, bool& bOn) override;
+    void GetLaneRange (int& nMin, int& nMax) override { nMin = m_nMinGain; nMax = m_nMaxGain; }
+    bool PutStep (int nChannel, int nStep) override;
+    bool PutPhantom (int nChannel, bool bOn) override;
+    bool IsLaneInputHeld (int nChannel) override;
+
+    // The question before 48V goes on from the window, while it is open (null otherwise).
+    juce::Component* GetPhantomQuestion() const { return m_pQuestion.getComponent(); }
+    static juce::String PhantomQuestionText (juce::String const& strBox, int nInput);
+    // The per-input lock, from the toggle's context menu.
+    bool SetPhantomLockedOff (int nChannel, bool bLockedOff);
     juce::String GetName();
     float GetGain (int nChannel);
     float GetInputSensitivity();
@@ -56,6 +78,7 @@ public:
     // a quick box takes: what the panel shows is the last the box told, not confirmed since.
     bool IsUnconfirmed() const { return m_bUnconfirmed; }
     static juce::String const TRANSFERLATE;
+    static juce::String const PHANTOMQUESTION;   // the question's component name
     // Something asked of the box on its worker has not been answered and taken yet.
     bool IsWaitingForTheBox() const
     {
@@ -92,6 +115,12 @@ private:
     bool IsGainInFlight (int nChannel) const { return m_anGainAsk[nChannel] > m_anGainDone[nChannel]; }
     bool IsPhantomInFlight() const { return m_nPhantomAsk > m_nPhantomDone; }
     void SetUnconfirmed (bool bUnconfirmed);
+    // The write of a gain the user chose, or one put exactly; false when nothing was asked.
+    bool WriteStep (CChannelCtrl* pCtrl, int nStep);
+    void WritePhantom (CChannelCtrl* pCtrl, bool bOn);
+    // What the input holds before a change now: the last write asked, else what the box told.
+    int HeldStep (int nChannel);
+    void AskPhantomOn (CChannelCtrl* pCtrl);
 
     bool m_bTransferFailed = false;
     bool m_bAsks = false;
@@ -106,6 +135,9 @@ private:
 
     IIODevice* m_pDevice;
     IDeviceComponentListener* m_pListener;
+    CChangeRoad* m_pRoad = nullptr;
+    int m_anAskedStep[2] = { -1, -1 };   // the step of the last gain write asked
+    juce::Component::SafePointer<juce::Component> m_pQuestion;
     CChannelCtrl* m_pCh1;
     CChannelCtrl* m_pCh2;
     juce::Label* m_pName;

@@ -2,8 +2,8 @@
 #include "ui/remote/RemoteWindowTarget.h"
 #include "ui/DeviceComponent.h"
 
-CRemoteWindowTarget::CRemoteWindowTarget (Panels fnPanels, Ask fnAsk, juce::File const& inputsFolder)
-    : m_fnPanels (std::move (fnPanels)), m_fnAsk (std::move (fnAsk)), m_Inputs (inputsFolder)
+CRemoteWindowTarget::CRemoteWindowTarget (Panels fnPanels, Ask fnAsk, CChangeRoad& road, CInputStore const* pInputs)
+    : m_fnPanels (std::move (fnPanels)), m_fnAsk (std::move (fnAsk)), m_Road (road), m_pInputs (pInputs)
 {
     m_pServer = std::make_unique<CRemoteServer> (*this);
 }
@@ -77,9 +77,11 @@ float CRemoteWindowTarget::GetRemoteStepDb (const juce::String& strSerial, int n
 
 void CRemoteWindowTarget::SetRemoteStep (const juce::String& strSerial, int nInput, int nStep)
 {
-    // The one place a remote set reaches the boxes.
-    if (auto* pCtrl = FindCtrl (strSerial, nInput))
-        pCtrl->MoveTo ((float) nStep);
+    // The server has checked what it can; what the road refuses now (a gain not told yet)
+    // the sender learns from the feedback it does not get.
+    juce::String strWhy;
+    if (! m_Road.SetStep (strSerial, nInput, nStep, CChangeRoad::SOURCE::REMOTE, strWhy))
+        juce::Logger::outputDebugString ("CRemoteWindowTarget: a remote set refused: " + strWhy);
 }
 
 std::optional<bool> CRemoteWindowTarget::GetRemote48V (const juce::String& strSerial, int nInput) const
@@ -98,21 +100,16 @@ std::optional<bool> CRemoteWindowTarget::GetRemote48V (const juce::String& strSe
 
 void CRemoteWindowTarget::SetRemote48V (const juce::String& strSerial, int nInput, bool bOn)
 {
-    // The lock holds whoever asks; the window's question is not asked: the permission stands for it.
-    if (bOn && IsRemote48VLocked (strSerial, nInput))
-        return;
-    auto* pPanel = FindPanel (strSerial);
-    auto* pCtrl = FindCtrl (strSerial, nInput);
-    if (pPanel == nullptr || pCtrl == nullptr || ! pCtrl->IsPhantomKnown())
-        return;
-    pCtrl->SetPhantom (bOn);
-    pPanel->ChannelCtrlPhantomChange (pCtrl, bOn);
+    // The window's question is not asked: the permission stands for it. The road holds the lock.
+    juce::String strWhy;
+    if (! m_Road.Set48V (strSerial, nInput, bOn, CChangeRoad::SOURCE::REMOTE, strWhy))
+        juce::Logger::outputDebugString ("CRemoteWindowTarget: a remote 48V switch refused: " + strWhy);
     Refresh();
 }
 
 bool CRemoteWindowTarget::IsRemote48VLocked (const juce::String& strSerial, int nInput) const
 {
-    return m_Inputs.Get (strSerial, nInput).bPhantomLockedOff;
+    return m_Road.IsPhantomLockedOff (strSerial, nInput);
 }
 
 juce::String CRemoteWindowTarget::GetRemoteName (const juce::String& strSerial) const
@@ -123,12 +120,12 @@ juce::String CRemoteWindowTarget::GetRemoteName (const juce::String& strSerial) 
 
 juce::String CRemoteWindowTarget::GetRemoteLabel (const juce::String& strSerial, int nInput) const
 {
-    return m_Inputs.Get (strSerial, nInput).strLabel;
+    return m_pInputs != nullptr ? m_pInputs->Get (strSerial, nInput).strLabel : juce::String();
 }
 
 bool CRemoteWindowTarget::IsRemoteShowLocked() const
 {
-    return m_bShowLocked;
+    return CChangeRoad::AreControlsLocked();
 }
 
 void CRemoteWindowTarget::AskRemoteApproval (const juce::String& strAddress)
@@ -171,11 +168,6 @@ CRemoteWindowTarget::SSEEN CRemoteWindowTarget::Look (CDeviceComponent* pPanel) 
     return seen;
 }
 
-void CRemoteWindowTarget::PollInputs()
-{
-    m_Inputs.Poll();
-}
-
 void CRemoteWindowTarget::Refresh()
 {
     std::map<juce::String, SSEEN> now;
@@ -186,6 +178,9 @@ void CRemoteWindowTarget::Refresh()
     const auto before = std::exchange (m_aSeen, now);
     // A listener may remove itself: from a copy.
     const auto listeners = m_apListeners;
+    if (const bool bLocked = CChangeRoad::AreControlsLocked(); bLocked != std::exchange (m_bShowLocked, bLocked))
+        for (auto* pListener : listeners)
+            pListener->RemoteShowLockChanged();
     for (auto const& [strSerial, seen] : before)
         if (now.count (strSerial) == 0)
             for (auto* pListener : listeners)

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window as remote control sees it: the boxes' panels by serial. A remote set
-// goes the way a move of the panel's slider goes (linking, the box written on its
-// worker, the report once the box took it); the changes, from any hand, are found
-// by comparing with what was last told and passed to the listeners.
+// goes the one road every change goes (linking, undo, the box written on its worker,
+// the report once the box took it); the changes, from any hand, are found by
+// comparing with what was last told and passed to the listeners.
 #pragma once
 #include "JuceHeader.h"
 #include "remote/RemoteServer.h"
 #include "inputs/InputStore.h"
+#include "ui/road/ChangeRoad.h"
 #include <array>
 #include <map>
 #include <memory>
@@ -23,7 +24,8 @@ public:
     // The window's question for a new sender: calls back with the answer, later.
     using Ask = std::function<void (const juce::String& strAddress, std::function<void (bool)> fnAnswer)>;
 
-    CRemoteWindowTarget (Panels fnPanels, Ask fnAsk, juce::File const& inputsFolder = CInputStore::DefaultFolder());
+    // The labels come from pInputs (the window's store, polled by the window's scan).
+    CRemoteWindowTarget (Panels fnPanels, Ask fnAsk, CChangeRoad& road, CInputStore const* pInputs);
     ~CRemoteWindowTarget() override;
 
     CRemoteServer& GetServer() { return *m_pServer; }
@@ -31,8 +33,6 @@ public:
     // the listeners; cheap, and never asks a box: the window calls it at every scan
     // and whenever a panel took something from its box.
     void Refresh();
-    // Another program (or the window) may have changed labels or locks.
-    void PollInputs();
     // The approvals the user gave; for the settings file.
     std::function<void()> m_fnApprovalsChanged;
 
@@ -64,7 +64,8 @@ private:
 
     Panels m_fnPanels;
     Ask m_fnAsk;
-    CInputStore m_Inputs;
+    CChangeRoad& m_Road;
+    CInputStore const* m_pInputs;
     juce::Array<IRemoteTargetListener*> m_apListeners;
     std::map<juce::String, SSEEN> m_aSeen;
     bool m_bShowLocked = false;
