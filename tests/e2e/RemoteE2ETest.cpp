@@ -172,12 +172,15 @@ TEST (RemoteE2E, SetsByStepAndDbReachTheBoxAndThePeerAndSubscribersHearEveryHand
     EXPECT_EQ (StateInt (run, "b", "gain0"), 0) << "another box moved";
 
     // pellixctl changes box B: the window's read-back finds it and the subscribers hear it.
+    // Renewed before each part, so that a slow machine's part does not outlast them.
+    ASSERT_TRUE (first.Subscribe (nPort) && second.Subscribe (nPort));
     const CTLRESULT result = Ctl (run, { "gain", NAMEB, "1", "--step", "7" });
     ASSERT_EQ (result.nExit, 0) << result.strErr;
     EXPECT_TRUE (first.WaitFor (Box (SERIALB, 1, "step") + " i 7\n")) << first.Text();
     EXPECT_TRUE (second.WaitFor (Box (SERIALB, 1, "step") + " i 7\n")) << second.Text();
 
     // The window's own slider: box A input 1, one step up by the keyboard.
+    ASSERT_TRUE (first.Subscribe (nPort) && second.Subscribe (nPort));
     run.Focus();
     run.Key ("Tab");
     run.Key ("Up");
