@@ -62,7 +62,8 @@ stop_app() {
     wait "$app_pid" 2>/dev/null || true
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' /proc/"$1"/status; }
-wakeups() { for task in /proc/"$1"/task/*; do awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null; done | awk '{ n += $1 } END { print n + 0 }'; }
+# wakeups <pid> <pattern>: context switches of all its threads, of the kinds the pattern names.
+wakeups() { for task in /proc/"$1"/task/*; do awk -v re="$2" '$0 ~ re { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null; done | awk '{ n += $1 } END { print n + 0 }'; }
 
 start_app 1
 sleep 2
@@ -96,53 +97,77 @@ sampler_pid=$!
 pids+=("$sampler_pid")
 
 rss_before="$(rss_kb "$app_pid")"
-# The sender and the log's watcher: sets round the steps, RATE a second; every new "set"
-# line of the box's log stamped when it appears.
-python3 - "$PORT" "$BOXES/bench.log" "$WORK/peer.out" "$FLOOD" "$RATE" "$WINDOWMS" > "$WORK/flood.out" <<'EOF'
-import os, socket, struct, sys, threading, time
+# The log's watcher, a process of its own: every new "set" line of the box's log stamped
+# (CLOCK_MONOTONIC, as the sender's) when it appears, until the stop file is there.
+python3 - "$BOXES/bench.log" "$WORK/writes" "$WORK/stop" <<'EOF' &
+import os, sys, time
+log, out, stop = sys.argv[1], sys.argv[2], sys.argv[3]
+with open(log) as f, open(out, "w") as o:
+    f.seek(0, os.SEEK_END)
+    rest = ""
+    while not os.path.exists(stop):
+        text = f.read()
+        if text:
+            now = time.monotonic()
+            rest += text
+            *whole, rest = rest.split("\n")
+            for line in whole:
+                if line.startswith("set "):
+                    o.write(f"{now:.6f}\n")
+        time.sleep(0.0005)
+EOF
+watcher_pid=$!
+pids+=("$watcher_pid")
+sleep 0.5
+# The sender: sets round the steps, RATE a second.
+python3 - "$PORT" "$BOXES/bench.log" "$WORK/peer.out" "$FLOOD" "$RATE" "$WINDOWMS" "$WORK/writes" "$WORK/stop" > "$WORK/flood.out" <<'EOF'
+import os, socket, struct, sys, time
 port, log, peer, secs, rate, window = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+stamps, stop = sys.argv[7], sys.argv[8]
 def osc(address, value):
     def pad(b): return b + b"\0" * (4 - len(b) % 4)
     return pad(address.encode()) + pad(b",i") + struct.pack(">i", value)
 address = "/pellix/box/BENCH-1/1/step"
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-writes, stop = [], False
 def lines(path):
     try:
         with open(path) as f:
             return f.read().splitlines()
     except OSError:
         return []
-def watch():
-    seen = len([l for l in lines(log) if l.startswith("set ")])
-    while not stop:
-        n = len([l for l in lines(log) if l.startswith("set ")])
-        now = time.monotonic()
-        writes.extend([now] * (n - seen))
-        seen = n
-        time.sleep(0.001)
-t = threading.Thread(target=watch)
-t.start()
 start = time.monotonic()
 sent = 0
 while time.monotonic() - start < secs:
-    due = start + sent / rate
-    while time.monotonic() < due:
+    ahead = start + sent / rate - time.monotonic()
+    if ahead > 0.0003:
+        time.sleep(ahead - 0.0002)
+    while time.monotonic() < start + sent / rate:
         pass
     s.sendto(osc(address, sent % 51), ("127.0.0.1", port))
     sent += 1
 elapsed = time.monotonic() - start
 time.sleep(0.5)
-stop = True
-t.join()
-flood = [w for w in writes if w <= start + elapsed + 0.1]
-most = 0
-for i, w in enumerate(flood):
-    most = max(most, len([x for x in flood[i:] if x - w < window / 1000.0]))
-gaps = [b - a for a, b in zip(flood, flood[1:])]
-print(f"sent {sent} sets in {elapsed:.2f} s ({sent / elapsed:.0f}/s); box writes {len(flood)}; "
-      f"most in any {window:.0f} ms window {most}; shortest gap {min(gaps) * 1000 if gaps else 0:.1f} ms")
-print(f"MOST {most}")
+open(stop, "w").close()
+time.sleep(0.1)
+flood = [float(l) for l in lines(stamps) if start <= float(l) <= start + elapsed + 0.1]
+def most_in(width):
+    most, j = 0, 0
+    for i, w in enumerate(flood):
+        j = max(j, i)
+        while j + 1 < len(flood) and flood[j + 1] - w < width:
+            j += 1
+        most = max(most, j - i + 1)
+    return most
+# The stamps are taken by polling, up to about 2 ms late each: the check allows that much.
+TOLERANCE = 0.002
+most = most_in(window / 1000.0)
+most_checked = most_in(window / 1000.0 - TOLERANCE)
+gaps = sorted(b - a for a, b in zip(flood, flood[1:]))
+print(f"sent {sent} sets in {elapsed:.2f} s ({sent / elapsed:.0f}/s); box writes {len(flood)} "
+      f"({len(flood) / elapsed:.1f}/s); most in any {window:.0f} ms window {most} ({most_checked} allowing {TOLERANCE * 1000:.0f} ms of stamping); gaps between writes: "
+      f"shortest {gaps[0] * 1000 if gaps else 0:.1f} ms, median {gaps[len(gaps) // 2] * 1000 if gaps else 0:.1f} ms "
+      f"(stamped within about 1 ms)")
+print(f"MOST {most_checked}")
 # Latency: one set after a quiet spell, to the box's write and to the peer's report.
 to_box, to_peer = [], []
 for value in (10, 30, 12, 40, 20):
@@ -180,23 +205,32 @@ echo "resident memory: $((rss_before / 1024)) MB before, $((rss_after / 1024)) M
 most="$(awk '/^MOST / { print $2 }' "$WORK/flood.out")"
 stop_app
 
-# Idle: off, then on.
+# Idle: off, on, off, on. The program's own wake-ups are its voluntary switches; the
+# involuntary ones (preemptions) follow the machine's load and are shown beside them.
 idle_rate() {
     start_app "$1"
     sleep 3
-    local w0 w1 t0 t1
-    w0="$(wakeups "$app_pid")"; t0="${EPOCHREALTIME/./}"
+    local v0 v1 a0 a1 t0 t1
+    v0="$(wakeups "$app_pid" '^voluntary_ctxt_switches:')"; a0="$(wakeups "$app_pid" '_ctxt_switches:')"; t0="${EPOCHREALTIME/./}"
     sleep "$IDLE"
-    w1="$(wakeups "$app_pid")"; t1="${EPOCHREALTIME/./}"
+    v1="$(wakeups "$app_pid" '^voluntary_ctxt_switches:')"; a1="$(wakeups "$app_pid" '_ctxt_switches:')"; t1="${EPOCHREALTIME/./}"
     stop_app
-    awk -v a="$w0" -v b="$w1" -v us=$((t1 - t0)) 'BEGIN { printf "%.1f\n", (b - a) / (us / 1e6) }'
+    awk -v v0="$v0" -v v1="$v1" -v a0="$a0" -v a1="$a1" -v us=$((t1 - t0)) 'BEGIN { printf "%.1f %.1f\n", (v1 - v0) / (us / 1e6), (a1 - a0) / (us / 1e6) }'
 }
-off="$(idle_rate 0)"
-on="$(idle_rate 1)"
-echo "idle, no traffic: $off wake-ups/s with remote control off, $on with it on (limit: $EXTRAWAKEUPS more)"
+off_sum=0; on_sum=0
+for round in 1 2; do
+    read -r off off_all < <(idle_rate 0)
+    read -r on on_all < <(idle_rate 1)
+    echo "idle, no traffic, round $round: remote control off $off wake-ups/s ($off_all with preemptions), on $on ($on_all)"
+    off_sum="$(awk -v a="$off_sum" -v b="$off" 'BEGIN { print a + b }')"
+    on_sum="$(awk -v a="$on_sum" -v b="$on" 'BEGIN { print a + b }')"
+done
+off="$(awk -v a="$off_sum" 'BEGIN { printf "%.1f", a / 2 }')"
+on="$(awk -v a="$on_sum" 'BEGIN { printf "%.1f", a / 2 }')"
+echo "idle, no traffic, mean: $off wake-ups/s off, $on on (limit: $EXTRAWAKEUPS more)"
 
 fail=0
-[ "${most:-9}" -le 1 ] || { echo "FAIL: more than one box write in a $WINDOWMS ms window"; fail=1; }
+[ "${most:-9}" -le 1 ] || { echo "FAIL: more than one box write in a $WINDOWMS ms window (allowing the stamping's 2 ms)"; fail=1; }
 [ "$hold" -le "$HOLDMAXMS" ] || { echo "FAIL: the message thread was held over $HOLDMAXMS ms"; fail=1; }
 awk -v a="$off" -v b="$on" -v d="$EXTRAWAKEUPS" 'BEGIN { exit !(b - a <= d) }' || { echo "FAIL: remote control on costs more than $EXTRAWAKEUPS wake-ups a second"; fail=1; }
 exit "$fail"
