@@ -61,6 +61,9 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
         pInput->setProperty ("step", bStepRead ? juce::var (nStep) : juce::var());
         pInput->setProperty ("gain_db", bStepRead ? TableDecibels (aGains[nStep]) : juce::var());
         pInput->setProperty ("phantom", bPhantomsRead ? juce::var (bool (aPhantoms[nCh])) : juce::var());
+        // A choice of this machine's, not the box's state: never in a snapshot.
+        if (! bSnapshot)
+            pInput->setProperty ("phantomLockedOff", IsPhantomLockedOff (nBox, nCh));
         aInputs.add (juce::var (pInput));
     }
     pObject->setProperty ("inputs", aInputs);
@@ -139,7 +142,8 @@ int CPellixCtl::List (CTLARGS& args)
                 strText << "   input " << input["input"].toString() << "  "
                         << (input["gain_db"].isVoid() ? juce::String ("?") : Decibels (float (double (input["gain_db"])))).paddedLeft (' ', 5)
                         << " dB (step " << (input["step"].isVoid() ? juce::String ("?") : input["step"].toString()) << ")  48V "
-                        << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"])) << "\n";
+                        << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"]))
+                        << (bool (input["phantomLockedOff"]) ? "  (locked off)" : "") << "\n";
     }
     m_Output.Out (strText);
     return nExit;

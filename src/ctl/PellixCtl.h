@@ -4,6 +4,8 @@
 // The commands are split by family: CtlListWatch, CtlGainPhantom, CtlRename,
 // CtlFirmware and CtlSnapshot; CtlArgs parses the words, CtlOutput writes.
 #pragma once
+#include "inputs/InputStore.h"
+#include <memory>
 #include "ctl/CtlOutput.h"
 #include "device/IODevice.h"
 #include <atomic>
@@ -88,7 +90,12 @@ private:
     // The box said no because another program is updating its firmware.
     static bool RefusedAsBusy (IIODevice& device);
 
+    // The per-input labels and 48V locks shared with the window, read on first use.
+    CInputStore& Inputs();
+    bool IsPhantomLockedOff (int nBox, int nCh);
+
     ICtlOutput& m_Output;
+    std::unique_ptr<CInputStore> m_pInputs;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::OwnedArray<BOX> m_Boxes;   // in list order: by serial number, those that cannot be opened among them
 

@@ -2,6 +2,7 @@
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/Announcer.h"
+#include "ui/look/DialogKeys.h"
 #include "const.h"
 #include <functional>
 
@@ -9,7 +10,6 @@ juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
-juce::String const CDeviceComponent::PHANTOMQUESTION ("PhantomQuestion");
 juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
@@ -584,13 +584,14 @@ void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
         if (m_pRoad != nullptr)
             m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::PHANTOM, nPhantom);
     }
-    // A gain first known now has never been reported either.
+    // A gain first known now has never been reported either, unless a full set carried it.
     if (nStep < 0 || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
         return;
+    const bool bReported = ! pCtrl->IsGainKnown() && juce::isPositiveAndBelow (nChannel, 2) && m_anReported[nChannel] == nStep;
     pCtrl->SetGain ((float) nStep);
     if (m_pRoad != nullptr)
         m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::GAIN, nStep);
-    if (m_pListener != nullptr)
+    if (m_pListener != nullptr && ! bReported)
         m_pListener->DeviceComponentGainChange (nChannel, this);
 }
 
@@ -645,18 +646,25 @@ void CDeviceComponent::AskPhantomOn (CChannelCtrl* pCtrl)
         return;
     auto* pAlert = new juce::AlertWindow (APPNAME, PhantomQuestionText (GetLaneName(), nChannel + 1),
                                           juce::MessageBoxIconType::QuestionIcon, this);
-    pAlert->setName (PHANTOMQUESTION);
-    // No is the default: Return, Escape and a stray Space on it all say No.
+    // No is the default: it holds the keys, so Return and a stray Space say No, as Escape does.
+    // Return is no shortcut of No's: on Yes, after a Tab, it says Yes.
     pAlert->addButton ("Yes", 1);
-    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    // Space presses the focused button, as in every dialog of the program.
+    pAlert->addKeyListener (CDialogKeys::Get());
     m_pQuestion = pAlert;
     juce::Component::SafePointer<CDeviceComponent> pSelf (this);
     pAlert->enterModalState (true, juce::ModalCallbackFunction::create ([pSelf, nChannel] (int nResult)
     {
         auto* pPanel = pSelf.getComponent();
-        if (pPanel == nullptr || nResult != 1)
+        if (pPanel == nullptr)
             return;
         CChannelCtrl* pCtrl = pPanel->GetChannelCtrl (nChannel);
+        // The keys go back to the toggle they came from.
+        if (pCtrl != nullptr && pCtrl->GetPhantomToggle() != nullptr && pCtrl->GetPhantomToggle()->isShowing())
+            pCtrl->GetPhantomToggle()->grabKeyboardFocus();
+        if (nResult != 1)
+            return;
         CChangeRoad* pRoad = pPanel->m_pRoad;
         // The lock may have come while the question was open.
         if (pCtrl == nullptr || pRoad == nullptr || CChangeRoad::AreControlsLocked()

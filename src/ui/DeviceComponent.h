@@ -78,7 +78,6 @@ public:
     // a quick box takes: what the panel shows is the last the box told, not confirmed since.
     bool IsUnconfirmed() const { return m_bUnconfirmed; }
     static juce::String const TRANSFERLATE;
-    static juce::String const PHANTOMQUESTION;   // the question's component name
     // Something asked of the box on its worker has not been answered and taken yet.
     bool IsWaitingForTheBox() const
     {
@@ -87,6 +86,12 @@ public:
 
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
+    // A full set carried this step for the input before the panel had heard it.
+    void NoteReported (int nChannel, int nStep)
+    {
+        if (juce::isPositiveAndBelow (nChannel, 2))
+            m_anReported[nChannel] = nStep;
+    }
     juce::Label* GetNameLabel() const { return m_pName; }
 
     static juce::String const CHCTRL1;
@@ -98,6 +103,7 @@ public:
     static juce::String const TRANSFERBUSY;
 
 private:
+    int m_anReported[2] = { -1, -1 };
     // What a channel's controls showed, kept across a new layout.
     struct SHOWN
     {

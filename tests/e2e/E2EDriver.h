@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -113,6 +114,9 @@ public:
     bool WaitWindowGone (std::string const& strWindow, int nMs) const;
     // Answers the message box that comes up with its default button; false if none came or it stayed.
     bool AnswerMessageBox (int nMs);
+    // The question before 48V goes on, answered from the keyboard: Space on the default
+    // (No), or Tab to Yes and Space.
+    bool AnswerPhantomQuestion (bool bYes, int nMs);
     std::vector<std::string> VisibleWindows() const;
     void Focus();
     void Move (int x, int y);
@@ -166,6 +170,13 @@ private:
     CChild m_Server;
     CChild m_WindowManager;
 };
+
+// Each of these programs is there; a failure names the first that is not.
+bool ToolsPresent (std::initializer_list<char const*> apTools);
+// Starts a program that prints one line when it is ready (a display number, a bus address)
+// into strDir/strName.out, and waits for that line.
+bool StartAndReadLine (CChild& child, std::vector<std::string> const& args, std::string const& strDir,
+                       std::string const& strName, std::string& strLine);
 
 // Keys go where a window manager puts the focus: makes it that window.
 bool Activate (std::string const& strWindow, int nMs);

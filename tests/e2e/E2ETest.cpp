@@ -195,6 +195,7 @@ TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 
     // Box B, channel 1 on: the box keeps channel 2 on (both bits in one report).
     run.Click (PANELLAYOUT::ToggleX (1, 0), PANELLAYOUT::ToggleY());
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON)) << "switching 48V on asks first";
     EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "b", "set 01 03"); }, SOON)) << run.Log ("b");
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "b", "phantom0") == 1 && StateInt (run, "b", "phantom1") == 1; }, SOON));
     settle();
@@ -203,6 +204,7 @@ TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 
     // Box A, channel 2 on, then off again.
     run.Click (PANELLAYOUT::ToggleX (0, 1), PANELLAYOUT::ToggleY());
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON));
     EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "a", "set 01 02"); }, SOON)) << run.Log ("a");
     settle();
     EXPECT_TRUE (WaitFor ([&] { return ticked (0, 1); }, SOON));
