@@ -87,7 +87,7 @@ TEST_F (CommandTest, CommandTable)
 
     juce::Array<juce::CommandID> ids;
     main.getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009 }));
 
     struct ROW { int id; const char* name; const char* description; const char* category; char key; };
     const ROW rows[] = {
@@ -97,6 +97,7 @@ TEST_F (CommandTest, CommandTable)
         { 0x2003, "Scan for Devices", "Options", "Options", 's' },
         { 0x2004, "Options...", "Options", "Options", 'o' },
         { 0x2005, "Link Gains", "Options", "Options", 'l' },
+        { 0x2009, "Remote Control...", "Options", "Options", 0 },
     };
     for (auto const& row : rows)
     {
@@ -136,10 +137,10 @@ TEST_F (CommandTest, CommandTable)
             EXPECT_EQ (Manager()->getKeyMappings()->findCommandForKeyPress (key), row.id) << row.name;
     }
 
-    juce::ApplicationCommandInfo unknown (0x2009);
-    main.getCommandInfo (0x2009, unknown);
+    juce::ApplicationCommandInfo unknown (0x200A);
+    main.getCommandInfo (0x200A, unknown);
     EXPECT_TRUE (unknown.shortName.isEmpty());
-    juce::ApplicationCommandTarget::InvocationInfo invocation (0x2009);
+    juce::ApplicationCommandTarget::InvocationInfo invocation (0x200A);
     EXPECT_FALSE (main.perform (invocation));
 }
 
@@ -150,7 +151,7 @@ TEST_F (CommandTest, Menus)
 
     auto options = Items (main.getMenuForIndex (0, "Options"));
     std::vector<std::pair<std::string, int>> expected {
-        { "Scan for Devices", 0x2003 }, { "Options...", 0x2004 }, { "", 0 },
+        { "Scan for Devices", 0x2003 }, { "Options...", 0x2004 }, { "Remote Control...", 0x2009 }, { "", 0 },
         { "Always on Top", 0x2001 }, { "High Contrast", 0x2002 }, { "Link Gains", 0x2005 },
     };
     ASSERT_EQ (options.size(), expected.size());
