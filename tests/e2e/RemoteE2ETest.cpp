@@ -34,7 +34,7 @@ int FreeUdpPort()
 }
 
 // The window's settings file as the window writes it, before its start.
-void WriteRemoteSettings (CProgramRun const& run, int nPort, bool bAllow48V)
+void WriteRemoteSettings (CProgramRun const& run, int nPort, bool bAllow48V, bool bAllowOthers = false)
 {
     const std::string strFile = run.SettingsFile();
     const std::string strDir = strFile.substr (0, strFile.rfind ('/'));
@@ -44,6 +44,7 @@ void WriteRemoteSettings (CProgramRun const& run, int nPort, bool bAllow48V)
                         "  <VALUE name=\"RemoteEnabled\" val=\"1\"/>\n"
                         "  <VALUE name=\"RemotePort\" val=\"" + std::to_string (nPort) + "\"/>\n"
                         "  <VALUE name=\"RemoteAllow48V\" val=\"" + std::string (bAllow48V ? "1" : "0") + "\"/>\n"
+                        "  <VALUE name=\"RemoteAllowOthers\" val=\"" + std::string (bAllowOthers ? "1" : "0") + "\"/>\n"
                         "</PROPERTIES>\n");
 }
 
@@ -104,9 +105,9 @@ private:
 class CAsk
 {
 public:
-    CAsk (int nServerPort, CDump const& dump, std::vector<std::string> const& message)
+    CAsk (int nServerPort, CDump const& dump, std::vector<std::string> const& message, std::string const& strFrom = "127.0.0.1")
     {
-        std::vector<std::string> args { "/usr/bin/python3", std::string (PELLIXE2ESOURCEDIR) + "/oscrelay.py",
+        std::vector<std::string> args { "/usr/bin/python3", std::string (PELLIXE2ESOURCEDIR) + "/oscrelay.py", "--from", strFrom,
                                         std::to_string (nServerPort), std::to_string (dump.Port()) };
         args.insert (args.end(), message.begin(), message.end());
         m_Child.Start (args, {}, "/dev/null");
@@ -291,4 +292,55 @@ TEST (RemoteE2E, ASubscriptionLapsesAfterTenSecondsUnlessRenewed)
     ASSERT_TRUE (dump.Subscribe (nPort)) << dump.Text();
     ASSERT_EQ (OscSend (nPort, { Box (SERIALA, 1, "step"), "i", "45" }), 0);
     EXPECT_TRUE (dump.WaitFor (Box (SERIALA, 1, "step") + " i 45\n")) << dump.Text();
+}
+
+// Another sender's address: 127.0.0.2, on this computer's loopback.
+TEST (RemoteE2E, AnotherAddressIsIgnoredWithOtherComputersOffAndActsOnceApprovedWithThemOn)
+{
+    const std::string OTHER = "127.0.0.2";
+    for (bool bAllowOthers : { false, true })
+    {
+        SCOPED_TRACE (bAllowOthers ? "other computers allowed" : "other computers not allowed");
+        CProgramRun run;
+        const int nPort = FreeUdpPort();
+        WriteRemoteSettings (run, nPort, false, bAllowOthers);
+        ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA } }));
+        ASSERT_TRUE (WaitFor ([&] { return PeerHasReport (run, NAMEA, 1, 0.0); }, 15000)) << run.Output();
+        CDump replies (run, "replies");
+        ASSERT_TRUE (replies.m_bStarted);
+        {
+            CAsk ask (nPort, replies, { Box (SERIALA, 1, "step"), "i", "9" }, OTHER);
+            if (bAllowOthers)
+            {
+                // The window asks; until it is answered nothing from there acts.
+                ASSERT_FALSE (run.WaitForWindow ("^Pellix I-O$", SOON).empty()) << run.Output();
+                EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+                ASSERT_TRUE (run.AnswerMessageBox (SOON));
+            }
+            // What this computer's own sender sends after it is read; the other's was not.
+            ASSERT_EQ (OscSend (nPort, { Box (SERIALA, 2, "step"), "i", "4" }), 0);
+            ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain1") == 4; }, SOON)) << run.Log ("a");
+            EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+            EXPECT_FALSE (replies.Has ("/pellix/")) << replies.Text();
+        }
+        // Approved, the address acts and hears its answers; not allowed, it still does not.
+        CAsk again (nPort, replies, { Box (SERIALA, 1, "step"), "i", "9" }, OTHER);
+        CAsk get (nPort, replies, { Box (SERIALA, 2, "step") }, OTHER);
+        ASSERT_EQ (OscSend (nPort, { Box (SERIALA, 2, "step"), "i", "5" }), 0);
+        ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain1") == 5; }, SOON)) << run.Log ("a");
+        if (bAllowOthers)
+        {
+            EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 9; }, SOON)) << run.Log ("a");
+            EXPECT_TRUE (replies.WaitFor (Box (SERIALA, 2, "step") + " i ")) << replies.Text();
+            ASSERT_TRUE (run.Quit());
+            EXPECT_NE (ReadFile (run.SettingsFile()).find ("name=\"RemoteApproved\" val=\"" + OTHER + "\""), std::string::npos)
+                << ReadFile (run.SettingsFile());
+        }
+        else
+        {
+            EXPECT_EQ (StateInt (run, "a", "gain0"), 0);
+            EXPECT_FALSE (replies.Has ("/pellix/")) << replies.Text();
+            EXPECT_EQ (run.VisibleWindows().size(), 1u) << "a question came up";
+        }
+    }
 }

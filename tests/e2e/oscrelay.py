@@ -3,7 +3,8 @@
 # Replies go to the sender's address, which oscsend leaves at once: this sends one
 # message (ints "i", floats "f", strings "s") from a socket of its own and passes
 # every datagram that comes back, unchanged, to oscdump's port, which reads them.
-# Runs until it is ended.
+# Runs until it is ended. --from ADDRESS sends from that address of this computer
+# (any of 127.0.0.0/8 is one: another sender's address without another computer).
 import socket
 import struct
 import sys
@@ -26,12 +27,16 @@ def message(address, types, values):
 
 
 def main():
-    port, dump = int(sys.argv[1]), int(sys.argv[2])
-    address = sys.argv[3]
-    types = sys.argv[4] if len(sys.argv) > 4 else ""
+    args = sys.argv[1:]
+    source = "127.0.0.1"
+    if args[:1] == ["--from"]:
+        source, args = args[1], args[2:]
+    port, dump = int(args[0]), int(args[1])
+    address = args[2]
+    types = args[3] if len(args) > 3 else ""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    s.sendto(message(address, types, sys.argv[5:]), ("127.0.0.1", port))
+    s.bind((source, 0))
+    s.sendto(message(address, types, args[4:]), ("127.0.0.1", port))
     out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     while True:
         out.sendto(s.recv(65536), ("127.0.0.1", dump))
