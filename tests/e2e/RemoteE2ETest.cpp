@@ -228,7 +228,7 @@ TEST (RemoteE2E, SetsByStepAndDbReachTheBoxAndThePeerAndSubscribersHearEveryHand
     EXPECT_EQ (state.at ("phantom0"), "0");
 }
 
-TEST (RemoteE2E, PhantomWithPermissionSwitchesWithoutAQuestionButNotOnALockedInput)
+TEST (RemoteE2E, PhantomWithPermissionSwitchesWithoutAQuestionEvenUnderTheShowLockButNotOnALockedInput)
 {
     CProgramRun run;
     const int nPort = FreeUdpPort();
@@ -243,6 +243,10 @@ TEST (RemoteE2E, PhantomWithPermissionSwitchesWithoutAQuestionButNotOnALockedInp
     CDump dump (run, "dump");
     ASSERT_TRUE (dump.m_bStarted);
     ASSERT_TRUE (dump.Subscribe (nPort)) << dump.Text();
+    // The show lock (Ctrl+L in the window) is told, and does not stop remote control.
+    run.Focus();
+    run.Key ("ctrl+l");
+    ASSERT_TRUE (dump.WaitFor ("/pellix/showlock i 1\n")) << dump.Text();
     ASSERT_EQ (OscSend (nPort, { Box (SERIALA, 1, "48v"), "i", "1" }), 0);
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "phantom0") == 1; }, SOON)) << run.Log ("a");
     EXPECT_TRUE (dump.WaitFor (Box (SERIALA, 1, "48v") + " i 1\n")) << dump.Text();
