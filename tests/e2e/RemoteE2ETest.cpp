@@ -258,6 +258,18 @@ TEST (RemoteE2E, PhantomWithPermissionSwitchesWithoutAQuestionEvenUnderTheShowLo
     CAsk ask (nPort, replies, { Box (SERIALA, 2, "48v"), "i", "1" });
     EXPECT_TRUE (replies.WaitFor ("/pellix/error ss \"" + Box (SERIALA, 2, "48v") + "\" \"locked\"")) << replies.Text();
     EXPECT_EQ (StateInt (run, "a", "phantom1"), 0);
+
+    // A label given (here by another program, in the shared file), a box plugged and unplugged: all told.
+    ASSERT_TRUE (dump.Subscribe (nPort)) << dump.Text();
+    WriteFile (strFile.substr (0, strFile.rfind ('/')) + "/inputs.json",
+               "{ \"format\": 1, \"inputs\": [ { \"serial\": \"" + SERIALA + "\", \"input\": 1, \"label\": \"Kick In\" },"
+               " { \"serial\": \"" + SERIALA + "\", \"input\": 2, \"phantomLockedOff\": true } ] }\n");
+    EXPECT_TRUE (dump.WaitFor (Box (SERIALA, 1, "label") + " s \"Kick In\"\n")) << dump.Text();
+    run.AddBox ("b", BOXB);
+    EXPECT_TRUE (dump.WaitFor ("/pellix/box/" + SERIALB + "/name s \"" + NAMEB + "\"\n")) << dump.Text();
+    EXPECT_TRUE (dump.Has ("/pellix/boxes ss ")) << dump.Text();
+    run.RemoveBox ("b");
+    EXPECT_TRUE (dump.WaitFor ("/pellix/boxes s \"" + SERIALA + "\"\n")) << dump.Text();
 }
 
 TEST (RemoteE2E, ASubscriptionLapsesAfterTenSecondsUnlessRenewed)
