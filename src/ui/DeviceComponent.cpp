@@ -335,7 +335,9 @@ bool CDeviceComponent::WriteStep (CChannelCtrl* pCtrl, int nStep)
     if (bOk)
     {
         juce::Component::SafePointer<CDeviceComponent> pSelf (this);
-        if (m_pListener != nullptr)
+        if (m_pRoad != nullptr)
+            m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::GAIN, nStep);
+        if (pSelf != nullptr && m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
         return pSelf != nullptr;
     }
@@ -373,7 +375,11 @@ void CDeviceComponent::TakeOutcomes()
                     int nStep = -1, nOn = -1;
                     m_pDevice->GetTold (nCh, nStep, nOn);
                     if (auto* pOther = GetChannelCtrl (nCh); pOther != nullptr && nOn >= 0)
+                    {
                         pOther->SetPhantom (nOn == 1);
+                        if (m_pRoad != nullptr && nCh == nChannel && outcome.bTaken)
+                            m_pRoad->TakenByBox (this, nCh, CChangeRoad::KIND::PHANTOM, nOn);
+                    }
                 }
             continue;
         }
@@ -390,7 +396,9 @@ void CDeviceComponent::TakeOutcomes()
         // A refused step goes back to what the box holds, unless the user has moved on.
         if (pCtrl != nullptr && ! pCtrl->IsChangePending() && nTold >= 0)
             pCtrl->SetGain ((float) nTold);
-        if (bReport && m_pListener != nullptr)
+        if (bReport && m_pRoad != nullptr && nTold >= 0)
+            m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::GAIN, nTold);
+        if (bReport && pSelf != nullptr && m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
     }
     // A probe's answer, or what the box took from another object over it (the panel of
@@ -691,13 +699,16 @@ void CDeviceComponent::WritePhantom (CChannelCtrl* pCtrl, bool bOn)
         m_nPhantomAsk = nAsk;
         return;
     }
+    const bool bTaken = m_pDevice != nullptr && m_pDevice->SetPhantom (nChannel, bOn);
     if (m_pDevice != nullptr)
-        ShowTransferResult (m_pDevice->SetPhantom (nChannel, bOn));
+        ShowTransferResult (bTaken);
 
     bool bState = false;
     if (m_pDevice != nullptr)
         m_pDevice->GetPhantom (nChannel, bState);
     pCtrl->SetPhantom (bState);
+    if (bTaken && m_pRoad != nullptr)
+        m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::PHANTOM, bState ? 1 : 0);
 }
 
 void CDeviceComponent::ShowTransferResult (bool bOk)

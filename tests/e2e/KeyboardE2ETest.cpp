@@ -467,6 +467,17 @@ TEST (E2E, UndoRedoLockAndThe48VQuestion)
     run.Key ("Escape");
     ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
     ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("alt+c");
+    run.Key ("F10");
+    const std::string strOptionsAgain = WaitForMenu (run);
+    ASSERT_FALSE (strOptionsAgain.empty());
+    run.Key ("Right");
+    ASSERT_FALSE (WaitForMenu (run, strOptionsAgain).empty());
+    run.Screenshot ("edit-menu-high-contrast");
+    run.Key ("Escape");
+    ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("alt+c");
 
     // Locked: the key is refused, pellixctl's change is shown and reported.
     run.Key ("ctrl+l");

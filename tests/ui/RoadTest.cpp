@@ -361,3 +361,48 @@ TEST_F (RoadTest, PhantomLockedOffByAnotherProgram)
     EXPECT_TRUE (testutil::PumpUntil ([&] { other.Poll(); return ! other.Get ("A1", 2).bPhantomLockedOff; }, 5000));
 }
 }
+
+namespace
+{
+// Listeners hear each change with its source, and again once the box holds it; another
+// program's change is heard too, and stays out of the history.
+struct CHEARD : CChangeRoad::IListener
+{
+    std::vector<CChangeRoad::CHANGE> aAsked, aTaken;
+    void RoadChange (CChangeRoad::CHANGE const& c) override { aAsked.push_back (c); }
+    void RoadTaken (CChangeRoad::CHANGE const& c) override { aTaken.push_back (c); }
+    bool Took (CChangeRoad::SOURCE eSource, int nInput, int nValue) const
+    {
+        for (auto const& c : aTaken)
+            if (c.eSource == eSource && c.nInput == nInput && c.nValue == nValue && c.strSerial == "B1")
+                return true;
+        return false;
+    }
+};
+
+TEST_F (RoadTest, ListenersHearEverySourceAndOtherProgramsStayOutOfTheHistory)
+{
+    CHEARD heard;
+    auto& road = m_pMain->GetRoad();
+    road.AddListener (&heard);
+    juce::String strWhy;
+    ASSERT_TRUE (road.SetStep ("b1", 2, 44, CChangeRoad::SOURCE::REMOTE, strWhy)) << strWhy;
+    ASSERT_FALSE (heard.aAsked.empty());
+    EXPECT_EQ (heard.aAsked.back().eSource, CChangeRoad::SOURCE::REMOTE);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return heard.Took (CChangeRoad::SOURCE::REMOTE, 2, 44); }, 5000));
+    EXPECT_EQ (m_pB->m_State.anGain[1], 44);
+    EXPECT_EQ (road.GetUndoSteps(), 1);
+
+    m_pB->m_State.anGain[0] = 7;
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return heard.Took (CChangeRoad::SOURCE::ELSEWHERE, 1, 7); }, 5000));
+    EXPECT_EQ (road.GetUndoSteps(), 1) << "another program's change is not the window's to undo";
+    Command (CMDUNDO);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return heard.Took (CChangeRoad::SOURCE::UNDO, 2, 40); }, 5000));
+    EXPECT_TRUE (Gains (m_pB, 7, 40));
+
+    EXPECT_FALSE (road.SetStep ("B1", 1, 51, CChangeRoad::SOURCE::REMOTE, strWhy));
+    EXPECT_TRUE (strWhy.contains ("out of range")) << strWhy;
+    EXPECT_FALSE (road.SetStep ("Z9", 1, 5, CChangeRoad::SOURCE::REMOTE, strWhy));
+    road.RemoveListener (&heard);
+}
+}

@@ -79,8 +79,31 @@ void CChangeRoad::WindowChangedPhantom (IRoadLane* pLane, int nChannel, bool bBe
 
 void CChangeRoad::SeenOnBox (IRoadLane* pLane, int nChannel, KIND eKind, int nValue)
 {
-    if (pLane != nullptr)
-        Tell ({ pLane->GetLaneSerial(), nChannel + 1, eKind, nValue, SOURCE::ELSEWHERE });
+    if (pLane == nullptr)
+        return;
+    const CHANGE change { pLane->GetLaneSerial(), nChannel + 1, eKind, nValue, SOURCE::ELSEWHERE };
+    Tell (change);
+    for (int i = m_aListeners.size(); --i >= 0;)
+        if (i < m_aListeners.size())
+            m_aListeners.getUnchecked (i)->RoadTaken (change);
+}
+
+void CChangeRoad::TakenByBox (IRoadLane* pLane, int nChannel, KIND eKind, int nValue)
+{
+    if (pLane == nullptr)
+        return;
+    CHANGE change { pLane->GetLaneSerial(), nChannel + 1, eKind, nValue, SOURCE::WINDOW };
+    const auto it = m_aLastSource.find (InputKey (change.strSerial, change.nInput, eKind));
+    if (it != m_aLastSource.end())
+        change.eSource = it->second;
+    for (int i = m_aListeners.size(); --i >= 0;)
+        if (i < m_aListeners.size())
+            m_aListeners.getUnchecked (i)->RoadTaken (change);
+}
+
+juce::String CChangeRoad::InputKey (juce::String const& strSerial, int nInput, KIND eKind)
+{
+    return strSerial.toLowerCase() + "/" + juce::String (nInput) + (eKind == KIND::GAIN ? "g" : "p");
 }
 
 void CChangeRoad::Record (ENTRY const& entry)
@@ -346,6 +369,8 @@ bool CChangeRoad::SetExactly (std::vector<CHANGE> const& aChanges, SOURCE eSourc
 
 void CChangeRoad::Tell (CHANGE const& change)
 {
+    if (change.eSource != SOURCE::ELSEWHERE)
+        m_aLastSource[InputKey (change.strSerial, change.nInput, change.eKind)] = change.eSource;
     for (int i = m_aListeners.size(); --i >= 0;)
         if (i < m_aListeners.size())
             m_aListeners.getUnchecked (i)->RoadChange (change);

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <deque>
 #include <functional>
+#include <map>
 #include <vector>
 
 // One box's panel as the road sees it. The panel owns the box's write and its
@@ -57,6 +58,9 @@ public:
         virtual ~IListener() = default;
         // A change on its way to the box (or seen on it): shown by whoever shows it.
         virtual void RoadChange (CHANGE const& change) = 0;
+        // The box holds it now (it took the write, or the read-back found it): eSource is
+        // the last source that asked for that input, ELSEWHERE for another program's.
+        virtual void RoadTaken (CHANGE const& change) { juce::ignoreUnused (change); }
         // What Undo and Redo would do has changed, or the lock.
         virtual void RoadStateChanged() {}
     };
@@ -76,6 +80,8 @@ public:
     void WindowChangedPhantom (IRoadLane* pLane, int nChannel, bool bBefore, bool bAfter);
     // What the read-back found changed on the box: told to the listeners only.
     void SeenOnBox (IRoadLane* pLane, int nChannel, KIND eKind, int nValue);
+    // The box took a write of the road's (told by the panel once the outcome came).
+    void TakenByBox (IRoadLane* pLane, int nChannel, KIND eKind, int nValue);
 
     // For remote control and scenes. SetStep moves the linked inputs with it (when linking
     // is on) as a slider's move does; SetExactly sets each input as given, as one step.
@@ -153,6 +159,8 @@ private:
     void Say (juce::String const& strText);
     juce::uint32 Now() const;
 
+    static juce::String InputKey (juce::String const& strSerial, int nInput, KIND eKind);
+    std::map<juce::String, SOURCE> m_aLastSource;   // by InputKey: who last asked
     juce::Array<IRoadLane*> m_aLanes;
     juce::Array<IListener*> m_aListeners;
     std::deque<STEP> m_aUndo;
