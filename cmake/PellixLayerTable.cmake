@@ -28,7 +28,7 @@ set(PELLIX_LAYER_TABLE
     "look         | ui/look                  |                                          | gui  |"
     "dialogs      | ui/dialogs               | look shared device/IODevice.h            | gui  |"
     "road         | ui/road                  |                                          | base |"
-    "ui           | ui ui/commands ui/host ui/labels | road dialogs look shared device/IODevice.h device/IODevices.h@ui/AppComponent link/PellixIOIPC.h@ui/AppComponent inputs | gui |"
+    "ui           | ui ui/commands ui/host ui/labels ui/remote | road dialogs look shared device/IODevice.h device/IODevices.h@ui/AppComponent link/PellixIOIPC.h@ui/AppComponent inputs remote | gui |"
     "app          | app                      | ui dialogs look platform atspi shared    | gui  |"
     "ctl          | ctl                      | device inputs text shared                | base |")
 

@@ -73,6 +73,7 @@ public:
     void Init();
     void SetHighContrast (bool bOn) override;
     bool GetHighContrast() const override;
+    juce::PropertySet* GetSettingsStore() override { return this; }
     bool GetLockControls() const override;
     void SetLockControls (bool bOn) override;
 

@@ -387,10 +387,14 @@ void CRemoteServer::QueueSet (const juce::String& strSerial, int nInput, int nSt
 {
     auto& set = m_aSets[{ strSerial, nInput }];
     const double dNow = Now();
-    if (! set.bPending && dNow - set.dLastHanded >= COALESCEMS)
+    // Due: this value goes now, whether or not an older one was held. A steady stream
+    // must not wait for the timer, which each message would put off again.
+    if (dNow - set.dLastHanded >= COALESCEMS)
     {
+        set.bPending = false;
         set.dLastHanded = dNow;
         m_Target.SetRemoteStep (strSerial, nInput, nStep);
+        ScheduleTimer();
         return;
     }
     set.bPending = true;
@@ -421,6 +425,7 @@ void CRemoteServer::ProcessDue()
 
 void CRemoteServer::timerCallback()
 {
+    stopTimer();
     ProcessDue();
 }
 
@@ -438,10 +443,15 @@ void CRemoteServer::ScheduleTimer()
         dSoonest = bAny ? std::min (dSoonest, dDue) : dDue;
         bAny = true;
     }
-    if (bAny)
-        startTimer (std::max (1, int (std::ceil (dSoonest))));
-    else
-        stopTimer();
+    if (! bAny)
+        return stopTimer();
+    // Started again only for a sooner due: restarting puts the timer off, and a stream of
+    // messages would put it off for as long as it lasts.
+    const double dDue = dNow + std::max (1.0, std::ceil (dSoonest));
+    if (isTimerRunning() && m_dTimerDue <= dDue)
+        return;
+    m_dTimerDue = dDue;
+    startTimer (std::max (1, int (std::ceil (dSoonest))));
 }
 
 void CRemoteServer::Refuse (const SEndpoint& to, const std::string& strAddress, const char* szReason)

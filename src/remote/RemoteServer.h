@@ -142,5 +142,6 @@ private:
 
     std::map<SEndpoint, double> m_aSubscribers; // where to, until when
     std::map<std::pair<juce::String, int>, SPendingSet> m_aSets;
+    double m_dTimerDue = 0.0; // when the running timer fires, on Now()'s clock
     std::set<std::uint32_t> m_aAsked, m_aDenied;
 };

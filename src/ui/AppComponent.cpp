@@ -10,6 +10,7 @@
 #include "ui/dialogs/ModalDialog.h"
 #include "ui/FocusOrder.h"
 #include "ui/Announcer.h"
+#include "ui/remote/RemoteDlg.h"
 #include "const.h"
 
 juce::String const CAppComponent::VIEWPORT ("Viewport");
@@ -22,6 +23,11 @@ juce::String const CAppComponent::LINKPAUSED ("Reports paused");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
 juce::String const CAppComponent::MENUEDIT ("Edit");
 juce::String const CAppComponent::MENUHELP ("Help");
+juce::String const CAppComponent::REMOTEENABLED ("RemoteEnabled");
+juce::String const CAppComponent::REMOTEPORT ("RemotePort");
+juce::String const CAppComponent::REMOTEALLOWOTHERS ("RemoteAllowOthers");
+juce::String const CAppComponent::REMOTEALLOW48V ("RemoteAllow48V");
+juce::String const CAppComponent::REMOTEAPPROVED ("RemoteApproved");
 juce::String const CAppComponent::LOCKBANNER ("Controls locked (Ctrl+L to unlock)");
 juce::String const CAppComponent::LOCKBANNERNAME ("LockBanner");
 
@@ -249,6 +255,8 @@ CAppComponent::CAppComponent()
 
 CAppComponent::~CAppComponent()
 {
+    // Nothing from the network may reach a panel on its way out.
+    m_pRemote.reset();
     m_Road.RemoveListener (this);
     CChangeRoad::SetControlsLocked (false);
     m_IOIPC.Disconnect();
@@ -272,12 +280,6 @@ CAppComponent::~CAppComponent()
     CIODevices::Release();
 }
 
-void CAppComponent::SetHost (IAppHost* pHost)
-{
-    m_pHost = pHost;
-    if (m_pHost != nullptr && m_pHost->GetLockControls())
-        SetControlsLocked (true);
-}
 
 void CAppComponent::Init()
 {
@@ -317,6 +319,99 @@ void CAppComponent::Init()
     m_Road.AddListener (this);
     // The lock belongs to a window: a new one starts unlocked until its host says otherwise.
     m_Road.SetLocked (false);
+}
+
+void CAppComponent::SetHost (IAppHost* pHost)
+{
+    m_pHost = pHost;
+    if (m_pHost != nullptr && m_pHost->GetLockControls())
+        SetControlsLocked (true);
+    m_pRemote.reset();
+    if (m_pHost == nullptr || m_pHost->GetSettingsStore() == nullptr)
+        return;
+    juce::Component::SafePointer<CAppComponent> pSelf (this);
+    m_pRemote = std::make_unique<CRemoteWindowTarget> (
+        [pSelf]
+        {
+            juce::Array<CDeviceComponent*> panels;
+            if (pSelf != nullptr && pSelf->m_pDeviceCtrls != nullptr)
+                for (auto* pChild : pSelf->m_pDeviceCtrls->getChildren())
+                    if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                        panels.add (pPanel);
+            return panels;
+        },
+        [pSelf] (juce::String const& strAddress, std::function<void (bool)> fnAnswer)
+        {
+            if (pSelf == nullptr)
+                return fnAnswer (false);
+            // Asked without holding the message thread: the server goes on meanwhile.
+            juce::AlertWindow::showOkCancelBox (
+                juce::MessageBoxIconType::QuestionIcon, APPNAME,
+                "A program at " + strAddress + " wants to control the boxes remotely. Allow it?",
+                "Yes", "No", pSelf.getComponent(),
+                juce::ModalCallbackFunction::create ([fnAnswer] (int nResult) { fnAnswer (nResult == 1); }));
+        },
+        m_Road, m_pInputStore.get());
+    m_pRemote->m_fnApprovalsChanged = [this]
+    {
+        if (m_pRemote != nullptr)
+            StoreRemoteSettings (m_pRemote->GetServer().GetSettings());
+    };
+    const SRemoteSettings settings = GetRemoteSettings();
+    if (settings.bEnabled)
+        ApplyRemoteSettings (settings);
+}
+
+SRemoteSettings CAppComponent::GetRemoteSettings() const
+{
+    SRemoteSettings settings;
+    auto* pStore = m_pHost != nullptr ? m_pHost->GetSettingsStore() : nullptr;
+    if (pStore == nullptr)
+        return settings;
+    settings.bEnabled = pStore->getBoolValue (REMOTEENABLED, false);
+    settings.nPort = pStore->getIntValue (REMOTEPORT, SRemoteSettings::DEFAULTPORT);
+    settings.bAllowOtherComputers = pStore->getBoolValue (REMOTEALLOWOTHERS, false);
+    settings.bAllow48V = pStore->getBoolValue (REMOTEALLOW48V, false);
+    settings.approvedAddresses.addTokens (pStore->getValue (REMOTEAPPROVED), " ", "");
+    settings.approvedAddresses.removeEmptyStrings();
+    return settings;
+}
+
+void CAppComponent::StoreRemoteSettings (SRemoteSettings const& settings)
+{
+    auto* pStore = m_pHost != nullptr ? m_pHost->GetSettingsStore() : nullptr;
+    if (pStore == nullptr)
+        return;
+    pStore->setValue (REMOTEENABLED, settings.bEnabled ? "1" : "0");
+    pStore->setValue (REMOTEPORT, settings.nPort);
+    pStore->setValue (REMOTEALLOWOTHERS, settings.bAllowOtherComputers ? "1" : "0");
+    pStore->setValue (REMOTEALLOW48V, settings.bAllow48V ? "1" : "0");
+    pStore->setValue (REMOTEAPPROVED, settings.approvedAddresses.joinIntoString (" "));
+}
+
+juce::String CAppComponent::ApplyRemoteSettings (SRemoteSettings const& settings)
+{
+    if (m_pRemote == nullptr)
+        return "Remote control needs the program's settings file.";
+    auto& server = m_pRemote->GetServer();
+    SRemoteSettings wanted = settings;
+    // Approvals given since the dialog opened are kept.
+    for (auto const& strAddress : server.GetApprovedAddresses())
+        wanted.approvedAddresses.addIfNotAlreadyThere (strAddress);
+    if (! server.ApplySettings (wanted))
+    {
+        juce::Logger::outputDebugString ("CAppComponent: remote control: " + server.GetLastError());
+        return server.GetLastError();
+    }
+    StoreRemoteSettings (wanted);
+    m_pRemote->Refresh();
+    return {};
+}
+
+void CAppComponent::RemoteRefresh()
+{
+    if (m_pRemote != nullptr)
+        m_pRemote->Refresh();
 }
 
 void CAppComponent::visibilityChanged()
@@ -481,6 +576,8 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     // A lock set by pellixctl shows within a scan.
     if (bLabels || bChanged)
         ShowPhantomLocks();
+    // Remote subscribers hear of what changed, labels included.
+    RemoteRefresh();
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
@@ -873,6 +970,12 @@ void CAppComponent::DeviceComponentGainChange (int nChannel, CDeviceComponent* p
     const float fSensitivity = pPanel->GetInputSensitivity();
     const float fGain = pPanel->GetGain (nChannel);
     SendGain (pPanel->GetName(), nChannel, fGain, fSensitivity);
+    RemoteRefresh();
+}
+
+void CAppComponent::DeviceComponentToldChange (CDeviceComponent*)
+{
+    RemoteRefresh();
 }
 
 void CAppComponent::IOIPCConnectionMade()
@@ -946,7 +1049,7 @@ juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()
 void CAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
     const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS,
-                                    CMDUNDO, CMDREDO, CMDLOCKCONTROLS };
+                                    CMDUNDO, CMDREDO, CMDLOCKCONTROLS, CMDREMOTE };
     commands.addArray (ids, juce::numElementsInArray (ids));
 }
 
@@ -977,6 +1080,9 @@ void CAppComponent::getCommandInfo (juce::CommandID nCommandID, juce::Applicatio
         case CMDOPTIONS:
             result.setInfo ("Options...", OPTIONS, OPTIONS, 0);
             cKey = 'o';
+            break;
+        case CMDREMOTE:
+            result.setInfo ("Remote Control...", OPTIONS, OPTIONS, 0);
             break;
         case CMDLINKGAINS:
             result.setInfo ("Link Gains", OPTIONS, OPTIONS, 0);
@@ -1016,6 +1122,7 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
         case CMDHIGHCONTRAST:   ToggleHighContrast(); break;
         case CMDSCANFORDEVICES: ScanForDevices (true); break;
         case CMDOPTIONS:        PopOptionsDlg(); break;
+        case CMDREMOTE:         PopRemoteDlg(); break;
         case CMDLINKGAINS:
             CChannelCtrl::SetLinkedCtrls (! CChannelCtrl::GetLinkedCtrls());
             // The panels show the link.
@@ -1057,10 +1164,13 @@ void CAppComponent::SetControlsLocked (bool bLocked)
 
 void CAppComponent::RoadChange (CChangeRoad::CHANGE const&)
 {
+    RemoteRefresh();
 }
 
 void CAppComponent::RoadStateChanged()
 {
+    // The show lock is told to remote subscribers.
+    RemoteRefresh();
     // The Edit menu's names and the shortcuts' state follow the history.
     if (auto* pManager = m_pHost != nullptr ? m_pHost->GetCommandManager() : nullptr)
         pManager->commandStatusChanged();
@@ -1094,6 +1204,7 @@ juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String con
         case 0:
             menu.addCommandItem (pManager, CMDSCANFORDEVICES);
             menu.addCommandItem (pManager, CMDOPTIONS);
+            menu.addCommandItem (pManager, CMDREMOTE);
             menu.addSeparator();
             menu.addCommandItem (pManager, CMDALWAYSONTOP);
             menu.addCommandItem (pManager, CMDHIGHCONTRAST);
@@ -1173,8 +1284,18 @@ void CAppComponent::PopOptionsDlg()
     if (bShared && GetDuplicateDeviceNames() != sharedBefore)
         startTimer (TIMERUNIQUENAMES, WARNINGDELAY);
 
+    RemoteRefresh();
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
+}
+
+void CAppComponent::PopRemoteDlg()
+{
+    SRemoteSettings settings = GetRemoteSettings();
+    if (m_pRemote != nullptr)
+        settings.approvedAddresses = m_pRemote->GetServer().GetApprovedAddresses();
+    CRemoteDlg dlg (settings, [this] (SRemoteSettings const& wanted) { return ApplyRemoteSettings (wanted); });
+    CModalDialog::Run (this, "Remote Control", &dlg);
 }
 
 void CAppComponent::PopAboutDlg()

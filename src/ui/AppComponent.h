@@ -6,6 +6,7 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "ui/remote/RemoteWindowTarget.h"
 #include "ui/road/ChangeRoad.h"
 #include "inputs/InputStore.h"
 #include <memory>
@@ -59,6 +60,7 @@ public:
     // as the link indicator says it; empty while they flow.
     juce::String GetReportPause() const { return m_strReportPause; }
     static juce::String ReportPauseFor (juce::StringArray const& names);
+    void DeviceComponentToldChange (CDeviceComponent* pPanel) override;
     void IOIPCConnectionMade() override;
     void IOIPCConnectionLost() override;
     // Commands and menus.
@@ -86,6 +88,17 @@ public:
     // Dialogs.
     void PopOptionsDlg();
     void PopAboutDlg();
+    void PopRemoteDlg();
+
+    // Remote control: the settings as stored, and applying new ones (empty, or why not).
+    static juce::String const REMOTEENABLED;
+    static juce::String const REMOTEPORT;
+    static juce::String const REMOTEALLOWOTHERS;
+    static juce::String const REMOTEALLOW48V;
+    static juce::String const REMOTEAPPROVED;
+    SRemoteSettings GetRemoteSettings() const;
+    juce::String ApplyRemoteSettings (SRemoteSettings const& settings);
+    CRemoteWindowTarget* GetRemote() const { return m_pRemote.get(); }
 
     static juce::String const MENUOPTIONS;
     static juce::String const MENUEDIT;
@@ -143,6 +156,9 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+    std::unique_ptr<CRemoteWindowTarget> m_pRemote;   // with a host only: its settings say whether it listens
+    void StoreRemoteSettings (SRemoteSettings const& settings);
+    void RemoteRefresh();
     CChangeRoad m_Road;
     juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
     void ShowPhantomLocks();

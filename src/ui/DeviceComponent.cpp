@@ -583,6 +583,8 @@ void CDeviceComponent::TakeOutcomes()
     // before a rebuild): shown where nothing of the user's is on its way.
     if (pSelf != nullptr && ! (m_bProbing && TakeProbeAnswer()))
         ShowTold();
+    if (pSelf != nullptr && m_pListener != nullptr)
+        m_pListener->DeviceComponentToldChange (this);
 }
 
 bool CDeviceComponent::TakeProbeAnswer()

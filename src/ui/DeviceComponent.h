@@ -14,6 +14,8 @@ public:
     virtual void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) = 0;
     // The user dismissed the panel of a box that is gone.
     virtual void DeviceComponentDismiss (CDeviceComponent* pPanel) { juce::ignoreUnused (pPanel); }
+    // What the box told or took has been taken (gains, 48V): for those that follow every change.
+    virtual void DeviceComponentToldChange (CDeviceComponent*) {}
 };
 
 // What the panel of a box that left the bus goes on showing, greyed, until the box

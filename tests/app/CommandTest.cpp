@@ -3,10 +3,15 @@
 #include "ui/AppComponent.h"
 #include "app/AppWindow.h"
 #include "ui/ChannelCtrl.h"
+#include "ui/remote/RemoteDlg.h"
 #include "SettingsFile.h"
 #include "TestUtil.h"
 #include "simlayer/SimBoxes.h"
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -87,7 +92,7 @@ TEST_F (CommandTest, CommandTable)
 
     juce::Array<juce::CommandID> ids;
     main.getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009 }));
 
     struct ROW { int id; const char* name; const char* description; const char* category; char key; };
     const ROW rows[] = {
@@ -97,6 +102,7 @@ TEST_F (CommandTest, CommandTable)
         { 0x2003, "Scan for Devices", "Options", "Options", 's' },
         { 0x2004, "Options...", "Options", "Options", 'o' },
         { 0x2005, "Link Gains", "Options", "Options", 'l' },
+        { 0x2009, "Remote Control...", "Options", "Options", 0 },
     };
     for (auto const& row : rows)
     {
@@ -136,10 +142,10 @@ TEST_F (CommandTest, CommandTable)
             EXPECT_EQ (Manager()->getKeyMappings()->findCommandForKeyPress (key), row.id) << row.name;
     }
 
-    juce::ApplicationCommandInfo unknown (0x2009);
-    main.getCommandInfo (0x2009, unknown);
+    juce::ApplicationCommandInfo unknown (0x200A);
+    main.getCommandInfo (0x200A, unknown);
     EXPECT_TRUE (unknown.shortName.isEmpty());
-    juce::ApplicationCommandTarget::InvocationInfo invocation (0x2009);
+    juce::ApplicationCommandTarget::InvocationInfo invocation (0x200A);
     EXPECT_FALSE (main.perform (invocation));
 }
 
@@ -150,7 +156,7 @@ TEST_F (CommandTest, Menus)
 
     auto options = Items (main.getMenuForIndex (0, "Options"));
     std::vector<std::pair<std::string, int>> expected {
-        { "Scan for Devices", 0x2003 }, { "Options...", 0x2004 }, { "", 0 },
+        { "Scan for Devices", 0x2003 }, { "Options...", 0x2004 }, { "Remote Control...", 0x2009 }, { "", 0 },
         { "Always on Top", 0x2001 }, { "High Contrast", 0x2002 }, { "Link Gains", 0x2005 },
     };
     ASSERT_EQ (options.size(), expected.size());
@@ -281,4 +287,92 @@ TEST (AppCmdMgrTest, SingletonAndShutdown)
     // Without a manager the menus are empty.
     EXPECT_TRUE (Items (main.getMenuForIndex (0, {})).empty());
     CAppCmdMgr::ResetForTesting();
+}
+
+namespace
+{
+// A UDP port on 127.0.0.1 held by this test while the object lives; 0 when none could be had.
+class CHeldPort
+{
+public:
+    CHeldPort()
+    {
+        m_nSocket = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t n = sizeof (addr);
+        if (m_nSocket >= 0 && ::bind (m_nSocket, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) == 0
+            && ::getsockname (m_nSocket, reinterpret_cast<sockaddr*> (&addr), &n) == 0)
+            m_nPort = ntohs (addr.sin_port);
+    }
+    ~CHeldPort() { Release(); }
+    void Release()
+    {
+        if (m_nSocket >= 0)
+            ::close (m_nSocket);
+        m_nSocket = -1;
+    }
+    int m_nPort = 0;
+
+private:
+    int m_nSocket = -1;
+};
+
+template <typename T>
+T* Child (juce::Component& parent, juce::String const& strName)
+{
+    for (auto* pChild : parent.getChildren())
+        if (pChild->getName() == strName)
+            return dynamic_cast<T*> (pChild);
+    return nullptr;
+}
+}
+
+TEST_F (CommandTest, RemoteControlIsOffUntilSwitchedOnAndItsSettingsAreKeptAPortInUseSaid)
+{
+    auto& main = Open();
+    ASSERT_NE (main.GetRemote(), nullptr);
+    EXPECT_FALSE (main.GetRemote()->GetServer().IsListening());
+
+    CHeldPort busy;
+    ASSERT_GT (busy.m_nPort, 0);
+    SRemoteSettings settings;
+    settings.bEnabled = true;
+    settings.nPort = busy.m_nPort;
+    settings.bAllow48V = true;
+
+    // The dialog says why, and stays open; nothing is stored.
+    {
+        CRemoteDlg dlg (settings, [&] (SRemoteSettings const& wanted) { return main.ApplyRemoteSettings (wanted); });
+        auto* pEnabled = Child<juce::ToggleButton> (dlg, CRemoteDlg::CHKENABLED);
+        auto* pPort = Child<juce::TextEditor> (dlg, CRemoteDlg::EDITPORT);
+        ASSERT_TRUE (pEnabled != nullptr && pPort != nullptr);
+        EXPECT_TRUE (pEnabled->getToggleState());
+        EXPECT_EQ (pPort->getText(), juce::String (busy.m_nPort));
+        dlg.OnOk();
+        EXPECT_TRUE (dlg.GetReason().contains ("cannot be used")) << dlg.GetReason();
+        EXPECT_FALSE (main.GetRemote()->GetServer().IsListening());
+        EXPECT_FALSE (m_pWindow->getBoolValue (CAppComponent::REMOTEENABLED, false));
+        pPort->setText ("0");
+        dlg.OnOk();
+        EXPECT_TRUE (dlg.GetReason().contains ("between 1 and 65535")) << dlg.GetReason();
+    }
+
+    // Freed, the port is had and the choices are in the settings file for the next start.
+    busy.Release();
+    EXPECT_EQ (main.ApplyRemoteSettings (settings), "");
+    EXPECT_TRUE (main.GetRemote()->GetServer().IsListening());
+    EXPECT_EQ (main.GetRemote()->GetServer().GetBoundPort(), busy.m_nPort);
+    EXPECT_EQ (m_pWindow->getValue (CAppComponent::REMOTEPORT), juce::String (busy.m_nPort));
+    EXPECT_TRUE (m_pWindow->getBoolValue (CAppComponent::REMOTEALLOW48V, false));
+    EXPECT_FALSE (m_pWindow->getBoolValue (CAppComponent::REMOTEALLOWOTHERS, true));
+
+    m_pWindow.reset();
+    CAppCmdMgr::ResetForTesting();
+    auto& again = Open();
+    ASSERT_NE (again.GetRemote(), nullptr);
+    EXPECT_TRUE (again.GetRemote()->GetServer().IsListening());
+    EXPECT_EQ (again.GetRemote()->GetServer().GetBoundPort(), busy.m_nPort);
+    EXPECT_TRUE (again.GetRemote()->GetServer().GetSettings().bAllow48V);
 }

@@ -108,7 +108,7 @@ file(REMOVE_RECURSE ${WORK})
 file(READ ${TABLE} _table)
 set(_changes
     "\"device       | device device/discovery device/worker | hid text~\"device       | device device/discovery device/worker | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
-    "\"ui           | ui ui/commands ui/host ui/labels | road dialogs~\"ui           | ui ui/commands ui/host ui/labels | platform road dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
+    "\"ui           | ui ui/commands ui/host ui/labels ui/remote | road dialogs~\"ui           | ui ui/commands ui/host ui/labels ui/remote | platform road dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
 foreach(_change ${_changes})
     string(REPLACE "~" ";" _parts "${_change}")
     list(GET _parts 0 _from)

@@ -6,7 +6,9 @@
 #include "TestUtil.h"
 #include "remote/RemoteServer.h"
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 namespace
@@ -394,6 +396,33 @@ TEST_F (RemoteServerTest, ABurstForOneInputHandsOverTheLatestValueAtMostOncePer2
     Barrier (m_Client);
     EXPECT_EQ (m_Target.m_aSets.back().nInput, 2);
     EXPECT_EQ (m_Target.m_aSets.back().nStep, 9);
+}
+
+TEST_F (RemoteServerTest, AStreamWithoutPausesIsHandedOverEvery24MsNotOnlyWhenItStops)
+{
+    // One set a millisecond of the server's clock for 100 ms, each handled as it comes,
+    // the message loop (and so the timer) never run meanwhile: as a stream keeps putting
+    // the timer off.
+    int nLast = -1;
+    for (int i = 0; i < 100; ++i)
+    {
+        nLast = (i * 7) % 51;
+        const auto nRead = m_pServer->GetStats().nPacketsRead;
+        m_Client.Send (COscWriter (Path (BOXA, 1, "step")).Int (nLast), m_nPort);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (m_pServer->GetStats().nPacketsRead == nRead && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        ASSERT_GT (m_pServer->GetStats().nPacketsRead, nRead);
+        m_pServer->ProcessQueued();
+        m_dNow += 1.0;
+    }
+    // At 0, 24, 48, 72 and 96 ms (a packet counted as read may be queued only just after).
+    ASSERT_GE (m_Target.m_aSets.size(), 4u);
+    for (std::size_t i = 1; i < m_Target.m_aSets.size(); ++i)
+        EXPECT_GE (m_Target.m_aSets[i].dWhen - m_Target.m_aSets[i - 1].dWhen, CRemoteServer::COALESCEMS) << i;
+    Barrier (m_Client);
+    Advance (CRemoteServer::COALESCEMS);
+    EXPECT_EQ (m_Target.m_aSets.back().nStep, nLast);
 }
 
 TEST (RemoteServerClockTest, OnTheWallClockTheTimerHandsOverTheHeldSet)

@@ -25,6 +25,8 @@ public:
     // The order of the panels, kept across runs: the boxes' serial numbers, one a line.
     virtual juce::String GetPanelOrder() const { return {}; }
     virtual void SetPanelOrder (juce::String const& strOrder) { juce::ignoreUnused (strOrder); }
+    // Where choices of the content's own are kept (the window's settings file); null: nowhere.
+    virtual juce::PropertySet* GetSettingsStore() { return nullptr; }
 
     // Null once the program has shut it down.
     virtual juce::ApplicationCommandManager* GetCommandManager() = 0;
