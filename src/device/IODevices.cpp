@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
+#include "device/discovery/PellixDiscovery.h"
 
 namespace
 {
@@ -23,6 +24,17 @@ void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         return;
     }
     CPellixIO::EnumerateDevices (devices);
+}
+
+void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept)
+{
+    if (gpTestFamily != nullptr)
+    {
+        EnumerateDevices (devices);
+        return;
+    }
+    devices.clear (true);
+    CPellixDiscovery::EnumerateDevices (devices, &kept);
 }
 
 void CIODevices::Release()

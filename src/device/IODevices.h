@@ -8,6 +8,9 @@ class CIODevices
 {
 public:
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
+    // The same, keeping objects: one of kept whose box is still listed, on the same open
+    // handle, moves over in its place instead of a new object; what stays in kept is gone.
+    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept);
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();

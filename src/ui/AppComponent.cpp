@@ -71,8 +71,12 @@ private:
 
 constexpr int SCANINTERVAL = 500;
 constexpr int WARNINGDELAY = 500;
-// A box nobody else is seen at is still read back every 2 s.
-constexpr int FOLLOWSWEEPSCANS = 4;
+// Boxes nobody else is seen at are still read back, in turn, for a program that holds one
+// open from before the window started: one box every FOLLOWSWEEPSCANS scans (a second), and
+// more at once only where that would leave a box unread longer than FOLLOWSWEEPBOXES turns.
+// The cost stays that of one box however many are attached.
+constexpr int FOLLOWSWEEPSCANS = 2;
+constexpr int FOLLOWSWEEPBOXES = 60;
 constexpr int CONTENTWIDTH = 140;
 constexpr int CONTENTHEIGHT = 250;
 constexpr int SCROLLBARTHICKNESS = 11;
@@ -279,38 +283,76 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     const juce::ScopedLock lock (m_csLock);
     stopTimer (TIMERSCAN);
 
-    juce::OwnedArray<IIODevice> fresh;
-    CIODevices::EnumerateDevices (fresh);
+    // The objects of boxes still there move over into the fresh list; what stays in gone has left.
+    juce::Array<IIODevice*> aBefore;
+    for (auto* pDevice : m_Devices)
+        aBefore.add (pDevice);
+    juce::OwnedArray<IIODevice> fresh, gone;
+    gone.swapWith (m_Devices);
+    CIODevices::EnumerateDevices (fresh, gone);
 
-    bool bChanged = fresh.size() != m_Devices.size();
-    if (! bChanged)
-        bChanged = SerialSet (fresh) != SerialSet (m_Devices);
-    if (! bChanged)
-        bChanged = ! AllAttached (m_Devices);
-
-    if (bChanged)
+    bool bNew = false;
+    for (auto* pDevice : fresh)
+        bNew = bNew || ! aBefore.contains (pDevice);
+    bool bChanged = false;
+    if (bNew || ! gone.isEmpty())
     {
-        const juce::StringArray before = DeviceNames (m_Devices);
+        // New objects for the same serial numbers (a family that makes them anew at every
+        // scan) change nothing while the old ones still live.
+        juce::OwnedArray<IIODevice> before;
+        before.addArray (aBefore);
+        bChanged = fresh.size() != before.size() || SerialSet (fresh) != SerialSet (before)
+                || ! AllAttached (before);
+        before.clear (false);
+    }
+
+    if (! bChanged)
+    {
+        // The objects of before, in their order; the fresh list deletes the twins made anew.
+        for (auto* pDevice : aBefore)
+        {
+            fresh.removeObject (pDevice, false);
+            gone.removeObject (pDevice, false);
+            m_Devices.add (pDevice);
+        }
+    }
+    else
+    {
+        juce::StringArray before;
+        for (auto* pDevice : aBefore)
+        {
+            juce::String strName;
+            pDevice->GetName (strName);
+            before.add (IIODevice::VisibleName (strName));
+        }
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
         const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
-        // Old devices first, then their panels: a panel never touches its device on the way out.
-        m_Devices.clear (true);
+        // Gone devices first, then their panels: a panel never touches its device on the way out.
+        gone.clear (true);
         m_Devices.swapWith (fresh);
         SetupDeviceCtrls();
         CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
-    else if (m_pDeviceCtrls != nullptr)
+    if (! bChanged && m_pDeviceCtrls != nullptr)
     {
         // Gains and 48V may have been changed by another program: show them and report them.
-        // A box is read back when its node says another program was at it, and each box
-        // every FOLLOWSWEEPSCANS scans in any case, in turn, for a program that holds it
-        // open from before; each read costs the box a transfer and the system a wake-up.
+        // A box is read back when its node says another program was at it, and in its turn
+        // of the sweep; each read costs the box a transfer and the system a wake-up.
         ++m_nScans;
-        int nPanel = 0;
+        juce::Array<CDeviceComponent*> aPanels;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
-                pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
+                aPanels.add (pPanel);
+        const int nPanels = aPanels.size();
+        int nDue = 0;
+        if (nPanels > 0 && m_nScans % FOLLOWSWEEPSCANS == 0)
+            nDue = (nPanels + FOLLOWSWEEPBOXES - 1) / FOLLOWSWEEPBOXES;
+        const int nFirstDue = nPanels > 0 ? m_nSweepNext % nPanels : 0;
+        for (int nPanel = 0; nPanel < nPanels; ++nPanel)
+            aPanels[nPanel]->FollowDevice ((nPanel - nFirstDue + nPanels) % nPanels < nDue);
+        if (nPanels > 0)
+            m_nSweepNext = (nFirstDue + nDue) % nPanels;
     }
 
     if (bChanged || bExplicit)

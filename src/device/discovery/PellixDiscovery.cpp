@@ -47,7 +47,7 @@ bool CPellixDiscovery::IsListed (std::string const& strPath)
     return false;
 }
 
-void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
+void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>* pKept)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
@@ -107,6 +107,20 @@ void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
                                            juce::String (pDevice->GetOpenError()) });
                 gaDenied.addIfNotAlreadyThere (strBox);
             }
+            continue;
+        }
+
+        // The box's object from before, while its handle lives: what it was told stays known,
+        // and an idle scan makes nothing.
+        IIODevice* pReused = nullptr;
+        if (pKept != nullptr)
+            for (int i = 0; i < pKept->size() && pReused == nullptr; ++i)
+                if (auto* pOld = dynamic_cast<CPellixIO*> ((*pKept)[i]))
+                    if (pOld->UsesHandle (pDevice) && pOld->IsAttached())
+                        pReused = pKept->removeAndReturn (i);
+        if (pReused != nullptr)
+        {
+            devices.add (pReused);
             continue;
         }
 

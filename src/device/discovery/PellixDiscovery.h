@@ -11,7 +11,8 @@ class CPellixDiscovery
 {
 public:
     // Empties the list, then appends one device per usable box of ours on the bus.
-    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
+    // An object of pKept over a listed box's open, attached handle moves over instead of a new one.
+    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>* pKept = nullptr);
     // Stops the HID service and forgets the listing; the next enumeration starts it again.
     static void Release();
     static bool SawUnopenableDevice();
