@@ -67,7 +67,8 @@ private:
     int Restore (CTLARGS& args);
     int WriteFirmware (int nBox, IIODevice& device, juce::File const& file);
 
-    void LoadBoxes();
+    // strSelector: the box a command names (a serial number or name opens only that box).
+    void LoadBoxes (juce::String const& strSelector = {});
     // The boxes a selector names: a serial number, a name, a position in the list, or "all".
     int FindBoxes (juce::String const& strSelector, juce::Array<int>& aBoxes);
     juce::var BoxState (int nBox, bool bSnapshot);

@@ -37,6 +37,25 @@ void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::O
     CPellixDiscovery::EnumerateDevices (devices, &kept);
 }
 
+void CIODevices::EnumerateDevicesNamed (juce::OwnedArray<IIODevice>& devices, juce::String const& strSelector)
+{
+    if (gpTestFamily != nullptr)
+    {
+        EnumerateDevices (devices);
+        for (int i = devices.size(); --i >= 0;)
+        {
+            juce::String strSerial, strName;
+            devices[i]->GetSerial (strSerial);
+            devices[i]->GetName (strName);
+            if (! strSerial.equalsIgnoreCase (strSelector) && ! strName.equalsIgnoreCase (strSelector))
+                devices.remove (i);
+        }
+        return;
+    }
+    devices.clear (true);
+    CPellixDiscovery::EnumerateDevices (devices, nullptr, &strSelector);
+}
+
 void CIODevices::Release()
 {
     if (gpTestFamily != nullptr)

@@ -11,6 +11,9 @@ public:
     // The same, keeping objects: one of kept whose box is still listed, on the same open
     // handle, moves over in its place instead of a new object; what stays in kept is gone.
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept);
+    // Only the boxes whose serial number or name is strSelector (either with any case); the
+    // others are not opened: a program that watches their nodes sees nobody at them.
+    static void EnumerateDevicesNamed (juce::OwnedArray<IIODevice>& devices, juce::String const& strSelector);
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();
