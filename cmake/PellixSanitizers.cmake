@@ -9,6 +9,13 @@ endif()
 if(PELLIX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "PELLIX_FUZZ needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 endif()
+# The sanitizers find the same faults at -O1, which compiles in about half the time of -O3:
+# the sanitizer and fuzz builds are most of a cold test run's build time.
+if(PELLIX_ASAN OR PELLIX_FUZZ OR PELLIX_TSAN)
+    foreach(_lang C CXX)
+        set(CMAKE_${_lang}_FLAGS_RELEASE "-O1 -DNDEBUG")
+    endforeach()
+endif()
 if(PELLIX_ASAN OR PELLIX_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)

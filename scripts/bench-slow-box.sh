@@ -13,27 +13,25 @@
 # be the last one reported for that input, and its 48V must be what was switched.
 # Twice: over libhidsim and over the real hidapi (boxes served by build/bin/hidfuse; needs
 # root and /dev/fuse).
-#   scripts/bench-slow-box.sh [seconds per step, default 5] [seconds of start-up, default 12]
+#   scripts/bench-slow-box.sh [seconds per step, default 5] [seconds of start-up after the late
+#                              box's gains are known, default 12]
 # PELLIX_BUILD_DIR chooses the build folder (default build/).
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${PELLIX_BUILD_DIR:-$PELLIX_ROOT/build}"
+source "$PELLIX_ROOT/scripts/lib.sh"
+BUILD="$PELLIX_BUILD"
 STEP="${1:-5}"
 SETTLE="${2:-12}"
 DELAYMS=3000
 HOLDMAXMS=100
 
 if [ -z "${PELLIX_BENCH_INNER:-}" ]; then
-    source "$PELLIX_ROOT/scripts/deps.sh"
-    pellix_install_deps test
-    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-        pellix_configure "$BUILD"
-    fi
-    cmake --build "$BUILD" -j"$(nproc)" --target pellix-io pellix-pipe-peer pellixctl hidsim hidfuse
+    pellix_build test pellix-io pellix-pipe-peer pellixctl hidsim hidfuse
     export PELLIX_BENCH_INNER=1 PELLIX_BUILD_DIR="$BUILD"
     # The pipe files are fixed paths in /tmp: a /tmp of its own where the machine allows it.
-    exec "$PELLIX_ROOT/scripts/private-tmp.sh" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-        "${BASH_SOURCE[0]}" "$STEP" "$SETTLE"
+    # The server keeps its state (the pointer) when its last client goes.
+    exec env -u DISPLAY -u WAYLAND_DISPLAY "$PELLIX_ROOT/scripts/private-tmp.sh" \
+        xvfb-run -a -s "$PELLIX_XVFB_SCREEN -noreset" "${BASH_SOURCE[0]}" "$STEP" "$SETTLE"
 fi
 
 if [ -z "${PELLIX_BENCH_HID:-}" ]; then
@@ -51,16 +49,7 @@ if [ -z "${PELLIX_BENCH_HID:-}" ]; then
     exit 0
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/pellix-bench-slow.XXXXXX")"
-pids=()
-source "$PELLIX_ROOT/scripts/processes.sh"
-cleanup() {
-    set +e
-    pellix_stop_processes "${pids[@]}"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pellix_work_dir bench-slow
 
 BOXES="$WORK/boxes"
 if [ "$PELLIX_BENCH_HID" = hidraw ]; then
@@ -145,6 +134,11 @@ pids+=("$sampler_pid")
 phase() { echo "$1" > "$WORK/phase"; }
 key() { xdotool windowfocus "$wid" 2>/dev/null || true; sleep 0.05; xdotool key "$@"; }
 
+# The late box's panel takes moves once it has heard from the box (three reads, 3 s each):
+# its gains reach the measurement application then. The start-up is sampled until then,
+# and for SETTLE seconds more.
+late_told() { grep -q '"Late";0;' "$WORK/peer.out" && grep -q '"Late";1;' "$WORK/peer.out"; }
+pellix_wait_for 60 late_told || echo "  the late box's gains never reached the measurement application" >&2
 sleep "$SETTLE"
 
 phase plug

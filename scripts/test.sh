@@ -38,10 +38,16 @@ fi
 echo "== Release build and all tests"
 pellix_configure "$PELLIX_ROOT/build"
 cmake --build "$PELLIX_ROOT/build" -j"$jobs"
-# The shipped program runs in the e2e tests and in the screen-reader ones (a11y).
-run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
-(cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
-    xvfb-run -a -s "$PELLIX_XVFB_SCREEN" ctest --output-on-failure -j"$jobs" -L '^(e2e|a11y)$') || status=1
+# The shipped program runs in the e2e tests and in the screen-reader ones (a11y). Every
+# test process has its own X server, HOME and (as root) /tmp: in a private /tmp all of them
+# run side by side in one pass; elsewhere the e2e and a11y ones come after the others.
+if [ ${#private_tmp[@]} -gt 0 ]; then
+    (cd "$PELLIX_ROOT/build" && "${private_tmp[@]}" env -u DISPLAY -u WAYLAND_DISPLAY \
+        xvfb-run -a -s "$PELLIX_XVFB_SCREEN" ctest --output-on-failure -j"$jobs") || status=1
+else
+    run_ctest "$PELLIX_ROOT/build" -j"$jobs" -LE '^(e2e|a11y)$'
+    run_ctest "$PELLIX_ROOT/build" -j"$jobs" -L '^(e2e|a11y)$'
+fi
 
 echo "== The command line and the window over the real hidapi and libudev (boxes served by hidfuse)"
 real_hid="ran"

@@ -569,32 +569,44 @@ CManagedDisplay::~CManagedDisplay()
         Run ({ "/bin/rm", "-rf", m_strDir });
 }
 
-bool CManagedDisplay::Start()
+bool ToolsPresent (std::initializer_list<char const*> apTools)
 {
-    for (char const* pTool : { "/usr/bin/Xvfb", "/usr/bin/jwm", "/usr/bin/xprop" })
+    for (char const* pTool : apTools)
         if (::access (pTool, X_OK) != 0)
         {
             ADD_FAILURE() << pTool << " is missing (scripts/deps.sh installs it)";
             return false;
         }
-    const std::string strNumber = m_strDir + "/display";
-    if (m_strDir.empty()
-        || ! m_Server.Start ({ "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24" },
-                             {}, strNumber, m_strDir + "/xvfb.err"))
+    return true;
+}
+
+bool StartAndReadLine (CChild& child, std::vector<std::string> const& args, std::string const& strDir,
+                       std::string const& strName, std::string& strLine)
+{
+    const std::string strOut = strDir + "/" + strName + ".out";
+    if (strDir.empty() || ! child.Start (args, {}, strOut, strDir + "/" + strName + ".err"))
         return false;
-    std::string strDisplay;
-    if (! WaitFor ([&]
+    if (WaitFor ([&]
         {
-            const std::string strText = ReadFile (strNumber);
+            const std::string strText = ReadFile (strOut);
             if (strText.empty() || strText.back() != '\n')
                 return false;
-            strDisplay = ":" + strText.substr (0, strText.size() - 1);
+            strLine = strText.substr (0, strText.find ('\n'));
             return true;
         }, STARTUP))
-    {
-        ADD_FAILURE() << "Xvfb gave no display number: " << ReadFile (m_strDir + "/xvfb.err");
+        return true;
+    ADD_FAILURE() << args[0] << " said nothing: " << ReadFile (strDir + "/" + strName + ".err");
+    return false;
+}
+
+bool CManagedDisplay::Start()
+{
+    std::string strNumber;
+    if (! ToolsPresent ({ "/usr/bin/Xvfb", "/usr/bin/jwm", "/usr/bin/xprop" })
+        || ! StartAndReadLine (m_Server, { "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24" },
+                               m_strDir, "xvfb", strNumber))
         return false;
-    }
+    const std::string strDisplay = ":" + strNumber;
     ::setenv ("DISPLAY", strDisplay.c_str(), 1);
 
     if (! m_WindowManager.Start ({ "/usr/bin/jwm" }, {}, m_strDir + "/jwm.out"))

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -166,6 +167,13 @@ private:
     CChild m_Server;
     CChild m_WindowManager;
 };
+
+// Each of these programs is there; a failure names the first that is not.
+bool ToolsPresent (std::initializer_list<char const*> apTools);
+// Starts a program that prints one line when it is ready (a display number, a bus address)
+// into strDir/strName.out, and waits for that line.
+bool StartAndReadLine (CChild& child, std::vector<std::string> const& args, std::string const& strDir,
+                       std::string const& strName, std::string& strLine);
 
 // Keys go where a window manager puts the focus: makes it that window.
 bool Activate (std::string const& strWindow, int nMs);

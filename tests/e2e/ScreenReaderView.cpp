@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScreenReaderView.h"
 
-#include "Waits.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@ namespace e2e
 namespace
 {
 std::string const SOURCEDIR = PELLIXE2ESOURCEDIR;
-using testwait::STARTUP;
 }
 
 CScreenReaderBus::CScreenReaderBus()
@@ -37,31 +35,11 @@ CScreenReaderBus::~CScreenReaderBus()
 
 bool CScreenReaderBus::Start()
 {
-    for (char const* pTool : { "/usr/bin/dbus-daemon", "/usr/bin/dbus-send", "/usr/bin/python3" })
-        if (::access (pTool, X_OK) != 0)
-        {
-            ADD_FAILURE() << pTool << " is missing (scripts/deps.sh installs it)";
-            return false;
-        }
-    const std::string strAddressFile = m_strDir + "/address";
-    if (m_strDir.empty()
-        || ! m_Daemon.Start ({ "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
-                               "--address=unix:dir=" + m_strDir },
-                             {}, strAddressFile, m_strDir + "/daemon.err"))
-        return false;
     std::string strAddress;
-    if (! WaitFor ([&]
-        {
-            const std::string strText = ReadFile (strAddressFile);
-            if (strText.empty() || strText.back() != '\n')
-                return false;
-            strAddress = strText.substr (0, strText.size() - 1);
-            return true;
-        }, STARTUP))
-    {
-        ADD_FAILURE() << "the session bus gave no address: " << ReadFile (m_strDir + "/daemon.err");
+    if (! ToolsPresent ({ "/usr/bin/dbus-daemon", "/usr/bin/dbus-send", "/usr/bin/python3" })
+        || ! StartAndReadLine (m_Daemon, { "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                           "--address=unix:dir=" + m_strDir }, m_strDir, "daemon", strAddress))
         return false;
-    }
     if (const char* pOld = std::getenv ("DBUS_SESSION_BUS_ADDRESS"))
     {
         m_bHadAddress = true;
