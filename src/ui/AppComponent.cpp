@@ -538,11 +538,16 @@ void CAppComponent::SendAllGains()
         // slider's move it has not taken. One that answers late is not asked on the message
         // thread either: what its panel last heard from it, where it heard anything.
         CDeviceComponent* pLate = nullptr;
+        CDeviceComponent* pOwn = nullptr;
         if (m_pDeviceCtrls != nullptr)
             for (auto* pChild : m_pDeviceCtrls->getChildren())
                 if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
-                    if (pPanel->GetDevice() == pDevice && pPanel->IsAnsweringLate())
-                        pLate = pPanel;
+                    if (pPanel->GetDevice() == pDevice)
+                    {
+                        pOwn = pPanel;
+                        if (pPanel->IsAnsweringLate())
+                            pLate = pPanel;
+                    }
 
         int nChannels = 0;
         pDevice->GetNumChsInput (nChannels);
@@ -554,7 +559,13 @@ void CAppComponent::SendAllGains()
             {
                 const juce::Array<float> aGains = pDevice->GetActualGains();
                 if (juce::isPositiveAndBelow (nStep, aGains.size()))
+                {
                     SendGain (strName, nChannel, aGains[nStep], fSensitivity);
+                    // The box may have told this before its panel heard it: the panel must
+                    // not report it a second time when it does.
+                    if (pOwn != nullptr)
+                        pOwn->NoteReported (nChannel, nStep);
+                }
             }
             else if (pLate != nullptr)
             {

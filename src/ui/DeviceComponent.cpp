@@ -536,11 +536,12 @@ void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
         return;
     if (nPhantom >= 0 && (! pCtrl->IsPhantomKnown() || (nPhantom == 1) != pCtrl->GetPhantom()))
         pCtrl->SetPhantom (nPhantom == 1);
-    // A gain first known now has never been reported either.
+    // A gain first known now has never been reported either, unless a full set carried it.
     if (nStep < 0 || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
         return;
+    const bool bReported = ! pCtrl->IsGainKnown() && juce::isPositiveAndBelow (nChannel, 2) && m_anReported[nChannel] == nStep;
     pCtrl->SetGain ((float) nStep);
-    if (m_pListener != nullptr)
+    if (m_pListener != nullptr && ! bReported)
         m_pListener->DeviceComponentGainChange (nChannel, this);
 }
 

@@ -62,6 +62,12 @@ public:
 
     IIODevice* GetDevice() const { return m_pDevice; }
     CChannelCtrl* GetChannelCtrl (int nChannel) const { return nChannel == 0 ? m_pCh1 : nChannel == 1 ? m_pCh2 : nullptr; }
+    // A full set carried this step for the input before the panel had heard it.
+    void NoteReported (int nChannel, int nStep)
+    {
+        if (juce::isPositiveAndBelow (nChannel, 2))
+            m_anReported[nChannel] = nStep;
+    }
     juce::Label* GetNameLabel() const { return m_pName; }
 
     static juce::String const CHCTRL1;
@@ -73,6 +79,7 @@ public:
     static juce::String const TRANSFERBUSY;
 
 private:
+    int m_anReported[2] = { -1, -1 };
     // What a channel's controls showed, kept across a new layout.
     struct SHOWN
     {

@@ -316,6 +316,37 @@ TEST_F (ReportTest, ATwinPluggedAfterStartStopsTheReportsAtTheScanThatFindsIt)
     EXPECT_EQ (Received (0), std::vector<std::string>());
 }
 
+// A box plugged while the window is open reaches the measurement application once per
+// input: by the full set after the plug, or by what its panel first hears, never by both.
+TEST_F (ReportTest, ABoxPluggedAfterStartIsReportedOncePerInput)
+{
+    auto a = m_Boxes.Add ("Box A", "A1", 10, 20);
+    auto& main = Start();
+    PeerUp();
+    ASSERT_EQ (Received (2), (std::vector<std::string> { Report (a, 0), Report (a, 1) }));
+
+    for (int nRound = 0; nRound < 3; ++nRound)
+    {
+        SCOPED_TRACE (nRound);
+        auto c = m_Boxes.Add ("Box C", "C1", 5 + nRound, 6 + nRound);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetNumDevices() == 2; }, WAITMS));
+        CDeviceComponent* pPanel = nullptr;
+        ASSERT_TRUE (testutil::PumpUntil ([&] {
+            for (int i = 0; i < main.GetNumDevices(); ++i)
+                if (auto* p = main.GetDevicePanel (i); p != nullptr && p->GetName() == "Box C")
+                    pPanel = p;
+            return pPanel != nullptr && pPanel->GetChannelCtrl (0)->IsGainKnown() && pPanel->GetChannelCtrl (1)->IsGainKnown();
+        }, WAITMS));
+        const std::vector<std::string> aReceived = Received (4);
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            EXPECT_EQ (std::count (aReceived.begin(), aReceived.end(), Report (c, nChannel)), 1)
+                << "input " << nChannel + 1 << " of the plugged box in " << ::testing::PrintToString (aReceived);
+        m_Boxes.m_Bus.RemoveBox (c);
+        ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetNumDevices() == 1; }, WAITMS));
+        Received (2);
+    }
+}
+
 // A gain the box never told has no place in the full set: the peer would take a stand-in
 // value (0 dB, the slider's resting place) for the box's own. The other input and box are
 // reported.
