@@ -30,7 +30,13 @@ void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::O
 {
     if (gpTestFamily != nullptr)
     {
-        EnumerateDevices (devices);
+        if (gpTestFamily->enumerateKeeping)
+        {
+            devices.clear (true);
+            gpTestFamily->enumerateKeeping (devices, kept);
+        }
+        else
+            EnumerateDevices (devices);
         return;
     }
     devices.clear (true);

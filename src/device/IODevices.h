@@ -29,6 +29,9 @@ public:
     {
         std::function<void (juce::OwnedArray<IIODevice>&)> enumerate;
         std::function<void()> release;
+        // Optional: the enumeration that keeps objects (devices, kept); without it every
+        // enumeration makes new ones.
+        std::function<void (juce::OwnedArray<IIODevice>&, juce::OwnedArray<IIODevice>&)> enumerateKeeping;
     };
     static void SetFamilyForTesting (FAMILY const* pFamily);
 

@@ -198,7 +198,8 @@ CAppComponent::~CAppComponent()
     if (m_pDeviceCtrls != nullptr)
         m_pDeviceCtrls->deleteAllChildren();
     if (m_pViewport != nullptr)
-        m_pViewport->setViewedComponent (nullptr, true);
+        m_pViewport->setViewedComponent (nullptr, false);
+    delete m_pDeviceCtrls;
     m_pDeviceCtrls = nullptr;
     deleteAllChildren();
     m_pViewport = nullptr;
@@ -327,10 +328,14 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         }
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
         const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
+        juce::Array<IIODevice*> aStayed;
+        for (auto* pDevice : fresh)
+            if (aBefore.contains (pDevice))
+                aStayed.add (pDevice);
         // Gone devices first, then their panels: a panel never touches its device on the way out.
         gone.clear (true);
         m_Devices.swapWith (fresh);
-        SetupDeviceCtrls();
+        SetupDeviceCtrls (aStayed);
         CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
@@ -385,22 +390,62 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     // The fresh list deletes whatever devices it still holds.
 }
 
-void CAppComponent::SetupDeviceCtrls()
+void CAppComponent::SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed)
 {
     if (m_pViewport == nullptr)
         return;
 
+    // The strip is changed while off screen: every setBounds and removeChildComponent of a
+    // child of a showing component asks the X server whether the window is minimised. The
+    // panels of boxes that stayed are kept as they are, neither made anew nor read again.
+    m_pViewport->setViewedComponent (nullptr, false);
+    juce::Array<CDeviceComponent*> aKept;
     if (m_pDeviceCtrls != nullptr)
-        m_pDeviceCtrls->deleteAllChildren();
-
-    m_pViewport->setViewedComponent (nullptr, true);
-    m_pDeviceCtrls = new juce::Component();
+    {
+        for (int i = m_pDeviceCtrls->getNumChildComponents(); --i >= 0;)
+        {
+            auto* pPanel = dynamic_cast<CDeviceComponent*> (m_pDeviceCtrls->getChildComponent (i));
+            m_pDeviceCtrls->removeChildComponent (i);
+            if (pPanel != nullptr && aStayed.contains (pPanel->GetDevice()))
+                aKept.add (pPanel);
+            else
+                delete pPanel;
+        }
+    }
+    else
+    {
+        m_pDeviceCtrls = new juce::Component();
+    }
 
     for (int i = 0; i < m_Devices.size(); ++i)
-        m_pDeviceCtrls->addAndMakeVisible (new CDeviceComponent (m_Devices[i], this), i);
+    {
+        CDeviceComponent* pPanel = nullptr;
+        for (auto* pKept : aKept)
+            if (pKept->GetDevice() == m_Devices[i])
+                pPanel = pKept;
+        if (pPanel != nullptr)
+            aKept.removeFirstMatchingValue (pPanel);
+        else
+            pPanel = new CDeviceComponent (m_Devices[i], this);
+        m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
+    }
+    for (auto* pLeft : aKept)
+        delete pLeft;
 
-    m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
+    LayoutPanels();
+    // Ours, not the viewport's: the next change takes it off the screen again without deleting it.
+    m_pViewport->setViewedComponent (m_pDeviceCtrls, false);
     resized();
+}
+
+void CAppComponent::LayoutPanels()
+{
+    if (m_pDeviceCtrls == nullptr)
+        return;
+    const int nPanels = m_pDeviceCtrls->getNumChildComponents();
+    for (int i = 0; i < nPanels; ++i)
+        m_pDeviceCtrls->getChildComponent (i)->setBounds (PANELX + PANELPITCH * i, 0, PANELWIDTH, PANELHEIGHT);
+    m_pDeviceCtrls->setBounds (0, 0, PANELPITCH * nPanels, STRIPHEIGHT);
 }
 
 void CAppComponent::resized()
@@ -426,11 +471,8 @@ void CAppComponent::resized()
         return;
 
     m_nWidth = nPanels * PANELPITCH;
-    for (int i = 0; i < nPanels; ++i)
-        m_pDeviceCtrls->getChildComponent (i)->setBounds (PANELX + PANELPITCH * i, 0, PANELWIDTH, PANELHEIGHT);
-
+    LayoutPanels();
     const int nStripWidth = PANELPITCH * nPanels;
-    m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
 
     // The window stays on the display; what does not fit scrolls sideways.
     int nViewWidth = nStripWidth;

@@ -33,7 +33,9 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
 
     void ScanForDevices (bool bExplicit);
-    void SetupDeviceCtrls();
+    // Panels for m_Devices; those of the devices in aStayed are kept as they are.
+    void SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed = {});
+    void LayoutPanels();
     void PopNoDevicesWarning();
     void PopUnusableDeviceWarning();
     void ShowLinkState (bool bConnected);

@@ -3,6 +3,7 @@
 #include "fakes/FakeDevices.h"
 #include "TestUtil.h"
 #include <algorithm>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace
@@ -267,6 +268,69 @@ TEST_F (ScannerTest, IdleBoxesAreReadBackInTurnAndATouchedOneAtTheNextScan)
                 if (i != 5)
                     nOthers += readBacks()[size_t (i)] - aOthers[size_t (i)];
             EXPECT_LE (nOthers, test.nPerTurn) << "scan " << nScan << ": the others keep their turns";
+        }
+    }
+}
+
+// A plug or an unplug touches only what changed: the other boxes keep their panels (the
+// same objects, not made anew) and are not read back for it; the new panel is in its place.
+TEST_F (ScannerTest, APlugOrUnplugRebuildsNoOtherPanel)
+{
+    m_Family.KeepObjects();
+    m_Family.m_Boxes = { { "S1", "Box 1" }, { "S2", "Box 2" }, { "S3", "Box 3" } };
+    auto c = Make();
+    c->setSize (1000, 296);
+    c->ScanForDevices (true);
+    ASSERT_EQ (c->GetNumDevices(), 3);
+
+    struct STEP { const char* what; std::vector<FAKEBOX> boxes; std::vector<juce::String> aStayed; };
+    const STEP aSteps[] = {
+        { "one plugged", { { "S1", "Box 1" }, { "S2", "Box 2" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S2", "S3" } },
+        { "one unplugged", { { "S1", "Box 1" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S3", "S4" } },
+        { "one replugged under a new handle", { { "S1", "Box 1" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S4" } },
+    };
+    for (auto const& step : aSteps)
+    {
+        SCOPED_TRACE (step.what);
+        std::map<juce::String, juce::Component::SafePointer<CDeviceComponent>> aPanels;
+        std::map<juce::String, int> aReadBacks;
+        for (int i = 0; i < c->GetNumDevices(); ++i)
+        {
+            juce::String strSerial;
+            c->GetDevice (i)->GetSerial (strSerial);
+            aPanels[strSerial] = c->GetDevicePanel (i);
+            aReadBacks[strSerial] = dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_nReadBacks;
+            if (strSerial == "S3" && juce::String (step.what).contains ("replugged"))
+                dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_bAttached = false;
+        }
+        m_Family.m_Boxes = step.boxes;
+        c->ScanForDevices (false);
+        ASSERT_EQ ((size_t) c->GetNumDevices(), step.boxes.size());
+        for (int i = 0; i < c->GetNumDevices(); ++i)
+        {
+            juce::String strSerial;
+            c->GetDevice (i)->GetSerial (strSerial);
+            auto* pPanel = c->GetDevicePanel (i);
+            ASSERT_NE (pPanel, nullptr);
+            EXPECT_EQ (pPanel->GetDevice(), c->GetDevice (i));
+            EXPECT_EQ (pPanel->getX(), 10 + 140 * i) << strSerial << ": in its place";
+            const bool bStayed = std::find (step.aStayed.begin(), step.aStayed.end(), strSerial) != step.aStayed.end();
+            if (bStayed)
+            {
+                EXPECT_EQ (pPanel, aPanels[strSerial].getComponent()) << strSerial << ": its panel was made anew";
+                EXPECT_EQ (dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_nReadBacks, aReadBacks[strSerial])
+                    << strSerial << ": read again for another box's plug";
+            }
+            else
+            {
+                EXPECT_EQ (aPanels.count (strSerial) > 0 ? aPanels[strSerial].getComponent() : nullptr, nullptr)
+                    << strSerial << ": the old panel of a new object lives on";
+            }
+        }
+        for (auto const& entry : aPanels)
+        {
+            const bool bStayed = std::find (step.aStayed.begin(), step.aStayed.end(), entry.first) != step.aStayed.end();
+            EXPECT_TRUE (bStayed || entry.second.getComponent() == nullptr) << entry.first << ": a gone box's panel lives on";
         }
     }
 }
