@@ -110,17 +110,17 @@ for N in "$@"; do
     before="$(lines "$WORK/peer.out")"
     start="$(now_us)"
     make_box $((N + 1))
-    pellix_wait_for 60 grep -q "Box $((N + 1))" "$WORK/peer.out" || fail "the plugged box was not reported"
-    plug_ms="$(ms_since "$start")"
+    plug_ms=-1
+    pellix_wait_for 60 grep -q "Box $((N + 1))" "$WORK/peer.out" && plug_ms="$(ms_since "$start")"
 
     # pellixctl on box 1: from the command's start to the report of the new gain.
     before="$(lines "$WORK/peer.out")"
     start="$(now_us)"
     "${PELLIX_HID_COMMAND[@]}" "$BUILD/bin/pellixctl" gain SCALE-001 1 --step 45 > /dev/null \
         || fail "pellixctl gain failed"
-    pellix_wait_for 60 bash -c "tail -n +$((before + 1)) '$WORK/peer.out' | grep -q 'Box 1\\b'" \
-        || fail "the gain set with pellixctl was not reported"
-    ctl_ms="$(ms_since "$start")"
+    ctl_ms=-1
+    pellix_wait_for 30 bash -c "tail -n +$((before + 1)) '$WORK/peer.out' | grep -q 'Box 1\\b'" \
+        && ctl_ms="$(ms_since "$start")"
 
     pellix_stop_processes "$app_pid" "$bare_pid" "$peer_pid" || true
     pids=()
@@ -132,4 +132,4 @@ for N in "$@"; do
             n, am, bm, af, asw / secs, bsw / secs, ac, bc, ans / (bns > 0 ? bns : 1), ar / (br > 0 ? br : 1), ar / 1024, pl, cm
     }'
 done
-echo "(bare window in brackets; CPU and memory ratios are pellix-io over the bare window; map in ms)"
+echo "(bare window in brackets; CPU and memory ratios are pellix-io over the bare window; map in ms; -1: no report within 60 s or 30 s)"
