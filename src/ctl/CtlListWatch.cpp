@@ -3,6 +3,7 @@
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
 #include "device/IODevices.h"
+#include "inputs/InputStore.h"
 #include <map>
 #include <thread>
 
@@ -61,6 +62,9 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
         pInput->setProperty ("step", bStepRead ? juce::var (nStep) : juce::var());
         pInput->setProperty ("gain_db", bStepRead ? TableDecibels (aGains[nStep]) : juce::var());
         pInput->setProperty ("phantom", bPhantomsRead ? juce::var (bool (aPhantoms[nCh])) : juce::var());
+        // Kept on this computer, not in the box: null is none.
+        const juce::String strLabel = Inputs().Get (pBox->strSerial, nCh + 1).strLabel;
+        pInput->setProperty ("label", strLabel.isEmpty() ? juce::var() : juce::var (strLabel));
         aInputs.add (juce::var (pInput));
     }
     pObject->setProperty ("inputs", aInputs);
@@ -139,7 +143,8 @@ int CPellixCtl::List (CTLARGS& args)
                 strText << "   input " << input["input"].toString() << "  "
                         << (input["gain_db"].isVoid() ? juce::String ("?") : Decibels (float (double (input["gain_db"])))).paddedLeft (' ', 5)
                         << " dB (step " << (input["step"].isVoid() ? juce::String ("?") : input["step"].toString()) << ")  48V "
-                        << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"])) << "\n";
+                        << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"]))
+                        << (input["label"].isString() ? "  label " + Quoted (input["label"].toString()) : juce::String()) << "\n";
     }
     m_Output.Out (strText);
     return nExit;

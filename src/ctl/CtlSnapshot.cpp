@@ -2,6 +2,7 @@
 // save and restore: every box's name, gains and 48V in a snapshot file, and back.
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
+#include "inputs/InputStore.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -230,6 +231,8 @@ int CPellixCtl::Restore (CTLARGS& args)
         juce::Array<int> aSteps;      // by input index; -1: not in the file
         juce::Array<int> aPhantoms;   // 0, 1; -1: not in the file
         juce::String strNameRefused;  // why the rename check refuses the name, if it does
+        juce::StringArray aLabels;    // by input index; "" none
+        juce::Array<bool> aLabelGiven; // false: the file has no "label" (older files): left as it is
     };
     juce::OwnedArray<WANTED> aWanted;
     for (auto const& property : pBoxes->getProperties())
@@ -256,6 +259,8 @@ int CPellixCtl::Restore (CTLARGS& args)
             return Bad ("has no inputs");
         pWanted->aSteps = { -1, -1 };
         pWanted->aPhantoms = { -1, -1 };
+        pWanted->aLabels = { juce::String(), juce::String() };
+        pWanted->aLabelGiven = { false, false };
         for (auto const& input : *pInputs)
         {
             if (! input["input"].isInt() || int (input["input"]) < 1 || int (input["input"]) > 2)
@@ -271,6 +276,18 @@ int CPellixCtl::Restore (CTLARGS& args)
             pWanted->aPhantoms.set (nCh, bool (input["phantom"]) ? 1 : 0);
             if (! input["gain_db"].isVoid() && ! input["gain_db"].isDouble() && ! input["gain_db"].isInt())
                 return Bad ("input " + juce::String (nCh + 1) + ": \"gain_db\" must be a number");
+            if (input.hasProperty ("label"))
+            {
+                if (! input["label"].isVoid() && ! input["label"].isString())
+                    return Bad ("input " + juce::String (nCh + 1) + ": \"label\" must be text or null");
+                const juce::String strLabel = inputlabel::Normalised (input["label"].toString());
+                juce::String strLabelWhy;
+                if (! inputlabel::Check (strLabel, strLabelWhy))
+                    return Bad ("input " + juce::String (nCh + 1) + ": cannot use " + Quoted (input["label"].toString())
+                                + " as a label: " + strLabelWhy);
+                pWanted->aLabels.set (nCh, strLabel);
+                pWanted->aLabelGiven.set (nCh, true);
+            }
         }
     }
 
@@ -398,6 +415,18 @@ int CPellixCtl::Restore (CTLARGS& args)
                     nExit = juce::jmax (nExit, Fail (EXITREFUSED, strInput + "the box did not switch 48V " + OnOff (bOn)));
                 else
                     m_Output.Out (strInput + strWould + "48V " + OnOff (bPhantom) + " -> " + OnOff (bOn) + "\n");
+            }
+            const juce::String strHad = Inputs().Get (m_Boxes[nBox]->strSerial, nCh + 1).strLabel;
+            if (pWanted->aLabelGiven[nCh] && pWanted->aLabels[nCh] != strHad)
+            {
+                bChanged = true;
+                const juce::String strWant = pWanted->aLabels[nCh];
+                juce::String strWhy;
+                if (! bDryRun && ! Inputs().SetLabel (m_Boxes[nBox]->strSerial, nCh + 1, strWant, strWhy))
+                    nExit = juce::jmax (nExit, Fail (EXITUSAGE, strInput + "the label was not kept: " + strWhy));
+                else
+                    m_Output.Out (strInput + strWould + "label " + (strHad.isEmpty() ? juce::String ("none") : Quoted (strHad))
+                                  + " -> " + (strWant.isEmpty() ? juce::String ("none") : Quoted (strWant)) + "\n");
             }
         }
 

@@ -4,6 +4,7 @@
 #include "ctl/CtlArgs.h"
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
+#include "inputs/InputStore.h"
 #include "const.h"
 #include <algorithm>
 #include <cstdlib>
@@ -164,7 +165,7 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
         int (CPellixCtl::*pRun) (CTLARGS&);
     };
     const COMMAND aCommands[] = {
-        { "list", "[--json]", "Lists every box: serial number, name, firmware, gain and 48V of each input",
+        { "list", "[--json]", "Lists every box: serial number, name, firmware, gain, 48V and label of each input",
           "Boxes that are plugged in but cannot be opened are listed too, with the reason.\n"
           "--json  one JSON document instead of text.", { "--json" }, {}, &CPellixCtl::List },
         { "gain", "BOX INPUT VALUE [--nearest] | BOX INPUT --step N", "Sets the gain of an input",
@@ -188,8 +189,14 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
         { "watch", "[--json]", "Prints a line for every box plugged or unplugged and every gain or 48V change",
           "Runs until interrupted (Ctrl+C). Boxes attached at the start are printed as plugged.\n"
           "--json  one JSON object per line.", { "--json" }, {}, &CPellixCtl::Watch },
-        { "save", "FILE [--partial]", "Saves name, gains and 48V of every box to a snapshot file (JSON)",
+        { "save", "FILE [--partial]", "Saves name, gains, 48V and labels of every box to a snapshot file (JSON)",
           "--partial  leave out boxes that cannot be opened instead of failing.", { "--partial" }, {}, &CPellixCtl::Save },
+        { "label", "BOX INPUT TEXT", "Gives an input a label that the window shows and reads out",
+          "TEXT has at most 32 characters after leading and trailing spaces are removed, and no\n"
+          "double quote, control or invisible character; \"\" removes the label. Labels are kept\n"
+          "on this computer by the box's serial number, whatever port the box is plugged into.\n"
+          "The box itself is not changed, and labels are never reported to Pellix.\n" + BOXHELP,
+          {}, {}, &CPellixCtl::Label },
         { "restore", "FILE [--dry-run] [--partial]", "Sets every box in a snapshot file back to what the file holds",
           "Only what differs is set, and each change is printed. A box of the file that is not\n"
           "attached or cannot be opened makes the command fail before anything is set, unless\n"

@@ -7,9 +7,11 @@
 #include "ctl/CtlOutput.h"
 #include "device/IODevice.h"
 #include <atomic>
+#include <memory>
 #include <functional>
 
 struct CTLARGS;
+class CInputStore;
 
 class CPellixCtl
 {
@@ -65,10 +67,13 @@ private:
     int Watch (CTLARGS& args);
     int Save (CTLARGS& args);
     int Restore (CTLARGS& args);
+    int Label (CTLARGS& args);
     int WriteFirmware (int nBox, IIODevice& device, juce::File const& file);
 
     // strSelector: the box a command names (a serial number or name opens only that box).
     void LoadBoxes (juce::String const& strSelector = {});
+    // The inputs' labels (the file the window shares), opened on first use.
+    CInputStore& Inputs();
     // The boxes a selector names: a serial number, a name, a position in the list, or "all".
     int FindBoxes (juce::String const& strSelector, juce::Array<int>& aBoxes);
     juce::var BoxState (int nBox, bool bSnapshot);
@@ -92,6 +97,7 @@ private:
     ICtlOutput& m_Output;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::OwnedArray<BOX> m_Boxes;   // in list order: by serial number, those that cannot be opened among them
+    std::unique_ptr<CInputStore> m_pInputs;
 
     static std::atomic<int> s_nInterrupts;
     static std::atomic<bool> s_bCatchInterrupts;

@@ -174,6 +174,7 @@ CAppComponent::CAppComponent()
       m_pLinkIndicator (nullptr),
       m_pDeviceCtrls (nullptr),
       m_IOIPC (false),
+      m_pInputStore (std::make_unique<CInputStore> (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER)),
       m_nWidth (0),
       m_nHeight (0),
       m_bAlwaysOnTop (false),
@@ -284,6 +285,9 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     const juce::ScopedLock lock (m_csLock);
     stopTimer (TIMERSCAN);
 
+    // A label typed in pellixctl shows by the next scan; never waits for its lock.
+    const bool bLabels = m_pInputStore->Poll();
+
     // The objects of boxes still there move over into the fresh list; what stays in gone has left.
     juce::Array<IIODevice*> aBefore;
     for (auto* pDevice : m_Devices)
@@ -348,7 +352,11 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         juce::Array<CDeviceComponent*> aPanels;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            {
+                if (bLabels)
+                    pPanel->ShowLabels();
                 aPanels.add (pPanel);
+            }
         const int nPanels = aPanels.size();
         int nDue = 0;
         if (nPanels > 0 && m_nScans % FOLLOWSWEEPSCANS == 0)
@@ -426,7 +434,10 @@ void CAppComponent::SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed)
         if (pPanel != nullptr)
             aKept.removeFirstMatchingValue (pPanel);
         else
+        {
             pPanel = new CDeviceComponent (m_Devices[i], this);
+            pPanel->SetInputStore (m_pInputStore.get());
+        }
         m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
     }
     for (auto* pLeft : aKept)

@@ -6,6 +6,8 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "inputs/InputStore.h"
+#include <memory>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
@@ -71,6 +73,8 @@ public:
     bool GetUniqueNames() const { return m_bUniqueNames; }
     CPellixIOIPC& GetIPC() { return m_IOIPC; }
     CDeviceComponent* GetDevicePanel (int nIndex) const;
+    // The inputs' labels, shared with pellixctl through the file; read again at each scan.
+    CInputStore& GetInputStore() { return *m_pInputStore; }
 
     int GetPreferredWidth() const { return m_nWidth; }
     int GetPreferredHeight() const { return m_nHeight; }
@@ -106,6 +110,7 @@ private:
     juce::Component* m_pLinkIndicator;                  // a child: whether the link is up
     juce::Component* m_pDeviceCtrls;
     CPellixIOIPC m_IOIPC;
+    std::unique_ptr<CInputStore> m_pInputStore;
     int m_nWidth;
     int m_nHeight;
     bool m_bAlwaysOnTop;

@@ -40,6 +40,7 @@ CChannelCtrl::~CChannelCtrl()
     deleteAllChildren();
     m_pSlider = nullptr;
     m_pPhantom = nullptr;
+    m_pNameLabel = nullptr;
     RemoveSelfFromLinkedCtrls();
 }
 
@@ -53,6 +54,7 @@ void CChannelCtrl::Init()
     deleteAllChildren();
     m_pSlider = nullptr;
     m_pPhantom = nullptr;
+    m_pNameLabel = nullptr;
 
     const int w = getWidth();
     const int s = getHeight() - 30;
@@ -67,11 +69,13 @@ void CChannelCtrl::Init()
     m_pSlider->setTextBoxStyle (juce::Slider::TextBoxAbove, false, 40, 20);
     m_pSlider->addListener (this);
 
-    auto* pLabel = new juce::Label ("Label", m_strName);
-    pLabel->setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
-    pLabel->setJustificationType (juce::Justification::centred);
-    pLabel->setBounds (0, 0, w, 20);
-    pLabel->attachToComponent (m_pSlider, false);
+    m_pNameLabel = new CInputNameLabel (m_strName);
+    m_pNameLabel->setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+    m_pNameLabel->setJustificationType (juce::Justification::centred);
+    m_pNameLabel->setBounds (0, 0, w, 20);
+    m_pNameLabel->attachToComponent (m_pSlider, false);
+    m_pNameLabel->SetLabel (m_strLabel);
+    SetLabelEditable (m_bLabelEditable);
 
     m_pPhantom = new CPhantomToggle (CHKPHANTOM);
     addAndMakeVisible (m_pPhantom);
@@ -81,6 +85,43 @@ void CChannelCtrl::Init()
     m_pPhantom->setToggleState (m_bPhantom, juce::dontSendNotification);
     m_pPhantom->addListener (this);
     ShowKnown();
+}
+
+void CChannelCtrl::SetLabel (juce::String const& strLabel)
+{
+    const bool bChanged = strLabel != m_strLabel;
+    m_strLabel = strLabel;
+    if (m_pNameLabel != nullptr)
+        m_pNameLabel->SetLabel (strLabel);
+    // The controls' names hold the label: a screen reader that keeps them hears of it.
+    if (bChanged)
+        for (juce::Component* pControl : { static_cast<juce::Component*> (m_pSlider), static_cast<juce::Component*> (m_pPhantom) })
+            if (auto* pHandler = pControl != nullptr ? pControl->getAccessibilityHandler() : nullptr)
+                pHandler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+}
+
+void CChannelCtrl::SetLabelEditable (bool bEditable)
+{
+    m_bLabelEditable = bEditable;
+    if (m_pNameLabel == nullptr)
+        return;
+    if (! bEditable || m_pListener == nullptr)
+    {
+        m_pNameLabel->SetEditFunction (nullptr);
+        return;
+    }
+    juce::Component::SafePointer<CChannelCtrl> pSelf (this);
+    m_pNameLabel->SetEditFunction ([pSelf] (juce::String const& strTyped)
+    {
+        if (auto* pCtrl = pSelf.getComponent())
+            pCtrl->m_pListener->ChannelCtrlLabelEdited (pCtrl, strTyped);
+    });
+}
+
+void CChannelCtrl::EditLabel (juce::Component* pReturnTo)
+{
+    if (m_pNameLabel != nullptr && m_bLabelEditable)
+        m_pNameLabel->Edit (pReturnTo);
 }
 
 void CChannelCtrl::ShowKnown()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "JuceHeader.h"
+#include "ui/labels/InputName.h"
 
 class CChannelCtrl;
 
@@ -9,6 +10,8 @@ class IChannelCtrlListener
 public:
     virtual void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) = 0;
     virtual void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) = 0;
+    // The user typed a label for the input (empty: none); what is kept comes back by SetLabel.
+    virtual void ChannelCtrlLabelEdited (CChannelCtrl* pCtrl, juce::String const& strLabel) { juce::ignoreUnused (pCtrl, strLabel); }
 };
 
 // One input: gain slider, its name, and the "48V" toggle. Slider changes are
@@ -42,6 +45,14 @@ public:
     bool IsPhantomKnown() const { return m_bPhantomKnown; }
     bool GetPhantom();
     int GetChannel() const { return m_nChannel; }
+    // The user's label for the input, shown instead of the name ("Ch 1"); empty: none.
+    void SetLabel (juce::String const& strLabel);
+    juce::String const& GetLabel() const { return m_strLabel; }
+    // Whether the user may type a label (double-click on the name, F2 on a control).
+    void SetLabelEditable (bool bEditable);
+    // Opens the name for typing; the focus comes back to pReturnTo.
+    void EditLabel (juce::Component* pReturnTo);
+    CInputNameLabel* GetNameLabel() const { return m_pNameLabel; }
     // The user is moving the slider, or a move of it has not reached the box yet.
     bool IsChangePending() const { return isTimerRunning() || (m_pSlider != nullptr && m_pSlider->isMouseButtonDown (true)); }
     juce::Slider* GetSlider() const { return m_pSlider; }
@@ -71,6 +82,9 @@ private:
     bool m_bPhantomKnown = true;
     juce::Slider* m_pSlider;
     juce::ToggleButton* m_pPhantom;
+    CInputNameLabel* m_pNameLabel = nullptr;
+    juce::String m_strLabel;
+    bool m_bLabelEditable = false;
     IChannelCtrlListener* m_pListener;
 
     static juce::Array<CChannelCtrl*> m_apLinkedCtrls;

@@ -6,8 +6,9 @@
 
 namespace
 {
-// "Box A, input 1" for a control inside a channel control inside a panel.
-juce::String ChannelTitle (juce::Component const& control)
+// "Box A, input 1 gain" for a control inside a channel control inside a panel; with
+// the input's label "Box A, input 1, Kick In, gain".
+juce::String ChannelTitle (juce::Component const& control, juce::String const& strWhat)
 {
     auto* pCtrl = control.findParentComponentOfClass<CChannelCtrl>();
     auto* pPanel = control.findParentComponentOfClass<CDeviceComponent>();
@@ -15,7 +16,18 @@ juce::String ChannelTitle (juce::Component const& control)
     if (strBox.isEmpty())
         strBox = "Unnamed box";
     const int nChannel = pCtrl != nullptr ? pCtrl->GetChannel() : 0;
-    return strBox + ", input " + juce::String (nChannel + 1);
+    const juce::String strLabel = pCtrl != nullptr ? pCtrl->GetLabel() : juce::String();
+    return strBox + ", input " + juce::String (nChannel + 1) + (strLabel.isEmpty() ? " " : ", " + strLabel + ", ") + strWhat;
+}
+
+// F2 on either control of an input opens its name for typing.
+bool EditLabelKey (juce::Component& control, juce::KeyPress const& key)
+{
+    if (key != juce::KeyPress (juce::KeyPress::F2Key))
+        return false;
+    if (auto* pCtrl = control.findParentComponentOfClass<CChannelCtrl>())
+        pCtrl->EditLabel (&control);
+    return true;
 }
 
 class CAccessibleGainSliderHandler : public juce::AccessibilityHandler
@@ -170,6 +182,8 @@ CAccessibleGainSlider::~CAccessibleGainSlider()
 
 bool CAccessibleGainSlider::keyPressed (juce::KeyPress const& key)
 {
+    if (EditLabelKey (*this, key))
+        return true;
     const bool bUsed = KeyPressed (key);
     if (bUsed)
         CDialogKeys::Get()->LetKeyboardLead();
@@ -300,7 +314,7 @@ juce::String CAccessibleGainSlider::getTooltip()
 
 juce::String CAccessibleGainSlider::GetAccessibleTitle() const
 {
-    return ChannelTitle (*this) + " gain";
+    return ChannelTitle (*this, "gain");
 }
 
 juce::String CAccessibleGainSlider::GetStepText (int nStep) const
@@ -328,6 +342,8 @@ CPhantomToggle::~CPhantomToggle()
 
 bool CPhantomToggle::keyPressed (juce::KeyPress const& key)
 {
+    if (EditLabelKey (*this, key))
+        return true;
     if (key == juce::KeyPress (juce::KeyPress::spaceKey))
     {
         CDialogKeys::Get()->LetKeyboardLead();
@@ -363,7 +379,7 @@ std::unique_ptr<juce::AccessibilityHandler> CPhantomToggle::createAccessibilityH
 
 juce::String CPhantomToggle::GetAccessibleTitle() const
 {
-    return ChannelTitle (*this) + " 48V";
+    return ChannelTitle (*this, "48V");
 }
 
 //==============================================================================

@@ -51,7 +51,8 @@ public:
     // whole number only), or why there is none.
     juce::String getTooltip() override;
 
-    // "Box A, input 1 gain", from the panel and channel the slider sits in.
+    // "Box A, input 1 gain", from the panel and channel the slider sits in; with the
+    // input's label "Box A, input 1, Kick In, gain".
     juce::String GetAccessibleTitle() const;
     // The gain of a step as the box has it, e.g. "20.99 dB"; the bare step
     // number when the slider is not in a panel with a box.
@@ -87,7 +88,7 @@ public:
     void focusLost (FocusChangeType cause) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
-    // "Box A, input 1 48V".
+    // "Box A, input 1 48V"; with the input's label "Box A, input 1, Kick In, 48V".
     juce::String GetAccessibleTitle() const;
 
     static juce::String const PHANTOMNOTREPORTED;

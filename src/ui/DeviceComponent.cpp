@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
+#include "inputs/InputStore.h"
+#include "const.h"
 #include <functional>
 
 juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
@@ -137,6 +139,8 @@ void CDeviceComponent::Init()
 CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead)
 {
     auto* pCtrl = new CChannelCtrl (strName, nChannel, (float) m_nMinGain, (float) m_nMaxGain, this);
+    pCtrl->SetLabel (m_astrLabel[nChannel]);
+    pCtrl->SetLabelEditable (m_pInputStore != nullptr);
 
     // The first late answer ends the asking: the rest is asked on the device's own thread
     // at the next scan.
@@ -543,6 +547,44 @@ void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
     pCtrl->SetGain ((float) nStep);
     if (m_pListener != nullptr && ! bReported)
         m_pListener->DeviceComponentGainChange (nChannel, this);
+}
+
+void CDeviceComponent::SetInputStore (CInputStore* pStore)
+{
+    m_pInputStore = pStore;
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+            pCtrl->SetLabelEditable (pStore != nullptr);
+    ShowLabels();
+}
+
+void CDeviceComponent::ShowLabels()
+{
+    juce::String strSerial;
+    const bool bSerial = m_pInputStore != nullptr && m_pDevice != nullptr && m_pDevice->GetSerial (strSerial);
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+    {
+        m_astrLabel[nChannel] = bSerial ? m_pInputStore->Get (strSerial, nChannel + 1).strLabel : juce::String();
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+            if (pCtrl->GetLabel() != m_astrLabel[nChannel])
+                pCtrl->SetLabel (m_astrLabel[nChannel]);
+    }
+}
+
+void CDeviceComponent::ChannelCtrlLabelEdited (CChannelCtrl* pCtrl, juce::String const& strLabel)
+{
+    juce::String strSerial, strReason;
+    if (m_pInputStore == nullptr || pCtrl == nullptr || m_pDevice == nullptr)
+        return;
+    if (! m_pDevice->GetSerial (strSerial))
+        strReason = "The box did not tell its serial number, by which its labels are kept";
+    else if (m_pInputStore->SetLabel (strSerial, pCtrl->GetChannel() + 1, strLabel, strReason))
+    {
+        ShowLabels();
+        return;
+    }
+    // Asynchronous: the editor that typed it is still on its way out.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, APPNAME, strReason, "OK", this);
 }
 
 void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)

@@ -3,6 +3,8 @@
 #include "ui/ChannelCtrl.h"
 #include "device/IODevice.h"
 
+class CInputStore;
+
 class CDeviceComponent;
 
 class IDeviceComponentListener
@@ -25,6 +27,13 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
     void ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain) override;
     void ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn) override;
+    void ChannelCtrlLabelEdited (CChannelCtrl* pCtrl, juce::String const& strLabel) override;
+
+    // Where the inputs' labels are kept (by the box's serial number), or null: none shown,
+    // none typed. Not owned.
+    void SetInputStore (CInputStore* pStore);
+    // Shows the labels the store has now (after its Poll).
+    void ShowLabels();
 
     void Init();
     void Update();
@@ -114,6 +123,8 @@ private:
     CChannelCtrl* m_pCh1;
     CChannelCtrl* m_pCh2;
     juce::Label* m_pName;
+    CInputStore* m_pInputStore = nullptr;
+    juce::String m_astrLabel[2];
     int m_nFollowSkip = 0;    // scans to leave out of the read-back after a slow one
     int m_nFollowBackOff = 0; // the last such wait, doubled by the next slow answer
     bool m_bProbing = false;  // the device's own thread is asking the slow box whether it answers quickly again

@@ -158,10 +158,11 @@ def main():
     out = open(os.path.join(work, "pellix-io.out"), "w")
     app_proc = subprocess.Popen([os.path.join(BUILD, "bin", "pellix-io")], env=env, stdout=out, stderr=out)
     events = Events("focus:", "object:state-changed:focused", "object:state-changed:checked",
-                    "object:property-change:accessible-value", "object:state-changed:showing",
+                    "object:property-change:accessible-value", "object:property-change:accessible-name",
+                    "object:state-changed:showing",
                     "object:children-changed", "window:create", "window:activate")
     try:
-        run(boxes, work, events)
+        run(boxes, work, events, env)
     finally:
         app_proc.terminate()
         peer.terminate()
@@ -176,7 +177,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run(boxes, work, events):
+def run(boxes, work, events, env):
     app = wait_for(find_app, 30)
     if not check(app is not None, "the application 'Pellix I-O' is on the desktop"):
         return
@@ -259,6 +260,22 @@ def run(boxes, work, events):
         check(wait_for(lambda: events.seen(lambda e: e[0] == "object:state-changed:checked"
                                            and e[1] == "Box A, input 1 48V" and e[3] == 1)),
               "a checked-changed event for the toggle")
+
+    # A label given by pellixctl: the same controls are named with it, and say so.
+    a2 = named(frame, "Box A, input 2 gain", pyatspi.ROLE_SLIDER)
+    if check(a2 is not None, "Box A, input 2 gain before its label"):
+        events.clear()
+        ctl = subprocess.run([os.path.join(BUILD, "bin", "pellixctl"), "label", "A11Y-A", "2", "Kick In"],
+                             env=env, capture_output=True, text=True)
+        check(ctl.returncode == 0, "pellixctl label (%r)" % ctl.stderr)
+        check(wait_for(lambda: a2.name == "Box A, input 2, Kick In, gain"),
+              "the slider is named with the label (%r)" % a2.name)
+        check(wait_for(lambda: events.seen(lambda e: e[0].startswith("object:property-change:accessible-name")
+                                           and e[1] == "Box A, input 2, Kick In, gain")),
+              "a name-change event for the slider")
+        check(wait_for(lambda: named(frame, "Box A, input 2, Kick In, 48V", pyatspi.ROLE_TOGGLE_BUTTON)),
+              "the 48V toggle is named with the label")
+        check(named(frame, "Box A, input 1 gain", pyatspi.ROLE_SLIDER) is not None, "input 1 keeps its name")
 
     # Focus events as Tab moves, a value event as a key moves a slider.
     win = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Pellix I-O$"],

@@ -7,6 +7,8 @@
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
 #include "simlayer/SimHidLayer.h"
+#include "inputs/InputStore.h"
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fcntl.h>
@@ -99,12 +101,15 @@ protected:
         CPellixIO::Release();
         CHid::SetLayerForTesting (&m_Layer);
         m_Dir.createDirectory();
+        // The inputs file of this test alone: labels must not carry over from another.
+        ::setenv ("XDG_CONFIG_HOME", m_Dir.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
     }
 
     void TearDown() override
     {
         CPellixIO::Release();
         CHid::SetLayerForTesting (nullptr);
+        ::unsetenv ("XDG_CONFIG_HOME");
         m_Dir.deleteRecursively();
     }
 
@@ -1293,4 +1298,156 @@ TEST_F (CtlTest, WatchFollowsABoxThroughAPowerCycleBetweenTwoLooks)
         pA->m_State.abPhantom[0] = true;
     }
     ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 1: 48V off -> on"); })) << output.GetOut();
+}
+
+//==============================================================================
+// label
+
+namespace
+{
+juce::var ListedInputs (juce::String const& strJson, int nBox)
+{
+    juce::var root;
+    if (! juce::JSON::parse (strJson, root).wasOk())
+        return {};
+    return root["boxes"][nBox]["inputs"];
+}
+}
+
+TEST_F (CtlTest, LabelsAreListedByTheBoxesSerialAndLeaveTheBoxAlone)
+{
+    auto pA = AddBox ("A001", "Box A");
+    auto pB = AddBox ("B002", "Box B");
+    const juce::String strLong ("Kick In, the one by the drum mic"); // 32 characters
+    ASSERT_EQ (strLong.length(), inputlabel::MAXCHARS);
+    ASSERT_EQ (Run ({ "label", "Box A", "1", "  Kick In  " }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001) input 1: label \"Kick In\"" }));
+    ASSERT_EQ (Run ({ "label", "B002", "2", strLong }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Sets ({ pA, pB }), 0);
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (ListedInputs (Out(), 0)[0]["label"].toString(), "Kick In");
+    EXPECT_TRUE (ListedInputs (Out(), 0)[1].hasProperty ("label"));
+    EXPECT_TRUE (ListedInputs (Out(), 0)[1]["label"].isVoid());
+    EXPECT_TRUE (ListedInputs (Out(), 1)[0]["label"].isVoid());
+    EXPECT_EQ (ListedInputs (Out(), 1)[1]["label"].toString(), strLong);
+
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK);
+    const juce::StringArray aLines = Lines (Out());
+    ASSERT_EQ (aLines.size(), 6) << Out();
+    EXPECT_TRUE (aLines[1].endsWith ("48V off  label \"Kick In\"")) << aLines[1];
+    EXPECT_TRUE (aLines[2].endsWith ("48V off")) << aLines[2];
+    EXPECT_TRUE (aLines[5].endsWith ("label \"" + strLong + "\"")) << aLines[5];
+
+    // "" clears; "all" names both inputs.
+    ASSERT_EQ (Run ({ "label", "1", "all", "" }), CPellixCtl::EXITOK) << Err();
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK);
+    EXPECT_TRUE (ListedInputs (Out(), 0)[0]["label"].isVoid());
+    EXPECT_EQ (ListedInputs (Out(), 1)[1]["label"].toString(), strLong);
+    // The file the window reads.
+    CInputStore store (CInputStore::DefaultFolder());
+    EXPECT_EQ (store.Get ("B002", 2).strLabel, strLong);
+    EXPECT_TRUE (store.Get ("A001", 1).IsEmpty());
+}
+
+TEST_F (CtlTest, BadLabelsAreRefusedWithTheReasonAndKeepNothing)
+{
+    AddBox ("A001", "Box A");
+    ASSERT_EQ (Run ({ "label", "1", "1", "Vox" }), CPellixCtl::EXITOK) << Err();
+    struct CASE
+    {
+        juce::String strLabel;
+        char const* pWhy;   // a word of the reason
+    };
+    const CASE aCases[] = {
+        { juce::String::repeatedString ("x", inputlabel::MAXCHARS + 1), "at most" },
+        { "Say \"hi\"", "double quote" },
+        { juce::String ("Tab") + juce::String::charToString (9) + "bed", "control character U+0009" },
+        { juce::String ("Zero") + juce::String::charToString (0x200B) + "width", "invisible character U+200B" },
+    };
+    for (auto const& c : aCases)
+    {
+        juce::String strReason;
+        ASSERT_FALSE (inputlabel::Check (c.strLabel, strReason)) << c.strLabel;
+        EXPECT_EQ (Run ({ "label", "1", "1", c.strLabel }), CPellixCtl::EXITUSAGE) << c.strLabel;
+        EXPECT_TRUE (Err().contains (strReason)) << Err();
+        EXPECT_TRUE (Err().contains (c.pWhy)) << Err();
+        EXPECT_TRUE (Out().isEmpty()) << Out();
+    }
+    // Wrong words change nothing either.
+    EXPECT_EQ (Run ({ "label", "1", "3", "Kick" }), CPellixCtl::EXITUSAGE);
+    EXPECT_EQ (Run ({ "label", "1", "1" }), CPellixCtl::EXITUSAGE);
+    EXPECT_EQ (Run ({ "label", "Nobody", "1", "Kick" }), CPellixCtl::EXITNOBOX);
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK);
+    EXPECT_EQ (ListedInputs (Out(), 0)[0]["label"].toString(), "Vox");
+    EXPECT_TRUE (ListedInputs (Out(), 0)[1]["label"].isVoid());
+}
+
+TEST_F (CtlTest, SaveKeepsLabelsAndRestorePutsThemBack)
+{
+    AddBox ("A001", "Box A");
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "label", "1", "1", "Kick In" }), CPellixCtl::EXITOK);
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK) << Err();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (juce::File (strFile).loadFileAsString(), root).wasOk());
+    EXPECT_EQ (root["boxes"]["A001"]["inputs"][0]["label"].toString(), "Kick In");
+    EXPECT_TRUE (root["boxes"]["A001"]["inputs"][1]["label"].isVoid());
+
+    ASSERT_EQ (Run ({ "label", "1", "1", "" }), CPellixCtl::EXITOK);
+    ASSERT_EQ (Run ({ "label", "1", "2", "Snare" }), CPellixCtl::EXITOK);
+    ASSERT_EQ (Run ({ "restore", strFile, "--dry-run" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001) input 1: would set label none -> \"Kick In\"",
+                                                  "\"Box A\" (A001) input 2: would set label \"Snare\" -> none" }));
+    EXPECT_TRUE (CInputStore (CInputStore::DefaultFolder()).Get ("A001", 1).IsEmpty());
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001) input 1: label none -> \"Kick In\"",
+                                                  "\"Box A\" (A001) input 2: label \"Snare\" -> none" }));
+    CInputStore store (CInputStore::DefaultFolder());
+    EXPECT_EQ (store.Get ("A001", 1).strLabel, "Kick In");
+    EXPECT_TRUE (store.Get ("A001", 2).IsEmpty());
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK);
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001): as in the snapshot" }));
+}
+
+TEST_F (CtlTest, RestoreReadsOlderSnapshotsAndRefusesABadLabelBeforeAnything)
+{
+    auto pA = AddBox ("A001", "Box A", 20, 20);
+    ASSERT_EQ (Run ({ "label", "1", "1", "Kick In" }), CPellixCtl::EXITOK);
+    const auto Snapshot = [] (juce::String const& strLabelField)
+    {
+        return "{ \"format\": \"pellix-io setup\", \"version\": 1, \"boxes\": { \"A001\": { \"name\": \"Box A\", \"inputs\": ["
+               " { \"input\": 1, \"step\": 21, \"phantom\": false" + strLabelField + " },"
+               " { \"input\": 2, \"step\": 20, \"phantom\": false } ] } } }";
+    };
+    struct CASE
+    {
+        char const* pField;
+        int nExit;
+        char const* pLabelAfter;
+        int nGainAfter;
+    };
+    const CASE aCases[] = {
+        { "", CPellixCtl::EXITOK, "Kick In", 21 },                       // older file: the label is left as it is
+        { ", \"label\": \"Vox 1\"", CPellixCtl::EXITOK, "Vox 1", 21 },
+        { ", \"label\": null", CPellixCtl::EXITOK, "", 21 },
+        { ", \"label\": \"\"", CPellixCtl::EXITOK, "", 21 },
+        { ", \"label\": \"Say \\\"hi\\\"\"", CPellixCtl::EXITBADFILE, "Kick In", 20 },
+        { ", \"label\": 7", CPellixCtl::EXITBADFILE, "Kick In", 20 },
+    };
+    const juce::String strFile = PathOf ("old.json");
+    for (auto const& c : aCases)
+    {
+        pA->m_State.anGain[0] = 20;
+        juce::String strWhy;
+        ASSERT_TRUE (CInputStore (CInputStore::DefaultFolder(), CInputStore::WAITING::BRIEFLY).SetLabel ("A001", 1, "Kick In", strWhy));
+        ASSERT_TRUE (juce::File (strFile).replaceWithText (Snapshot (c.pField)));
+        EXPECT_EQ (Run ({ "restore", strFile }), c.nExit) << c.pField << Err();
+        EXPECT_EQ (CInputStore (CInputStore::DefaultFolder()).Get ("A001", 1).strLabel, c.pLabelAfter) << c.pField;
+        EXPECT_EQ (pA->m_State.anGain[0], c.nGainAfter) << c.pField;
+        if (c.nExit == CPellixCtl::EXITBADFILE)
+        {
+            EXPECT_TRUE (Err().contains ("label")) << Err();
+        }
+    }
 }

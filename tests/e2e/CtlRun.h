@@ -29,6 +29,8 @@ inline bool StartCtl (CChild& child, CProgramRun const& run, std::vector<std::st
     std::remove ((strBase + ".err").c_str());
     std::map<std::string, std::string> env = run.HidEnv();
     env["HOME"] = run.m_strHome;
+    // The window's: the inputs file they share lies there.
+    env["XDG_CONFIG_HOME"] = run.m_strHome + "/xdg-config";
     return child.Start (aCommand, env, strBase + ".out", strBase + ".err");
 }
 

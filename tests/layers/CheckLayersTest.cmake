@@ -106,7 +106,7 @@ file(REMOVE_RECURSE ${WORK})
 file(READ ${TABLE} _table)
 set(_changes
     "\"device       | device device/discovery device/worker | hid text~\"device       | device device/discovery device/worker | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
-    "\"ui           | ui ui/commands ui/host   | dialogs~\"ui           | ui ui/commands ui/host   | platform dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
+    "\"ui           | ui ui/commands ui/host ui/labels | dialogs~\"ui           | ui ui/commands ui/host ui/labels | platform dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
 foreach(_change ${_changes})
     string(REPLACE "~" ";" _parts "${_change}")
     list(GET _parts 0 _from)

@@ -418,6 +418,9 @@ TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
 {
     auto c = m_Boxes.Add ("Box C", "C1");
     ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pMain->GetNumDevices() == 3; }, 5000));
+    // Its controls take the keys once its panel has heard from it (on a loaded machine, later).
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return Ctrl (2, 1) != nullptr && Ctrl (2, 1)->GetPhantomToggle()->isEnabled()
+                                                   && Ctrl (2, 0)->GetSlider()->isEnabled(); }, 5000));
     auto* pViewport = dynamic_cast<juce::Viewport*> (m_pMain->findChildWithID (CAppComponent::VIEWPORT));
     if (pViewport == nullptr)
         for (auto* pChild : m_pMain->getChildren())

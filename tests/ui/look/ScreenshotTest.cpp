@@ -14,6 +14,7 @@
 #include "device/PellixIO.h"
 #include "TestUtil.h"
 #include "simlayer/SimBoxes.h"
+#include "inputs/InputStore.h"
 #include <map>
 #include <tuple>
 
@@ -424,4 +425,84 @@ TEST_F (ScreenshotTest, FirmwareNameWarningInBothPalettes)
         Write (pAlert->createComponentSnapshot (pAlert->getLocalBounds()),
                juce::String ("firmware-replaces-name") + (bHigh ? "-highcontrast" : "-normal"));
     }
+}
+
+// Labels on the inputs: whole where they fit, cut with an ellipsis where not, at the size
+// of the other names; with 2 boxes (the window) and 16 (the strip of panels).
+TEST_F (ScreenshotTest, LabelsWithTwoAndSixteenBoxesInBothPalettes)
+{
+    const juce::File inputs = CInputStore::DefaultFolder().getChildFile (CInputStore::FILENAME);
+    inputs.deleteFile();
+    const juce::String strLong ("Kick In, the one by the drum mic");
+    {
+        CInputStore store (CInputStore::DefaultFolder(), CInputStore::WAITING::BRIEFLY);
+        juce::String strWhy;
+        ASSERT_TRUE (store.SetLabel ("1001", 1, "Kick In", strWhy)) << strWhy;
+        ASSERT_TRUE (store.SetLabel ("1001", 2, strLong, strWhy)) << strWhy;
+        ASSERT_TRUE (store.SetLabel ("1002", 2, juce::String (juce::CharPointer_UTF8 ("Vox \xc3\x89l\xc3\xa9na")), strWhy)) << strWhy;
+        for (int i = 3; i <= 16; ++i)
+        {
+            const juce::String strSerial ("1" + juce::String (i).paddedLeft ('0', 3));
+            ASSERT_TRUE (store.SetLabel (strSerial, 1, i % 3 == 0 ? strLong : "Tom " + juce::String (i), strWhy)) << strWhy;
+        }
+    }
+    testutil::CAlertAnswerer answerer;
+    m_pWindow = std::make_unique<CAppWindow>();
+    m_pWindow->setVisible (true);
+    auto* pContent = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+    ASSERT_NE (pContent, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == 2; }, 3000));
+
+    // What a picture of one input's name shows.
+    const auto NameShot = [&] (int nPanel, int nChannel)
+    {
+        auto* pName = pContent->GetDevicePanel (nPanel)->GetChannelCtrl (nChannel)->GetNameLabel();
+        return pName->createComponentSnapshot (pName->getLocalBounds(), true);
+    };
+    const auto Shoot = [&] (juce::String const& strName, int nBoxes)
+    {
+        for (bool bHigh : { false, true })
+        {
+            m_pWindow->SetHighContrast (bHigh);
+            testutil::Pump (50);
+            const juce::String strFile (strName + (bHigh ? "-highcontrast" : "-normal"));
+            auto* pStrip = pContent->GetDeviceCtrls();
+            if (nBoxes == 2)
+                Write (lnftest::Snapshot (*m_pWindow), strFile);
+            else
+            {
+                // Every panel, wider than the window: the strip on the palette's background.
+                juce::Image strip (juce::Image::ARGB, pStrip->getWidth(), pStrip->getHeight(), true);
+                juce::Graphics g (strip);
+                g.fillAll (pContent->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+                g.drawImageAt (pStrip->createComponentSnapshot (pStrip->getLocalBounds(), true), 0, 0);
+                Write (strip, strFile);
+                Write (lnftest::Snapshot (*m_pWindow), "labels-16-boxes-window" + juce::String (bHigh ? "-highcontrast" : "-normal"));
+            }
+            // A label is drawn, and not as "Ch 2" is.
+            EXPECT_FALSE (lnftest::SameImage (NameShot (0, 1), NameShot (1, 0))) << strFile;
+        }
+        juce::Image aPictures[2];
+        for (int i = 0; i < 2; ++i)
+            aPictures[i] = m_Taken[strName + (i == 0 ? "-normal" : "-highcontrast")];
+        ASSERT_EQ (aPictures[0].getBounds(), aPictures[1].getBounds());
+        EXPECT_GT (Differing (aPictures[0], aPictures[1]), aPictures[0].getWidth() * aPictures[0].getHeight() / 4)
+            << strName << ": both palettes look alike";
+    };
+    Shoot ("labels-2-boxes", 2);
+    EXPECT_EQ (pContent->GetDevicePanel (0)->GetChannelCtrl (0)->GetNameLabel()->getText(), "Kick In");
+    EXPECT_TRUE (pContent->GetDevicePanel (0)->GetChannelCtrl (1)->GetNameLabel()->getText().endsWith (inputname::ELLIPSIS));
+
+    for (int i = 3; i <= 16; ++i)
+    {
+        SIMBOXSTATE state;
+        state.strProduct = "Box " + std::to_string (i);
+        state.strSerial = "1" + juce::String (i).paddedLeft ('0', 3).toStdString();
+        state.anGain[0] = std::uint8_t (i * 3);
+        m_Boxes.m_Bus.AddBox (state);
+    }
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == 16; }, 10000));
+    Shoot ("labels-16-boxes", 16);
+    m_pWindow.reset();
+    inputs.deleteFile();
 }
