@@ -27,7 +27,8 @@ set(PELLIX_LAYER_TABLE
     "atspi_module | platform/atspi/module    | platform/atspi/AtspiModule.h             | gui  | PkgConfig::ATSPI module"
     "look         | ui/look                  |                                          | gui  |"
     "dialogs      | ui/dialogs               | look shared device/IODevice.h            | gui  |"
-    "ui           | ui ui/commands ui/host ui/labels | dialogs look shared device/IODevice.h device/IODevices.h@ui/AppComponent link/PellixIOIPC.h@ui/AppComponent inputs | gui |"
+    "road         | ui/road                  |                                          | base |"
+    "ui           | ui ui/commands ui/host ui/labels | road dialogs look shared device/IODevice.h device/IODevices.h@ui/AppComponent link/PellixIOIPC.h@ui/AppComponent inputs | gui |"
     "app          | app                      | ui dialogs look platform atspi shared    | gui  |"
     "ctl          | ctl                      | device inputs text shared                | base |")
 

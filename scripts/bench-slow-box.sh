@@ -160,6 +160,10 @@ sleep "$STEP"
 phase 48v
 key Tab
 key space
+# The window asks before 48V goes on, No first: Tab to Yes, Space.
+sleep 0.5
+key Tab
+key space
 sleep "$STEP"
 
 phase options

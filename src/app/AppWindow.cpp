@@ -16,6 +16,8 @@
 juce::String const CAppWindow::ALWAYSONTOP ("AlwaysOnTop");
 juce::String const CAppWindow::WINDOWSTATE ("WindowState");
 juce::String const CAppWindow::HIGHCONTRAST ("HighContrast");
+juce::String const CAppWindow::PANELORDER ("PanelOrder");
+juce::String const CAppWindow::LOCKCONTROLS ("LockControls");
 
 namespace
 {
@@ -527,10 +529,29 @@ void CAppWindow::SetContentWidth (int nWidth)
     juce::Rectangle<int> area;
     juce::BorderSize<int> frame;
     // Wider than the display: the window fills it and the panels scroll.
+    const bool bPlaced = isShowing();
     if (GetWorkArea (area, frame))
-        nWidth = juce::jmin (nWidth, area.getWidth() - frame.getLeftAndRight());
+    {
+        // Before it is shown the window takes its place on the screen; once there it stays put
+        // while boxes come and go (a panel moved under the pointer takes the next wheel notch):
+        // it grows only to the right, up to the screen's edge, and the panels scroll beyond it.
+        const int nRoom = bPlaced ? area.getRight() - frame.getRight() - getScreenX()
+                                  : area.getWidth() - frame.getLeftAndRight();
+        nWidth = juce::jmin (nWidth, juce::jmax (nRoom, getWidth()));
+    }
     setSize (nWidth, getHeight());
-    KeepOnScreen();
+    if (! bPlaced)
+        KeepOnScreen();
+}
+
+juce::String CAppWindow::GetPanelOrder() const
+{
+    return getValue (PANELORDER, juce::String());
+}
+
+void CAppWindow::SetPanelOrder (juce::String const& strOrder)
+{
+    setValue (PANELORDER, strOrder);
 }
 
 void CAppWindow::KeepOnScreen()
@@ -563,6 +584,16 @@ void CAppWindow::SetHighContrast (bool bOn)
 bool CAppWindow::GetHighContrast() const
 {
     return getBoolValue (HIGHCONTRAST, false);
+}
+
+bool CAppWindow::GetLockControls() const
+{
+    return getBoolValue (LOCKCONTROLS, false);
+}
+
+void CAppWindow::SetLockControls (bool bOn)
+{
+    setValue (LOCKCONTROLS, bOn ? "1" : "0");
 }
 
 juce::ApplicationCommandManager* CAppWindow::GetCommandManager()

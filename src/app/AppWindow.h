@@ -57,8 +57,11 @@ public:
     void SetAlwaysOnTop (bool bOn) override;
 
     // Sets the window's width for content nWidth pixels wide, no wider than the
-    // display's work area, and keeps the whole window inside that area.
+    // display's work area. Before the window is shown it is moved inside that area;
+    // afterwards it never moves and grows only as far as the area's right edge.
     void SetContentWidth (int nWidth) override;
+    juce::String GetPanelOrder() const override;
+    void SetPanelOrder (juce::String const& strOrder) override;
     void KeepOnScreen();
     // Where a window with these bounds (frame included) goes so that it lies inside
     // the work area: moved left and up as far as needed, no wider or taller than the
@@ -70,6 +73,8 @@ public:
     void Init();
     void SetHighContrast (bool bOn) override;
     bool GetHighContrast() const override;
+    bool GetLockControls() const override;
+    void SetLockControls (bool bOn) override;
 
     // The process-wide one (CAppCmdMgr).
     juce::ApplicationCommandManager* GetCommandManager() override;
@@ -77,6 +82,9 @@ public:
     static juce::String const ALWAYSONTOP;
     static juce::String const WINDOWSTATE;
     static juce::String const HIGHCONTRAST;
+    // The boxes' serial numbers in the order of their panels, one a line.
+    static juce::String const PANELORDER;
+    static juce::String const LOCKCONTROLS;
 
     // Where the settings live: the per-user application data folder.
     static juce::File GetSettingsFile();

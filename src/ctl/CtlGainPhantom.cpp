@@ -2,6 +2,7 @@
 // gain and phantom: one setting of one or more inputs of one or more boxes.
 #include "ctl/PellixCtl.h"
 #include "ctl/CtlArgs.h"
+#include "inputs/InputStore.h"
 
 using namespace ctlformat;
 using namespace ctltext;
@@ -114,13 +115,13 @@ int CPellixCtl::Gain (CTLARGS& args)
 int CPellixCtl::Phantom (CTLARGS& args)
 {
     if (args.aPositional.size() != 3)
-        return UsageError (args.strCommand, "phantom takes BOX INPUT on|off");
+        return UsageError (args.strCommand, "phantom takes BOX INPUT on|off|lock|unlock");
     juce::Array<int> aInputs;
     if (! ctlargs::ParseInputs (args.aPositional[1], aInputs))
         return UsageError (args.strCommand, "INPUT must be 1, 2 or all, not " + Quoted (args.aPositional[1]));
     const juce::String strState = args.aPositional[2].toLowerCase();
-    if (strState != "on" && strState != "off")
-        return UsageError (args.strCommand, "the state must be on or off, not " + Quoted (args.aPositional[2]));
+    if (strState != "on" && strState != "off" && strState != "lock" && strState != "unlock")
+        return UsageError (args.strCommand, "the state must be on, off, lock or unlock, not " + Quoted (args.aPositional[2]));
     const bool bOn = strState == "on";
 
     LoadBoxes (args.aPositional[0]);
@@ -128,10 +129,31 @@ int CPellixCtl::Phantom (CTLARGS& args)
     if (const int nFound = FindBoxes (args.aPositional[0], aBoxes); nFound != EXITOK)
         return nFound;
 
+    if (strState == "lock" || strState == "unlock")
+    {
+        // Stored by serial number and input: the box itself is not touched.
+        const bool bLock = strState == "lock";
+        int nExit = EXITOK;
+        for (int nBox : aBoxes)
+            for (int nCh : aInputs)
+            {
+                const juce::String strInput = BoxLabel (nBox) + " input " + juce::String (nCh + 1);
+                juce::String strWhy;
+                if (! Inputs().SetPhantomLockedOff (m_Boxes[nBox]->strSerial, nCh + 1, bLock, strWhy))
+                    nExit = juce::jmax (nExit, Fail (EXITREFUSED, "box " + strInput + ": " + strWhy));
+                else
+                    m_Output.Out (strInput + ": 48V " + (bLock ? "locked off" : "unlocked") + "\n");
+            }
+        return nExit;
+    }
+
     return ForUsableBoxes (aBoxes, [&] (int nBox, IIODevice& device)
     {
         return ForInputs (device, aInputs, [&] (int nCh) -> int
         {
+            if (bOn && IsPhantomLockedOff (nBox, nCh))
+                return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + " input " + juce::String (nCh + 1)
+                                              + ": 48V is locked off for this input");
             bool bBefore = false, bAfter = ! bOn;
             device.GetPhantom (nCh, bBefore);
             if (! device.SetPhantom (nCh, bOn) || ! device.GetPhantom (nCh, bAfter) || bAfter != bOn)

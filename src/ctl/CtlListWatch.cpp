@@ -65,6 +65,9 @@ juce::var CPellixCtl::BoxState (int nBox, bool bSnapshot)
         // Kept on this computer, not in the box: null is none.
         const juce::String strLabel = Inputs().Get (pBox->strSerial, nCh + 1).strLabel;
         pInput->setProperty ("label", strLabel.isEmpty() ? juce::var() : juce::var (strLabel));
+        // A choice of this machine's, not the box's state: never in a snapshot.
+        if (! bSnapshot)
+            pInput->setProperty ("phantomLockedOff", IsPhantomLockedOff (nBox, nCh));
         aInputs.add (juce::var (pInput));
     }
     pObject->setProperty ("inputs", aInputs);
@@ -144,6 +147,7 @@ int CPellixCtl::List (CTLARGS& args)
                         << (input["gain_db"].isVoid() ? juce::String ("?") : Decibels (float (double (input["gain_db"])))).paddedLeft (' ', 5)
                         << " dB (step " << (input["step"].isVoid() ? juce::String ("?") : input["step"].toString()) << ")  48V "
                         << (input["phantom"].isVoid() ? juce::String ("?") : OnOff (input["phantom"]))
+                        << (bool (input["phantomLockedOff"]) ? "  (locked off)" : "")
                         << (input["label"].isString() ? "  label " + Quoted (input["label"].toString()) : juce::String()) << "\n";
     }
     m_Output.Out (strText);

@@ -27,8 +27,8 @@ int CPellixCtl::Rename (CTLARGS& args)
             return UsageError (args.strCommand, "box " + BoxLabel (nBox) + " already has that name");
         for (int i = 0; i < m_Boxes.size(); ++i)
             if (i != nBox && m_Boxes[i]->strName.equalsIgnoreCase (strName))
-                m_Output.Err (PROGRAMNAME + ": note: box " + BoxLabel (i) + " has this name too; gains are not reported "
-                              "to Pellix while two boxes share a name\n");
+                m_Output.Err (PROGRAMNAME + ": note: box " + BoxLabel (i) + " has this name too; "
+                              + IIODevice::SharedNameNote() + "\n");
         if (! device.SetName (strName))
             return Fail (EXITREFUSED, "box " + BoxLabel (nBox) + (RefusedAsBusy (device) ? UPDATINGELSEWHERE
                                                                                            : juce::String (" did not take the name: writing the name record failed")));

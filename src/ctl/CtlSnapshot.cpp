@@ -193,6 +193,7 @@ int CPellixCtl::Restore (CTLARGS& args)
         return UsageError (args.strCommand, "restore takes FILE");
     const bool bDryRun = args.Has ("--dry-run");
     const bool bPartial = args.Has ("--partial");
+    const bool bWith48V = args.Has ("--with-48v");
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (args.aPositional[0]);
     const juce::String strFile = file.getFullPathName();
 
@@ -411,7 +412,12 @@ int CPellixCtl::Restore (CTLARGS& args)
                 bChanged = true;
                 const bool bOn = nWantPhantom == 1;
                 bool bAfter = ! bOn;
-                if (! bDryRun && (! pDevice->SetPhantom (nCh, bOn) || ! pDevice->GetPhantom (nCh, bAfter) || bAfter != bOn))
+                // Phantom power may harm a microphone: on only when asked for, never where locked off.
+                if (bOn && IsPhantomLockedOff (nBox, nCh))
+                    nExit = juce::jmax (nExit, Fail (EXITREFUSED, strInput + "48V skipped: 48V is locked off for this input"));
+                else if (bOn && ! bWith48V)
+                    nExit = juce::jmax (nExit, Fail (EXITREFUSED, strInput + "48V skipped: restore switches 48V on only with --with-48v"));
+                else if (! bDryRun && (! pDevice->SetPhantom (nCh, bOn) || ! pDevice->GetPhantom (nCh, bAfter) || bAfter != bOn))
                     nExit = juce::jmax (nExit, Fail (EXITREFUSED, strInput + "the box did not switch 48V " + OnOff (bOn)));
                 else
                     m_Output.Out (strInput + strWould + "48V " + OnOff (bPhantom) + " -> " + OnOff (bOn) + "\n");

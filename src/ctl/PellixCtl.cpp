@@ -174,7 +174,11 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
           "which takes the table's gain nearest to VALUE.\n"
           "--step N sets the gain step N (0 is the lowest) instead.\n" + BOXHELP,
           { "--nearest" }, { "--step" }, &CPellixCtl::Gain },
-        { "phantom", "BOX INPUT on|off", "Switches 48V phantom power of an input", BOXHELP, {}, {}, &CPellixCtl::Phantom },
+        { "phantom", "BOX INPUT on|off|lock|unlock", "Switches 48V phantom power of an input, or locks it off",
+          "lock    keeps 48V of the input off (for a ribbon microphone): nothing switches it on,\n"
+          "        neither this command, restore nor the window, until it is unlocked.\n"
+          "        The lock is stored by serial number and input, beside the window's settings.\n"
+          "unlock  clears the lock; 48V stays as it is.\n" + BOXHELP, {}, {}, &CPellixCtl::Phantom },
         { "rename", "BOX NAME", "Writes a new name into a box",
           "The name has 1 to 12 characters after leading and trailing spaces are removed, and\n"
           "no double quote or control character. The box shows it after its next power cycle.\n" + ONEBOXHELP,
@@ -197,11 +201,14 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
           "on this computer by the box's serial number, whatever port the box is plugged into.\n"
           "The box itself is not changed, and labels are never reported to Pellix.\n" + BOXHELP,
           {}, {}, &CPellixCtl::Label },
-        { "restore", "FILE [--dry-run] [--partial]", "Sets every box in a snapshot file back to what the file holds",
+        { "restore", "FILE [--dry-run] [--partial] [--with-48v]", "Sets every box in a snapshot file back to what the file holds",
           "Only what differs is set, and each change is printed. A box of the file that is not\n"
           "attached or cannot be opened makes the command fail before anything is set, unless\n"
           "--partial is given, which restores the boxes that are there.\n"
-          "--dry-run  print the changes without making them.", { "--dry-run", "--partial" }, {}, &CPellixCtl::Restore }
+          "48V is switched on only with --with-48v: without it each input the file has on is\n"
+          "named as skipped and the exit status is 4. An input whose 48V is locked off is\n"
+          "always skipped.\n"
+          "--dry-run  print the changes without making them.", { "--dry-run", "--partial", "--with-48v" }, {}, &CPellixCtl::Restore }
     };
 
     juce::ConsoleApplication app;
@@ -385,6 +392,11 @@ int CPellixCtl::ForUsableBoxes (juce::Array<int> const& aBoxes, std::function<in
         if (IIODevice* pDevice = UsableBox (nBox, nExit, {}, strAfterBusy))
             nExit = juce::jmax (nExit, fnUse (nBox, *pDevice));
     return nExit;
+}
+
+bool CPellixCtl::IsPhantomLockedOff (int nBox, int nCh)
+{
+    return Inputs().Get (m_Boxes[nBox]->strSerial, nCh + 1).bPhantomLockedOff;
 }
 
 int CPellixCtl::ForInputs (IIODevice& device, juce::Array<int> const& aInputs, std::function<int (int)> const& fnUse)

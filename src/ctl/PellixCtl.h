@@ -94,6 +94,9 @@ private:
     // The box said no because another program is updating its firmware.
     static bool RefusedAsBusy (IIODevice& device);
 
+    // The input's 48V lock, from the file the window shares.
+    bool IsPhantomLockedOff (int nBox, int nCh);
+
     ICtlOutput& m_Output;
     juce::OwnedArray<IIODevice> m_Devices;
     juce::OwnedArray<BOX> m_Boxes;   // in list order: by serial number, those that cannot be opened among them

@@ -47,6 +47,13 @@ public:
     // and change nothing: a device family without that capability need not override them.
     virtual bool GetName (juce::String& strName) = 0;
     virtual bool SetName (juce::String const& strName) { juce::ignoreUnused (strName); return false; }
+    // True after SetName until the box lists the new name (it takes it at its next power-up);
+    // GetName gives the new name meanwhile.
+    virtual bool IsNamePending() { return false; }
+    // A name written through another object of this box (before the bus was listed again)
+    // that the box takes at its next power-up: GetName gives it and IsNamePending is true,
+    // unless the box lists it already.
+    virtual void KeepPendingName (juce::String const& strName) { juce::ignoreUnused (strName); }
     virtual bool GetSerial (juce::String& strSerial) = 0;
     virtual bool SetSerial (juce::String const& strSerial) { juce::ignoreUnused (strSerial); return false; }
     virtual bool GetFirmwareVersion (juce::String& strVersion) = 0;
@@ -206,6 +213,12 @@ public:
                 strShown << juce::String::charToString (*p);
         }
         return strShown;
+    }
+
+    // Said when a box is given a name another box has (the window and the command line alike).
+    static juce::String SharedNameNote()
+    {
+        return "gains are not reported to Pellix while two boxes share a name";
     }
 
     // What the user is told after a change that the box takes only at its next power-up.

@@ -192,6 +192,7 @@ bool CPellixIO::GetDeviceInfo()
         return false;
 
     m_strName = GetStringProperty (info.strProduct);
+    m_strListedName = m_strName;
     m_strSerial = GetStringProperty (info.strSerial);
 
     long nRelease = 0;
@@ -210,6 +211,18 @@ bool CPellixIO::GetName (juce::String& strName)
 {
     strName = m_strName;
     return strName.isNotEmpty();
+}
+
+bool CPellixIO::IsNamePending()
+{
+    // As GetName: the name changes only on the thread that renames, never under a transfer.
+    return m_strName != m_strListedName;
+}
+
+void CPellixIO::KeepPendingName (juce::String const& strName)
+{
+    if (strName.isNotEmpty() && strName != m_strListedName)
+        m_strName = strName;
 }
 
 bool CPellixIO::GetSerial (juce::String& strSerial)

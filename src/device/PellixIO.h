@@ -45,6 +45,8 @@ public:
     // IIODevice
     bool GetName (juce::String& strName) override;
     bool SetName (juce::String const& strName) override;
+    bool IsNamePending() override;
+    void KeepPendingName (juce::String const& strName) override;
     bool GetSerial (juce::String& strSerial) override;
     bool SetSerial (juce::String const& strSerial) override;
     bool GetFirmwareVersion (juce::String& strVersion) override;
@@ -135,6 +137,7 @@ private:
     HIDDEVICEREF m_pDevice;
     int m_nModel = 0;
     juce::String m_strName;
+    juce::String m_strListedName;   // the name the bus lists, until the next power-up
     juce::String m_strSerial;
     juce::String m_strFirmwareVersion;
     float m_fSensitivity = 0.0f;

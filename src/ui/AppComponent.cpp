@@ -18,12 +18,18 @@ juce::String const CAppComponent::LINKUP ("Connected to Pellix");
 juce::String const CAppComponent::LINKDOWN ("Not connected to Pellix");
 juce::String const CAppComponent::LINKUNSAFE ("Not connected to Pellix: its connection files are there but unsafe "
                                               "(another user could write to them)");
+juce::String const CAppComponent::LINKPAUSED ("Reports paused");
 juce::String const CAppComponent::MENUOPTIONS ("Options");
+juce::String const CAppComponent::MENUEDIT ("Edit");
 juce::String const CAppComponent::MENUHELP ("Help");
+juce::String const CAppComponent::LOCKBANNER ("Controls locked (Ctrl+L to unlock)");
+juce::String const CAppComponent::LOCKBANNERNAME ("LockBanner");
 
 namespace
 {
 // A dot (filled while the measurement application is connected) and its name, under the panels.
+// While reports are held back it says so: two bars in the warning colour and "reports paused",
+// the reason in its tooltip and to a screen reader.
 class CLinkIndicator : public juce::Component,
                        public juce::SettableTooltipClient
 {
@@ -37,6 +43,8 @@ public:
     // Asked for only when shown: nothing watches the pipe files meanwhile.
     juce::String getTooltip() override
     {
+        if (m_strPaused.isNotEmpty())
+            return m_strPaused;
         if (! m_bConnected && m_fnRefused != nullptr && m_fnRefused())
             return CAppComponent::LINKUNSAFE;
         return juce::SettableTooltipClient::getTooltip();
@@ -46,30 +54,85 @@ public:
     {
         m_bConnected = bConnected;
         setTooltip (bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN);
-        repaint();
+        ShowTitle();
     }
     bool GetConnected() const { return m_bConnected; }
+
+    void SetPaused (juce::String const& strReason)
+    {
+        m_strPaused = strReason;
+        ShowTitle();
+    }
 
     void paint (juce::Graphics& g) override
     {
         const juce::Colour text = getLookAndFeel().findColour (juce::Label::textColourId);
         const juce::Rectangle<float> dot (1.0f, (float) getHeight() * 0.5f - 4.0f, 8.0f, 8.0f);
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
+        if (m_strPaused.isNotEmpty())
+        {
+            // The colours of a refused transfer on a panel: both palettes read them as a warning.
+            const bool bDarkBackground = text.getPerceivedBrightness() > 0.5f;
+            g.setColour (bDarkBackground ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+            g.fillRect (dot.withWidth (3.0f));
+            g.fillRect (dot.withTrimmedLeft (5.0f));
+            g.drawText ("Pellix: reports paused", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
+            return;
+        }
         g.setColour (m_bConnected ? juce::Colour (0xff3cb043) : text.withAlpha (0.5f));
         if (m_bConnected)
             g.fillEllipse (dot);
         else
             g.drawEllipse (dot, 1.2f);
         g.setColour (text.withAlpha (m_bConnected ? 1.0f : 0.6f));
-        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::plain));
         g.drawText ("Pellix", getLocalBounds().withTrimmedLeft (13), juce::Justification::centredLeft, false);
     }
 
 private:
+    // A screen reader reads the title first: the pause, when there is one, then the link.
+    void ShowTitle()
+    {
+        const juce::String strLink = m_bConnected ? CAppComponent::LINKUP : CAppComponent::LINKDOWN;
+        setTitle (m_strPaused.isNotEmpty() ? m_strPaused : strLink);
+        setDescription (m_strPaused.isNotEmpty() ? strLink : juce::String());
+        setSize (m_strPaused.isNotEmpty() ? 130 : 60, getHeight());
+        repaint();
+    }
+
     bool m_bConnected = false;
+    juce::String m_strPaused;
     std::function<bool()> m_fnRefused;
 };
 
+// Across the window, between the panels and the link indicator, while the controls are locked.
+class CLockBanner : public juce::Component
+{
+public:
+    CLockBanner() : juce::Component (CAppComponent::LOCKBANNERNAME)
+    {
+        setInterceptsMouseClicks (false, false);
+        setTitle (CAppComponent::LOCKBANNER);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        // The warning colours of the panels' names, on a band of their own.
+        const bool bDark = getLookAndFeel().findColour (juce::Label::textColourId).getPerceivedBrightness() > 0.5f;
+        g.setColour (bDark ? juce::Colour (0xffffa040) : juce::Colour (0xffb00000));
+        g.fillRect (getLocalBounds());
+        g.setColour (bDark ? juce::Colours::black : juce::Colours::white);
+        g.setFont (CLookAndFeel::getDefaultFont (12.0f, juce::Font::bold));
+        g.drawFittedText (CAppComponent::LOCKBANNER, getLocalBounds().reduced (3, 0), juce::Justification::centred, 1, 0.5f);
+    }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText);
+    }
+};
+
 constexpr int SCANINTERVAL = 500;
+constexpr int BANNERHEIGHT = 14;
 constexpr int WARNINGDELAY = 500;
 // Boxes nobody else is seen at are still read back, in turn, for a program that holds one
 // open from before the window started: one box every FOLLOWSWEEPSCANS scans (a second), and
@@ -190,6 +253,8 @@ CAppComponent::CAppComponent()
 
 CAppComponent::~CAppComponent()
 {
+    m_Road.RemoveListener (this);
+    CChangeRoad::SetControlsLocked (false);
     m_IOIPC.Disconnect();
     stopTimer (TIMERSCAN);
     stopTimer (TIMERUNIQUENAMES);
@@ -205,10 +270,18 @@ CAppComponent::~CAppComponent()
     deleteAllChildren();
     m_pViewport = nullptr;
     m_pLinkIndicator = nullptr;
+    m_pLockBanner = nullptr;
 
     // The devices close their handles before the HID service they came from stops.
     m_Devices.clear (true);
     CIODevices::Release();
+}
+
+void CAppComponent::SetHost (IAppHost* pHost)
+{
+    m_pHost = pHost;
+    if (m_pHost != nullptr && m_pHost->GetLockControls())
+        SetControlsLocked (true);
 }
 
 void CAppComponent::Init()
@@ -227,6 +300,28 @@ void CAppComponent::Init()
     addAndMakeVisible (m_pLinkIndicator);
 
     m_IOIPC.AddListener (this);
+
+    m_pLockBanner = new CLockBanner();
+    m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, CONTENTWIDTH, BANNERHEIGHT);
+    addChildComponent (m_pLockBanner);
+
+    // The per-input 48V locks are shared with pellixctl; the window never waits for them.
+    CInputStore* pStore = m_pInputStore.get();
+    m_Road.SetLinkedQuery ([] { return CChannelCtrl::GetLinkedCtrls(); });
+    m_Road.SetAnnouncer ([] (juce::String const& strText) { CAnnouncer::Announce (strText); });
+    m_Road.SetPhantomLockQuery ([pStore] (juce::String const& strSerial, int nInput)
+    {
+        return pStore->Get (strSerial, nInput).bPhantomLockedOff;
+    });
+    m_Road.SetPhantomLockStore ([this, pStore] (juce::String const& strSerial, int nInput, bool bLockedOff, juce::String& strWhy)
+    {
+        const bool bDone = pStore->SetPhantomLockedOff (strSerial, nInput, bLockedOff, strWhy);
+        ShowPhantomLocks();
+        return bDone;
+    });
+    m_Road.AddListener (this);
+    // The lock belongs to a window: a new one starts unlocked until its host says otherwise.
+    m_Road.SetLocked (false);
 }
 
 void CAppComponent::visibilityChanged()
@@ -288,26 +383,27 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     // A label typed in pellixctl shows by the next scan; never waits for its lock.
     const bool bLabels = m_pInputStore->Poll();
 
-    // The objects of boxes still there move over into the fresh list; what stays in gone has left.
+    // The objects of boxes still there move over into the fresh list; what stays in left has gone.
     juce::Array<IIODevice*> aBefore;
     for (auto* pDevice : m_Devices)
         aBefore.add (pDevice);
-    juce::OwnedArray<IIODevice> fresh, gone;
-    gone.swapWith (m_Devices);
-    CIODevices::EnumerateDevices (fresh, gone);
+    juce::OwnedArray<IIODevice> fresh, left;
+    left.swapWith (m_Devices);
+    CIODevices::EnumerateDevices (fresh, left);
 
     bool bNew = false;
     for (auto* pDevice : fresh)
         bNew = bNew || ! aBefore.contains (pDevice);
     bool bChanged = false;
-    if (bNew || ! gone.isEmpty())
+    juce::StringArray oldSerials;
+    if (bNew || ! left.isEmpty())
     {
         // New objects for the same serial numbers (a family that makes them anew at every
         // scan) change nothing while the old ones still live.
         juce::OwnedArray<IIODevice> before;
         before.addArray (aBefore);
-        bChanged = fresh.size() != before.size() || SerialSet (fresh) != SerialSet (before)
-                || ! AllAttached (before);
+        oldSerials = SerialSet (before);
+        bChanged = fresh.size() != before.size() || SerialSet (fresh) != oldSerials || ! AllAttached (before);
         before.clear (false);
     }
 
@@ -317,7 +413,7 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         for (auto* pDevice : aBefore)
         {
             fresh.removeObject (pDevice, false);
-            gone.removeObject (pDevice, false);
+            left.removeObject (pDevice, false);
             m_Devices.add (pDevice);
         }
     }
@@ -332,13 +428,45 @@ void CAppComponent::ScanForDevices (bool bExplicit)
         }
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
         const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
+        // A box that left keeps its panel in its place, greyed, with the time it went; one
+        // that comes back takes its place again.
+        const juce::StringArray freshSerials = SerialSet (fresh);
+        const juce::Time tNow = juce::Time::getCurrentTime();
+        if (m_pDeviceCtrls != nullptr)
+            for (auto* pChild : m_pDeviceCtrls->getChildren())
+                if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+                {
+                    juce::String strSerial;
+                    if (pPanel->GetDevice() != nullptr && pPanel->GetDevice()->GetSerial (strSerial)
+                        && ! freshSerials.contains (strSerial.toLowerCase()))
+                        m_aGone.push_back (pPanel->MakeGone (strSerial, tNow));
+                }
+        m_aGone.erase (std::remove_if (m_aGone.begin(), m_aGone.end(), [&] (GONEBOX const& gone)
+                                       { return freshSerials.contains (gone.strSerial); }),
+                       m_aGone.end());
+        // A box that stayed keeps the name it was given; one that went away and came back has
+        // had its power cycled and lists what it holds.
+        for (auto* pDevice : fresh)
+        {
+            juce::String strSerial;
+            if (pDevice == nullptr || ! pDevice->GetSerial (strSerial))
+                continue;
+            const auto it = m_aPendingNames.find (strSerial.toLowerCase());
+            if (it == m_aPendingNames.end())
+                continue;
+            if (oldSerials.contains (it->first))
+                pDevice->KeepPendingName (it->second);
+            if (! pDevice->IsNamePending())
+                m_aPendingNames.erase (it);
+        }
         juce::Array<IIODevice*> aStayed;
         for (auto* pDevice : fresh)
             if (aBefore.contains (pDevice))
                 aStayed.add (pDevice);
         // Gone devices first, then their panels: a panel never touches its device on the way out.
-        gone.clear (true);
+        left.clear (true);
         m_Devices.swapWith (fresh);
+        ArrangeDevices();
         SetupDeviceCtrls (aStayed);
         CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
@@ -355,6 +483,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
             {
                 if (bLabels)
                     pPanel->ShowLabels();
+                if (pPanel->GetDevice() == nullptr)
+                    continue;
+                // Another program's firmware update shows before anyone touches the panel.
+                pPanel->ShowFirmwareBusy (pPanel->GetDevice()->IsFirmwareUpdateRunning());
                 aPanels.add (pPanel);
             }
         const int nPanels = aPanels.size();
@@ -393,6 +525,10 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     if (bNewUnusable && ! isTimerRunning (TIMERNODEVICES))
         startTimer (TIMERUNUSABLE, WARNINGDELAY);
 
+    // A lock set by pellixctl shows within a scan.
+    if (bLabels || bChanged)
+        ShowPhantomLocks();
+
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);
     // The fresh list deletes whatever devices it still holds.
@@ -414,7 +550,8 @@ void CAppComponent::SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed)
         {
             auto* pPanel = dynamic_cast<CDeviceComponent*> (m_pDeviceCtrls->getChildComponent (i));
             m_pDeviceCtrls->removeChildComponent (i);
-            if (pPanel != nullptr && aStayed.contains (pPanel->GetDevice()))
+            if (pPanel != nullptr && ! pPanel->IsGone() && pPanel->GetDevice() != nullptr
+                && aStayed.contains (pPanel->GetDevice()))
                 aKept.add (pPanel);
             else
                 delete pPanel;
@@ -424,21 +561,47 @@ void CAppComponent::SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed)
     {
         m_pDeviceCtrls = new juce::Component();
     }
-
-    for (int i = 0; i < m_Devices.size(); ++i)
+    const auto panelFor = [&] (IIODevice* pDevice)
     {
-        CDeviceComponent* pPanel = nullptr;
         for (auto* pKept : aKept)
-            if (pKept->GetDevice() == m_Devices[i])
-                pPanel = pKept;
-        if (pPanel != nullptr)
-            aKept.removeFirstMatchingValue (pPanel);
-        else
+            if (pKept->GetDevice() == pDevice)
+            {
+                aKept.removeFirstMatchingValue (pKept);
+                return pKept;
+            }
+        return static_cast<CDeviceComponent*> (nullptr);
+    };
+
+    // In the order of the slots: a box that is gone keeps its panel between the others.
+    int nPanel = 0;
+    for (auto const& strSlot : m_aSlots)
+    {
+        for (auto* pDevice : m_Devices)
         {
-            pPanel = new CDeviceComponent (m_Devices[i], this);
-            pPanel->SetInputStore (m_pInputStore.get());
+            juce::String strSerial;
+            if (pDevice != nullptr && pDevice->GetSerial (strSerial) && strSerial.toLowerCase() == strSlot)
+            {
+                if (auto* pKept = panelFor (pDevice))
+                    m_pDeviceCtrls->addAndMakeVisible (pKept, nPanel++);
+                else
+                    AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+            }
         }
-        m_pDeviceCtrls->addAndMakeVisible (pPanel, i);
+        for (auto const& gone : m_aGone)
+            if (gone.strSerial == strSlot)
+                AddPanel (new CDeviceComponent (gone, this), nPanel++);
+    }
+    // A box whose serial number cannot be read has no slot: after the others.
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strSerial;
+        if (pDevice != nullptr && ! pDevice->GetSerial (strSerial))
+        {
+            if (auto* pKept = panelFor (pDevice))
+                m_pDeviceCtrls->addAndMakeVisible (pKept, nPanel++);
+            else
+                AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+        }
     }
     for (auto* pLeft : aKept)
         delete pLeft;
@@ -459,6 +622,15 @@ void CAppComponent::LayoutPanels()
     m_pDeviceCtrls->setBounds (0, 0, PANELPITCH * nPanels, STRIPHEIGHT);
 }
 
+void CAppComponent::AddPanel (CDeviceComponent* pPanel, int nIndex)
+{
+    // The panel of a box that is gone is no lane: a change for that box finds none, as it should.
+    if (! pPanel->IsGone())
+        pPanel->SetRoad (&m_Road);
+    pPanel->SetInputStore (m_pInputStore.get());
+    m_pDeviceCtrls->addAndMakeVisible (pPanel, nIndex);
+}
+
 void CAppComponent::resized()
 {
     const juce::ScopedLock lock (m_csLock);
@@ -471,6 +643,11 @@ void CAppComponent::resized()
 
     m_nWidth = CONTENTWIDTH;
     m_nHeight = CONTENTHEIGHT;
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setBounds (0, STRIPHEIGHT - 1, getWidth(), BANNERHEIGHT);
+        m_pLockBanner->toFront (false);
+    }
 
     if (m_pViewport == nullptr || m_pDeviceCtrls == nullptr)
         return;
@@ -482,8 +659,11 @@ void CAppComponent::resized()
         return;
 
     m_nWidth = nPanels * PANELPITCH;
-    LayoutPanels();
+    for (int i = 0; i < nPanels; ++i)
+        m_pDeviceCtrls->getChildComponent (i)->setBounds (PANELX + PANELPITCH * i, 0, PANELWIDTH, PANELHEIGHT);
+
     const int nStripWidth = PANELPITCH * nPanels;
+    m_pDeviceCtrls->setBounds (0, 0, nStripWidth, STRIPHEIGHT);
 
     // The window stays on the display; what does not fit scrolls sideways.
     int nViewWidth = nStripWidth;
@@ -495,6 +675,88 @@ void CAppComponent::resized()
     const bool bScrolls = nViewWidth < nStripWidth;
     m_pViewport->setScrollBarsShown (true, bScrolls);
     m_pViewport->setSize (nViewWidth, STRIPHEIGHT + (bScrolls ? SCROLLBARTHICKNESS : 0));
+}
+
+void CAppComponent::ArrangeDevices()
+{
+    if (! m_bOrderRead && m_pHost != nullptr)
+    {
+        m_aRemembered = juce::StringArray::fromLines (m_pHost->GetPanelOrder().toLowerCase());
+        m_aRemembered.removeEmptyStrings();
+        m_bOrderRead = true;
+    }
+    const auto serialOf = [] (IIODevice* pDevice)
+    {
+        juce::String strSerial;
+        return pDevice != nullptr && pDevice->GetSerial (strSerial) ? strSerial.toLowerCase() : juce::String();
+    };
+    // Nothing on screen to keep in place: the order of the last run.
+    if (m_aSlots.isEmpty())
+        for (auto const& strSerial : m_aRemembered)
+            for (auto* pDevice : m_Devices)
+                if (serialOf (pDevice) == strSerial)
+                    m_aSlots.addIfNotAlreadyThere (strSerial);
+    for (auto* pDevice : m_Devices)
+        if (const juce::String strSerial = serialOf (pDevice); strSerial.isNotEmpty())
+            m_aSlots.addIfNotAlreadyThere (strSerial);
+
+    // The device list in the order of the panels.
+    struct CBySlot
+    {
+        juce::StringArray const& slots;
+        std::function<juce::String (IIODevice*)> fnSerial;
+        int compareElements (IIODevice* a, IIODevice* b) const
+        {
+            const auto index = [this] (IIODevice* p)
+            {
+                const int n = slots.indexOf (fnSerial (p));
+                return n < 0 ? slots.size() : n;
+            };
+            return index (a) - index (b);
+        }
+    } const bySlot { m_aSlots, serialOf };
+    m_Devices.sort (bySlot, true);
+    KeepPanelOrder();
+}
+
+void CAppComponent::KeepPanelOrder()
+{
+    juce::StringArray order (m_aSlots);
+    for (auto const& strSerial : m_aRemembered)
+        order.addIfNotAlreadyThere (strSerial);
+    if (order == m_aRemembered)
+        return;
+    m_aRemembered = order;
+    if (m_pHost != nullptr)
+        m_pHost->SetPanelOrder (order.joinIntoString ("\n"));
+}
+
+void CAppComponent::DeviceComponentDismiss (CDeviceComponent* pPanel)
+{
+    if (pPanel == nullptr || pPanel->GetGone() == nullptr)
+        return;
+    // The panel is in its own button's callback: it goes after that has returned.
+    const juce::String strSerial = pPanel->GetGone()->strSerial;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CAppComponent> (this), strSerial]
+    {
+        if (safe == nullptr)
+            return;
+        const juce::ScopedLock lock (safe->m_csLock);
+        auto& aGone = safe->m_aGone;
+        const auto it = std::find_if (aGone.begin(), aGone.end(), [&] (GONEBOX const& gone) { return gone.strSerial == strSerial; });
+        if (it == aGone.end())
+            return;
+        const juce::String strName = IIODevice::VisibleName (it->strName);
+        aGone.erase (it);
+        safe->m_aSlots.removeString (strSerial);
+        safe->KeepPanelOrder();
+        // Only the dismissed panel goes: the others stay as they are.
+        juce::Array<IIODevice*> aAll;
+        for (auto* pDevice : safe->m_Devices)
+            aAll.add (pDevice);
+        safe->SetupDeviceCtrls (aAll);
+        CAnnouncer::Announce ("Panel of " + strName + " dismissed");
+    });
 }
 
 namespace
@@ -560,7 +822,79 @@ bool CAppComponent::CheckForDuplicateDeviceNames()
     }
 
     m_bUniqueNames = ! bDuplicate;
+    ShowReportPause();
     return bDuplicate;
+}
+
+namespace
+{
+juce::String CountWord (int n)
+{
+    static char const* const apWords[] = { "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten" };
+    return n >= 2 && n <= 10 ? juce::String (apWords[n - 2]) : juce::String (n);
+}
+
+// What in a name keeps the link from reporting it; empty when nothing does.
+juce::String RefusedCharacter (juce::String const& strName)
+{
+    for (auto p = strName.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p == '"')
+            return "a double quote";
+        if (IIODevice::IsControlChar (*p))
+            return "a control character (" + IIODevice::CodePoint (*p) + ")";
+        if (IIODevice::IsInvisibleChar (*p))
+            return "an invisible character (" + IIODevice::CodePoint (*p) + ")";
+    }
+    return {};
+}
+}
+
+juce::String CAppComponent::ReportPauseFor (juce::StringArray const& names)
+{
+    // Two boxes of one name: no report goes out for any box.
+    juce::StringArray shared;
+    for (auto const& strName : names)
+    {
+        int nSame = 0;
+        for (auto const& strOther : names)
+            nSame += strOther.equalsIgnoreCase (strName) ? 1 : 0;
+        bool bTold = false;
+        for (auto const& strTold : shared)
+            bTold = bTold || strTold.endsWithIgnoreCase ("\"" + IIODevice::VisibleName (strName) + "\"");
+        if (nSame > 1 && ! bTold)
+            shared.add (CountWord (nSame) + " boxes are named \"" + IIODevice::VisibleName (strName) + "\"");
+    }
+    if (! shared.isEmpty())
+    {
+        shared.sortNatural();
+        return LINKPAUSED + ": " + shared.joinIntoString ("; ");
+    }
+    // A name the link refuses: no report for that box alone.
+    juce::StringArray refused;
+    for (auto const& strName : names)
+        if (const juce::String strWhat = RefusedCharacter (strName); strWhat.isNotEmpty())
+            refused.add (LINKPAUSED + " for \"" + IIODevice::VisibleName (strName) + "\": its name holds " + strWhat);
+    return refused.joinIntoString ("; ");
+}
+
+void CAppComponent::ShowReportPause()
+{
+    juce::StringArray names;
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strName;
+        if (pDevice != nullptr && pDevice->GetName (strName))
+            names.add (strName);
+    }
+    const juce::String strPause = ReportPauseFor (names);
+    if (strPause == m_strReportPause)
+        return;
+    m_strReportPause = strPause;
+    if (auto* pIndicator = dynamic_cast<CLinkIndicator*> (m_pLinkIndicator))
+        pIndicator->SetPaused (strPause);
+    if (strPause.isNotEmpty())
+        CAnnouncer::Announce (strPause);
 }
 
 void CAppComponent::SendGain (juce::String const& strName, int nChannel, float fGain, float fSensitivity)
@@ -713,7 +1047,8 @@ juce::ApplicationCommandTarget* CAppComponent::getNextCommandTarget()
 
 void CAppComponent::getAllCommands (juce::Array<juce::CommandID>& commands)
 {
-    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS };
+    const juce::CommandID ids[] = { CMDABOUT, CMDALWAYSONTOP, CMDHIGHCONTRAST, CMDSCANFORDEVICES, CMDOPTIONS, CMDLINKGAINS,
+                                    CMDUNDO, CMDREDO, CMDLOCKCONTROLS };
     commands.addArray (ids, juce::numElementsInArray (ids));
 }
 
@@ -750,6 +1085,22 @@ void CAppComponent::getCommandInfo (juce::CommandID nCommandID, juce::Applicatio
             result.setTicked (CChannelCtrl::GetLinkedCtrls());
             cKey = 'l';
             break;
+        case CMDUNDO:
+            result.setInfo (m_Road.GetUndoName(), "Undo the last change of a gain or 48V", MENUEDIT, 0);
+            result.setActive (m_Road.CanUndo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDREDO:
+            result.setInfo (m_Road.GetRedoName(), "Redo the last change undone", MENUEDIT, 0);
+            result.setActive (m_Road.CanRedo());
+            result.addDefaultKeypress ('z', juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
+            result.addDefaultKeypress ('y', juce::ModifierKeys::ctrlModifier);
+            break;
+        case CMDLOCKCONTROLS:
+            result.setInfo ("Lock Controls", "Mouse, wheel and keys change no gain and no 48V", MENUEDIT, 0);
+            result.setTicked (CChangeRoad::AreControlsLocked());
+            result.addDefaultKeypress ('l', juce::ModifierKeys::ctrlModifier);
+            break;
         default:
             return;
     }
@@ -773,6 +1124,17 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
             if (m_pDeviceCtrls != nullptr)
                 m_pDeviceCtrls->repaint();
             break;
+        case CMDUNDO:
+        case CMDREDO:
+        {
+            juce::String strSaid;
+            if (info.commandID == CMDUNDO)
+                m_Road.Undo (strSaid);
+            else
+                m_Road.Redo (strSaid);
+            break;
+        }
+        case CMDLOCKCONTROLS:   SetControlsLocked (! CChangeRoad::AreControlsLocked()); break;
         default:
             jassertfalse;
             return false;
@@ -780,9 +1142,46 @@ bool CAppComponent::perform (juce::ApplicationCommandTarget::InvocationInfo cons
     return true;
 }
 
+void CAppComponent::SetControlsLocked (bool bLocked)
+{
+    const bool bWas = CChangeRoad::AreControlsLocked();
+    m_Road.SetLocked (bLocked);
+    if (m_pLockBanner != nullptr)
+    {
+        m_pLockBanner->setVisible (bLocked);
+        m_pLockBanner->toFront (false);
+    }
+    if (m_pHost != nullptr && m_pHost->GetLockControls() != bLocked)
+        m_pHost->SetLockControls (bLocked);
+    if (bWas != bLocked)
+        CAnnouncer::Announce (bLocked ? LOCKBANNER : juce::String ("Controls unlocked"));
+}
+
+void CAppComponent::RoadChange (CChangeRoad::CHANGE const&)
+{
+}
+
+void CAppComponent::RoadStateChanged()
+{
+    // The Edit menu's names and the shortcuts' state follow the history.
+    if (auto* pManager = m_pHost != nullptr ? m_pHost->GetCommandManager() : nullptr)
+        pManager->commandStatusChanged();
+}
+
+void CAppComponent::ShowPhantomLocks()
+{
+    if (m_pDeviceCtrls == nullptr || m_pInputStore == nullptr)
+        return;
+    for (auto* pChild : m_pDeviceCtrls->getChildren())
+        if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
+            for (int nChannel = 0; nChannel < 2; ++nChannel)
+                if (auto* pCtrl = pPanel->GetChannelCtrl (nChannel))
+                    pCtrl->SetPhantomLockedOff (m_Road.IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1));
+}
+
 juce::StringArray CAppComponent::getMenuBarNames()
 {
-    return { MENUOPTIONS, MENUHELP };
+    return { MENUOPTIONS, MENUEDIT, MENUHELP };
 }
 
 juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String const&)
@@ -803,6 +1202,12 @@ juce::PopupMenu CAppComponent::getMenuForIndex (int nMenuIndex, juce::String con
             menu.addCommandItem (pManager, CMDLINKGAINS);
             break;
         case 1:
+            menu.addCommandItem (pManager, CMDUNDO);
+            menu.addCommandItem (pManager, CMDREDO);
+            menu.addSeparator();
+            menu.addCommandItem (pManager, CMDLOCKCONTROLS);
+            break;
+        case 2:
             menu.addCommandItem (pManager, CMDABOUT);
             break;
         default:
@@ -837,6 +1242,8 @@ void CAppComponent::ToggleHighContrast()
 void CAppComponent::PopOptionsDlg()
 {
     stopTimer (TIMERSCAN);
+    const juce::StringArray namesBefore = DeviceNames (m_Devices);
+    const juce::StringArray sharedBefore = GetDuplicateDeviceNames();
 
     ++m_nOptionsDlgDepth;
     auto* pOptions = new COptions (m_Devices, 0);
@@ -852,9 +1259,21 @@ void CAppComponent::PopOptionsDlg()
     // A rename may have given two boxes one name: no report may then go out
     // under it until the names differ again. Names that differ again after being
     // alike send the whole set: the peer had nothing while they were alike.
+    for (auto* pDevice : m_Devices)
+    {
+        juce::String strSerial, strName;
+        if (pDevice != nullptr && pDevice->IsNamePending() && pDevice->GetSerial (strSerial) && pDevice->GetName (strName))
+            m_aPendingNames[strSerial.toLowerCase()] = strName;
+    }
+    // A renamed box's gains go out under its new name at once: the peer files them by name.
     const bool bWereUnique = GetUniqueNames();
-    if (! CheckForDuplicateDeviceNames() && ! bWereUnique)
+    const bool bRenamed = DeviceNames (m_Devices) != namesBefore;
+    const bool bShared = CheckForDuplicateDeviceNames();
+    if (! bShared && (! bWereUnique || bRenamed))
         SendAllGains();
+    // A rename that gave a box another's name is said now, not at the next explicit scan.
+    if (bShared && GetDuplicateDeviceNames() != sharedBefore)
+        startTimer (TIMERUNIQUENAMES, WARNINGDELAY);
 
     if (m_nOptionsDlgDepth == 0)
         startTimer (TIMERSCAN, SCANINTERVAL);

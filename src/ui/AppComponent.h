@@ -6,8 +6,11 @@
 #include "device/IODevice.h"
 #include "link/PellixIOIPC.h"
 #include "ui/host/IAppHost.h"
+#include "ui/road/ChangeRoad.h"
 #include "inputs/InputStore.h"
 #include <memory>
+#include <map>
+#include <vector>
 
 // The main content: the attached boxes, one panel each, kept in step with the bus.
 class CAppComponent : public juce::Component,
@@ -16,6 +19,7 @@ class CAppComponent : public juce::Component,
                       public juce::MenuBarModel,
                       public juce::ApplicationCommandTarget,
                       public IIOIPCListener,
+                      public CChangeRoad::IListener,
                       public juce::MultiTimer
 {
 public:
@@ -25,7 +29,8 @@ public:
     void Init();
     // The window that holds this, or null (tests show it alone): the settings,
     // the window's state and the command manager come from it.
-    void SetHost (IAppHost* pHost) { m_pHost = pHost; }
+    // A host that stores the show lock has it shown from the start.
+    void SetHost (IAppHost* pHost);
 
     void visibilityChanged() override;
     void resized() override;
@@ -35,7 +40,8 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createFocusTraverser() override;
 
     void ScanForDevices (bool bExplicit);
-    // Panels for m_Devices; those of the devices in aStayed are kept as they are.
+    void AddPanel (CDeviceComponent* pPanel, int nIndex);
+    // Panels for m_Devices and the gone boxes; those of the devices in aStayed are kept as they are.
     void SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed = {});
     void LayoutPanels();
     void PopNoDevicesWarning();
@@ -50,6 +56,11 @@ public:
     void SendAllGains();
     void PopUniqueNameWarning();
     void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) override;
+    void DeviceComponentDismiss (CDeviceComponent* pPanel) override;
+    // Why gain reports are held back (two boxes share a name, a name the link refuses),
+    // as the link indicator says it; empty while they flow.
+    juce::String GetReportPause() const { return m_strReportPause; }
+    static juce::String ReportPauseFor (juce::StringArray const& names);
     void IOIPCConnectionMade() override;
     void IOIPCConnectionLost() override;
     // Commands and menus.
@@ -62,12 +73,24 @@ public:
     void menuItemSelected (int nMenuItemID, int nTopLevelMenuIndex) override;
     void ToggleAlwaysOnTop();
     void ToggleHighContrast();
+    // The show lock: on, the window's mouse, wheel and keys change no gain and no 48V.
+    void SetControlsLocked (bool bLocked);
+    bool GetControlsLocked() const { return CChangeRoad::AreControlsLocked(); }
+    juce::Component* GetLockBanner() const { return m_pLockBanner; }
+    static juce::String const LOCKBANNER;       // its text
+    static juce::String const LOCKBANNERNAME;
+
+    // Every change of a gain or 48V from this window, remote control and scenes.
+    CChangeRoad& GetRoad() { return m_Road; }
+    void RoadChange (CChangeRoad::CHANGE const& change) override;
+    void RoadStateChanged() override;
 
     // Dialogs.
     void PopOptionsDlg();
     void PopAboutDlg();
 
     static juce::String const MENUOPTIONS;
+    static juce::String const MENUEDIT;
     static juce::String const MENUHELP;
 
     bool GetUniqueNames() const { return m_bUniqueNames; }
@@ -98,6 +121,7 @@ public:
     static juce::String const LINKUP;
     static juce::String const LINKDOWN;
     static juce::String const LINKUNSAFE;
+    static juce::String const LINKPAUSED;
     juce::Component* GetLinkIndicator() const { return m_pLinkIndicator; }
     bool GetLinkShown() const;
 
@@ -122,6 +146,24 @@ private:
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them
+    CChangeRoad m_Road;
+    juce::Component* m_pLockBanner = nullptr;   // a child, shown while the controls are locked
+    void ShowPhantomLocks();
+
+    // Panels keep their places while boxes come and go: the serial numbers (lower case) of
+    // the panels in screen order, a box that is gone included until it is dismissed. A box
+    // new to the strip goes after the others; an empty strip takes the order of the last run.
+    void ArrangeDevices();
+    void KeepPanelOrder();
+    void ShowReportPause();
+    juce::StringArray m_aSlots;
+    juce::StringArray m_aRemembered;
+    bool m_bOrderRead = false;
+    std::vector<GONEBOX> m_aGone;
+    juce::String m_strReportPause;
+    // Names written this session that the boxes take at their next power-up, by serial
+    // (lower case): a new object for a box that stayed on the bus knows only the old name.
+    std::map<juce::String, juce::String> m_aPendingNames;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAppComponent)
 };

@@ -2,6 +2,7 @@
 #include "ui/ChannelCtrl.h"
 #include "ui/look/LookAndFeelIO.h"
 #include "ui/ChannelWidgets.h"
+#include "ui/road/ChangeRoad.h"
 
 juce::String const CChannelCtrl::SPNGAIN ("SpnGain");
 juce::String const CChannelCtrl::CHKPHANTOM ("ChkPhantom");
@@ -135,7 +136,8 @@ void CChannelCtrl::ShowKnown()
     {
         m_pPhantom->setEnabled (m_bPhantomKnown);
         // A dead control with no word would look broken.
-        m_pPhantom->setTooltip (m_bPhantomKnown ? juce::String() : CPhantomToggle::PHANTOMNOTREPORTED);
+        m_pPhantom->setTooltip (! m_bPhantomKnown ? CPhantomToggle::PHANTOMNOTREPORTED
+                                : m_bPhantomLockedOff ? CChangeRoad::PHANTOMLOCKEDOFF : juce::String());
     }
 }
 
@@ -170,6 +172,14 @@ void CChannelCtrl::SetPhantom (bool bOn)
     m_bPhantomKnown = true;
     if (m_pPhantom != nullptr)
         m_pPhantom->setToggleState (bOn, juce::dontSendNotification);
+    ShowKnown();
+}
+
+void CChannelCtrl::SetPhantomLockedOff (bool bLockedOff)
+{
+    if (m_bPhantomLockedOff == bLockedOff)
+        return;
+    m_bPhantomLockedOff = bLockedOff;
     ShowKnown();
 }
 

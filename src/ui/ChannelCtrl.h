@@ -44,6 +44,9 @@ public:
     void SetPhantomUnknown();
     bool IsPhantomKnown() const { return m_bPhantomKnown; }
     bool GetPhantom();
+    // "48V locked off" for this input: the toggle says so.
+    void SetPhantomLockedOff (bool bLockedOff);
+    bool IsPhantomLockedOff() const { return m_bPhantomLockedOff; }
     int GetChannel() const { return m_nChannel; }
     // The user's label for the input, shown instead of the name ("Ch 1"); empty: none.
     void SetLabel (juce::String const& strLabel);
@@ -80,6 +83,7 @@ private:
     bool m_bPhantom;
     bool m_bGainKnown = true;
     bool m_bPhantomKnown = true;
+    bool m_bPhantomLockedOff = false;
     juce::Slider* m_pSlider;
     juce::ToggleButton* m_pPhantom;
     CInputNameLabel* m_pNameLabel = nullptr;

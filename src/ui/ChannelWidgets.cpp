@@ -3,6 +3,7 @@
 #include "ui/ChannelCtrl.h"
 #include "ui/DeviceComponent.h"
 #include "ui/look/DialogKeys.h"
+#include "ui/road/ChangeRoad.h"
 
 namespace
 {
@@ -202,6 +203,17 @@ bool CAccessibleGainSlider::KeyPressed (juce::KeyPress const& key)
     if (! isEnabled())
         return false;
 
+    // Under the show lock the keys that would change the gain are swallowed: nothing
+    // above the slider should take them either. The window's shortcuts carry modifiers.
+    if (CChangeRoad::AreControlsLocked() && ! key.getModifiers().isCommandDown() && ! key.getModifiers().isAltDown())
+    {
+        const int nLockedCode = key.getKeyCode();
+        return IsTypedNumber (key) || nLockedCode == juce::KeyPress::upKey || nLockedCode == juce::KeyPress::rightKey
+            || nLockedCode == juce::KeyPress::downKey || nLockedCode == juce::KeyPress::leftKey
+            || nLockedCode == juce::KeyPress::pageUpKey || nLockedCode == juce::KeyPress::pageDownKey
+            || nLockedCode == juce::KeyPress::homeKey || nLockedCode == juce::KeyPress::endKey;
+    }
+
     if (IsTypedNumber (key))
     {
         m_bKeyEdit = true;
@@ -347,7 +359,7 @@ bool CPhantomToggle::keyPressed (juce::KeyPress const& key)
     if (key == juce::KeyPress (juce::KeyPress::spaceKey))
     {
         CDialogKeys::Get()->LetKeyboardLead();
-        if (isEnabled())
+        if (isEnabled() && ! CChangeRoad::AreControlsLocked())
             triggerClick();
         return true;
     }
@@ -356,6 +368,45 @@ bool CPhantomToggle::keyPressed (juce::KeyPress const& key)
     if (key.getKeyCode() == juce::KeyPress::returnKey)
         return true;
     return false;
+}
+
+void CPhantomToggle::mouseDown (juce::MouseEvent const& e)
+{
+    m_bRefusedPress = CChangeRoad::AreControlsLocked();
+    if (e.mods.isPopupMenu())
+    {
+        m_bRefusedPress = true;
+        ShowContextMenu();
+        return;
+    }
+    if (! m_bRefusedPress)
+        juce::ToggleButton::mouseDown (e);
+}
+
+void CPhantomToggle::mouseUp (juce::MouseEvent const& e)
+{
+    if (m_bRefusedPress)
+        m_bRefusedPress = false;
+    else
+        juce::ToggleButton::mouseUp (e);
+}
+
+void CPhantomToggle::ShowContextMenu()
+{
+    auto* pCtrl = findParentComponentOfClass<CChannelCtrl>();
+    auto* pPanel = findParentComponentOfClass<CDeviceComponent>();
+    if (pCtrl == nullptr || pPanel == nullptr || pPanel->GetRoad() == nullptr)
+        return;
+    const int nChannel = pCtrl->GetChannel();
+    const bool bLocked = pPanel->GetRoad()->IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1);
+    juce::PopupMenu menu;
+    menu.addItem (1, LOCKEDOFFITEM, true, bLocked);
+    juce::Component::SafePointer<CDeviceComponent> pSafe (pPanel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [pSafe, nChannel, bLocked] (int nResult)
+    {
+        if (nResult == 1 && pSafe != nullptr)
+            pSafe->SetPhantomLockedOff (nChannel, ! bLocked);
+    });
 }
 
 void CPhantomToggle::focusGained (FocusChangeType cause)
@@ -376,6 +427,8 @@ std::unique_ptr<juce::AccessibilityHandler> CPhantomToggle::createAccessibilityH
 {
     return std::make_unique<CPhantomToggleHandler> (*this);
 }
+
+juce::String const CPhantomToggle::LOCKEDOFFITEM ("48V Locked Off");
 
 juce::String CPhantomToggle::GetAccessibleTitle() const
 {

@@ -84,16 +84,23 @@ public:
     ~CPhantomToggle() override;
 
     bool keyPressed (juce::KeyPress const& key) override;
+    // Under the show lock a click switches nothing; a right click opens the context
+    // menu with the input's "48V Locked Off".
+    void mouseDown (juce::MouseEvent const& e) override;
+    void mouseUp (juce::MouseEvent const& e) override;
     void focusGained (FocusChangeType cause) override;
     void focusLost (FocusChangeType cause) override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // "Box A, input 1 48V"; with the input's label "Box A, input 1, Kick In, 48V".
     juce::String GetAccessibleTitle() const;
+    void ShowContextMenu();
 
     static juce::String const PHANTOMNOTREPORTED;
+    static juce::String const LOCKEDOFFITEM;
 
 private:
+    bool m_bRefusedPress = false;
     CKeysLeaveOnClickElsewhere m_ClickElsewhere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPhantomToggle)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DeviceComponent.h"
 #include "ui/look/LookAndFeelIO.h"
+#include "ui/Announcer.h"
+#include "ui/look/DialogKeys.h"
 #include "inputs/InputStore.h"
 #include "const.h"
 #include <functional>
@@ -9,6 +11,16 @@ juce::String const CDeviceComponent::CHCTRL1 ("Ch 1");
 juce::String const CDeviceComponent::CHCTRL2 ("Ch 2");
 juce::String const CDeviceComponent::TRANSFERFAILED ("The box did not take the change");
 juce::String const CDeviceComponent::TRANSFERBUSY ("A firmware update of this box is running");
+juce::String const CDeviceComponent::DISCONNECTED ("Disconnected");
+juce::String const CDeviceComponent::FIRMWAREBUSY ("Firmware update running");
+juce::String const CDeviceComponent::PENDINGNAME ("(after power cycle)");
+juce::String const CDeviceComponent::BTNDISMISS ("Dismiss");
+juce::String const CDeviceComponent::LBLSTATUS ("Status");
+
+namespace
+{
+juce::String const PENDINGTIP ("The box takes this name when its power is cycled");
+}
 juce::String const CDeviceComponent::TRANSFERLATE ("The box answers late: what is shown is what it last told");
 
 CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener)
@@ -37,8 +49,22 @@ CDeviceComponent::CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener
     }
 }
 
+CDeviceComponent::CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener)
+    : CDeviceComponent (nullptr, pListener)
+{
+    m_pGone = std::make_unique<GONEBOX> (gone);
+    m_nMinGain = gone.nMinGain;
+    m_nMaxGain = gone.nMaxGain;
+    // Its menu is had anywhere on the panel, over the (inert) controls too.
+    addMouseListener (this, true);
+}
+
 CDeviceComponent::~CDeviceComponent()
 {
+    removeMouseListener (this);
+    if (m_pRoad != nullptr)
+        m_pRoad->RemoveLane (this);
+    delete m_pQuestion.getComponent();
     deleteAllChildren();
     m_pCh1 = nullptr;
     m_pCh2 = nullptr;
@@ -66,6 +92,7 @@ void CDeviceComponent::lookAndFeelChanged()
 {
     // The warning colour follows the palette.
     ShowTransferResult (! m_bTransferFailed);
+    ShowStatus();
 }
 
 namespace
@@ -94,30 +121,37 @@ void CDeviceComponent::Init()
                 aShown[nChannel].nPhantom = pCtrl->GetPhantom() ? 1 : 0;
         }
 
+    if (m_pGone != nullptr)
+        for (int nChannel = 0; nChannel < 2; ++nChannel)
+            aShown[nChannel] = { m_pGone->aStep[nChannel], m_pGone->aPhantom[nChannel] };
+
     deleteAllChildren();
     m_pCh1 = m_pCh2 = nullptr;
     m_pName = nullptr;
+    m_pStatus = nullptr;
+    m_pDismiss = nullptr;
 
     const int w = getWidth();
     const int h = getHeight();
     const int nHalf = w / 2;
 
-    m_nMinGain = 0;
-    m_nMaxGain = 0;
+    if (m_pGone == nullptr)
+    {
+        m_nMinGain = 0;
+        m_nMaxGain = 0;
+    }
     if (m_pDevice != nullptr)
         m_pDevice->GetInputGainRangeNominal (0, m_nMinGain, m_nMaxGain);
 
-    m_pName = new juce::Label ("Lbl", IIODevice::VisibleName (GetName()));
-    m_pName->setFont (CLookAndFeel::getDefaultFont (15.0f, juce::Font::plain));
-    m_pName->setJustificationType (juce::Justification::centred);
-    m_pName->setBounds (0, 5, w, 20);
+    m_pName = new juce::Label ("Lbl");
     addAndMakeVisible (m_pName);
+    ShowName();
     ShowTransferResult (! m_bTransferFailed);
     const int nTop = 20;
     const int nCtrlHeight = h - nTop - 5;
 
     // A box known to answer late is not asked: its values come from its own thread.
-    bool bRead = ! IsAnsweringLate() && ! m_bAsks;
+    bool bRead = ! IsAnsweringLate() && ! m_bAsks && m_pGone == nullptr;
     m_pCh1 = MakeChannelCtrl (CHCTRL1, 0, aShown[0], bRead);
     addAndMakeVisible (m_pCh1);
     m_pCh1->setBounds (0, nTop, nHalf, nCtrlHeight);
@@ -134,6 +168,7 @@ void CDeviceComponent::Init()
         m_bProbing = m_pDevice->StartAnswerProbe();
         m_nProbeSince = juce::Time::getMillisecondCounter();
     }
+    ShowStatus();
 }
 
 CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, int nChannel, SHOWN shown, bool& bRead)
@@ -198,8 +233,26 @@ CChannelCtrl* CDeviceComponent::MakeChannelCtrl (juce::String const& strName, in
 
 void CDeviceComponent::Update()
 {
-    if (m_pName != nullptr)
-        m_pName->setText (IIODevice::VisibleName (GetName()), juce::dontSendNotification);
+    ShowName();
+    ShowStatus();
+}
+
+void CDeviceComponent::ShowName()
+{
+    if (m_pName == nullptr)
+        return;
+    const bool bPending = m_pDevice != nullptr && m_pDevice->IsNamePending();
+    m_pName->setText (ShownName (GetName(), bPending), juce::dontSendNotification);
+    m_pName->setJustificationType (juce::Justification::centred);
+    // A pending name and its note take two smaller lines: at 15 points they would not fit.
+    m_pName->setFont (CLookAndFeel::getDefaultFont (bPending ? 11.0f : 15.0f, juce::Font::plain));
+    m_pName->setBorderSize ({ 0, 2, 0, 2 });
+    // Squeezed it would be hard to read: wrapped instead.
+    m_pName->setMinimumHorizontalScale (bPending ? 1.0f : 0.7f);
+    if (bPending)
+        m_pName->setBounds (0, 0, getWidth(), 22);
+    else
+        m_pName->setBounds (0, 5, getWidth(), 20);
 }
 
 juce::String CDeviceComponent::GetName()
@@ -207,7 +260,134 @@ juce::String CDeviceComponent::GetName()
     juce::String strName;
     if (m_pDevice != nullptr)
         m_pDevice->GetName (strName);
+    else if (m_pGone != nullptr)
+        strName = m_pGone->strName;
     return strName;
+}
+
+juce::String CDeviceComponent::ShownName (juce::String const& strName, bool bPending)
+{
+    const juce::String strShown = IIODevice::VisibleName (strName);
+    return bPending ? strShown + " " + PENDINGNAME : strShown;
+}
+
+juce::String CDeviceComponent::GetStatus() const
+{
+    if (m_pGone != nullptr)
+        return DISCONNECTED + " " + m_pGone->tGone.formatted ("%H:%M");
+    return m_bFirmwareBusy ? FIRMWAREBUSY : juce::String();
+}
+
+GONEBOX CDeviceComponent::MakeGone (juce::String const& strSerial, juce::Time tGone)
+{
+    if (m_pGone != nullptr)
+        return *m_pGone;
+    GONEBOX gone;
+    gone.strSerial = strSerial.toLowerCase();
+    gone.strName = GetName();
+    gone.tGone = tGone;
+    gone.nMinGain = m_nMinGain;
+    gone.nMaxGain = m_nMaxGain;
+    for (int nChannel = 0; nChannel < 2; ++nChannel)
+        if (CChannelCtrl* pCtrl = GetChannelCtrl (nChannel))
+        {
+            gone.aStep[nChannel] = pCtrl->IsGainKnown() ? (int) pCtrl->GetGain() : -1;
+            gone.aPhantom[nChannel] = pCtrl->IsPhantomKnown() ? (pCtrl->GetPhantom() ? 1 : 0) : -1;
+        }
+    return gone;
+}
+
+void CDeviceComponent::ShowFirmwareBusy (bool bBusy)
+{
+    if (bBusy == m_bFirmwareBusy)
+        return;
+    m_bFirmwareBusy = bBusy;
+    ShowStatus();
+}
+
+void CDeviceComponent::ShowStatus()
+{
+    const juce::String strStatus = GetStatus();
+    const bool bInert = strStatus.isNotEmpty();
+    for (auto* pCtrl : { m_pCh1, m_pCh2 })
+        if (pCtrl != nullptr)
+        {
+            // Greyed as well as disabled: it must read as "not in use" across a stage.
+            pCtrl->setEnabled (! bInert);
+            pCtrl->setAlpha (bInert ? 0.35f : 1.0f);
+        }
+    if (m_pName != nullptr)
+    {
+        m_pName->setAlpha (bInert ? 0.6f : 1.0f);
+        if (! m_bTransferFailed)
+            m_pName->setTooltip (m_pDevice != nullptr && m_pDevice->IsNamePending() ? PENDINGTIP : juce::String());
+    }
+
+    if (! bInert)
+    {
+        if (m_pStatus != nullptr)
+        {
+            removeChildComponent (m_pStatus);
+            delete m_pStatus;
+            m_pStatus = nullptr;
+        }
+        return;
+    }
+    if (m_pStatus == nullptr)
+    {
+        m_pStatus = new juce::Label (LBLSTATUS);
+        m_pStatus->setFont (CLookAndFeel::getDefaultFont (14.0f, juce::Font::bold));
+        m_pStatus->setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (m_pStatus);
+    }
+    m_pStatus->setText (strStatus, juce::dontSendNotification);
+    // Over the sliders, on the window's own colour: it stands out from the greyed controls.
+    m_pStatus->setColour (juce::Label::backgroundColourId, findColour (juce::ResizableWindow::backgroundColourId));
+    m_pStatus->setColour (juce::Label::outlineColourId, findColour (juce::Label::textColourId).withAlpha (0.6f));
+    m_pStatus->setBounds (4, getHeight() / 2 - 22, getWidth() - 8, 40);
+
+    if (m_pGone != nullptr && m_pDismiss == nullptr)
+    {
+        // A small cross in the text colour, in the corner above the name.
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        auto* pButton = new juce::ShapeButton (BTNDISMISS, text.withAlpha (0.7f), text, text.withAlpha (0.5f));
+        juce::Path cross;
+        cross.addLineSegment ({ 0.0f, 0.0f, 8.0f, 8.0f }, 1.6f);
+        cross.addLineSegment ({ 8.0f, 0.0f, 0.0f, 8.0f }, 1.6f);
+        pButton->setShape (cross, false, true, false);
+        pButton->setBorderSize (juce::BorderSize<int> (3));
+        m_pDismiss = pButton;
+        m_pDismiss->setTitle (BTNDISMISS);
+        m_pDismiss->setDescription ("Remove the panel of " + IIODevice::VisibleName (GetName()));
+        m_pDismiss->setTooltip ("Dismiss: remove this panel");
+        m_pDismiss->setBounds (getWidth() - 14, 0, 14, 14);
+        m_pDismiss->onClick = [this] { Dismiss(); };
+        addAndMakeVisible (m_pDismiss);
+    }
+    if (auto* pButton = dynamic_cast<juce::ShapeButton*> (m_pDismiss))
+    {
+        const juce::Colour text = findColour (juce::Label::textColourId);
+        pButton->setColours (text.withAlpha (0.7f), text, text.withAlpha (0.5f));
+    }
+}
+
+void CDeviceComponent::mouseDown (juce::MouseEvent const& e)
+{
+    if (m_pGone == nullptr || ! e.mods.isPopupMenu())
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (BTNDISMISS, [safe = juce::Component::SafePointer<CDeviceComponent> (this)]
+    {
+        if (safe != nullptr)
+            safe->Dismiss();
+    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this));
+}
+
+void CDeviceComponent::Dismiss()
+{
+    if (m_pGone != nullptr && m_pListener != nullptr)
+        m_pListener->DeviceComponentDismiss (this);
 }
 
 bool CDeviceComponent::GetToldGain (int nChannel, float& fGain)
@@ -275,11 +455,47 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
 
     const int nChannel = pCtrl->GetChannel();
     const int nStep = (int) fGain;
+    // Locked: whatever got through (the value box, a screen reader) goes back to what the box holds.
+    if (m_pRoad != nullptr && CChangeRoad::AreControlsLocked())
+    {
+        const int nHeld = HeldStep (nChannel);
+        if (nHeld >= 0)
+            pCtrl->SetGain ((float) nHeld);
+        return;
+    }
+    const int nBefore = HeldStep (nChannel);
+    if (WriteStep (pCtrl, nStep))
+    {
+        if (m_pRoad != nullptr && nBefore >= 0 && nBefore != nStep)
+            m_pRoad->WindowChangedStep (this, nChannel, nBefore, nStep);
+    }
+}
+
+int CDeviceComponent::HeldStep (int nChannel)
+{
+    if (m_pDevice == nullptr || ! juce::isPositiveAndBelow (nChannel, 2))
+        return -1;
+    if (m_bAsks && IsGainInFlight (nChannel) && m_anAskedStep[nChannel] >= 0)
+        return m_anAskedStep[nChannel];
+    int nStep = -1, nPhantom = -1;
+    if (m_pDevice->GetTold (nChannel, nStep, nPhantom))
+        return nStep;
+    if (! m_pDevice->GetInputGainNominal (nChannel, nStep))
+        return -1;
+    return nStep;
+}
+
+bool CDeviceComponent::WriteStep (CChannelCtrl* pCtrl, int nStep)
+{
+    const int nChannel = pCtrl->GetChannel();
     if (m_bAsks)
     {
         // Asked: shown and reported once the box has taken it.
         if (SetInputGainNominal (nChannel, nStep))
-            return;
+        {
+            m_anAskedStep[nChannel] = nStep;
+            return true;
+        }
         // Out of range: nothing reached the box, which holds what it last told.
         int nTold = -1, nPhantom = -1;
         m_pDevice->GetTold (nChannel, nTold, nPhantom);
@@ -287,7 +503,7 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
             pCtrl->SetGain ((float) nTold);
         else
             pCtrl->SetGainUnknown();
-        return;
+        return false;
     }
     const bool bInRange = (float) nStep >= (float) m_nMinGain && (float) nStep <= (float) m_nMaxGain;
     const bool bOk = SetInputGainNominal (nChannel, nStep);
@@ -296,16 +512,18 @@ void CDeviceComponent::ChannelCtrlGainChange (CChannelCtrl* pCtrl, float fGain)
         ShowTransferResult (bOk);
     if (bOk)
     {
-        if (m_pListener != nullptr)
+        juce::Component::SafePointer<CDeviceComponent> pSelf (this);
+        if (m_pRoad != nullptr)
+            m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::GAIN, nStep);
+        if (pSelf != nullptr && m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
+        return pSelf != nullptr;
     }
-    else
-    {
-        int nShown = 0;
-        if (m_pDevice != nullptr)
-            m_pDevice->GetInputGainNominal (nChannel, nShown);
-        pCtrl->SetGain ((float) nShown);
-    }
+    int nShown = 0;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetInputGainNominal (nChannel, nShown);
+    pCtrl->SetGain ((float) nShown);
+    return false;
 }
 
 void CDeviceComponent::TakeOutcomes()
@@ -335,7 +553,11 @@ void CDeviceComponent::TakeOutcomes()
                     int nStep = -1, nOn = -1;
                     m_pDevice->GetTold (nCh, nStep, nOn);
                     if (auto* pOther = GetChannelCtrl (nCh); pOther != nullptr && nOn >= 0)
+                    {
                         pOther->SetPhantom (nOn == 1);
+                        if (m_pRoad != nullptr && nCh == nChannel && outcome.bTaken)
+                            m_pRoad->TakenByBox (this, nCh, CChangeRoad::KIND::PHANTOM, nOn);
+                    }
                 }
             continue;
         }
@@ -352,7 +574,9 @@ void CDeviceComponent::TakeOutcomes()
         // A refused step goes back to what the box holds, unless the user has moved on.
         if (pCtrl != nullptr && ! pCtrl->IsChangePending() && nTold >= 0)
             pCtrl->SetGain ((float) nTold);
-        if (bReport && m_pListener != nullptr)
+        if (bReport && m_pRoad != nullptr && nTold >= 0)
+            m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::GAIN, nTold);
+        if (bReport && pSelf != nullptr && m_pListener != nullptr)
             m_pListener->DeviceComponentGainChange (nChannel, this);
     }
     // A probe's answer, or what the box took from another object over it (the panel of
@@ -539,12 +763,18 @@ void CDeviceComponent::ShowFromBox (int nChannel, int nStep, int nPhantom)
     if (pCtrl == nullptr || pCtrl->IsChangePending())
         return;
     if (nPhantom >= 0 && (! pCtrl->IsPhantomKnown() || (nPhantom == 1) != pCtrl->GetPhantom()))
+    {
         pCtrl->SetPhantom (nPhantom == 1);
+        if (m_pRoad != nullptr)
+            m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::PHANTOM, nPhantom);
+    }
     // A gain first known now has never been reported either, unless a full set carried it.
     if (nStep < 0 || (pCtrl->IsGainKnown() && nStep == (int) pCtrl->GetGain()))
         return;
     const bool bReported = ! pCtrl->IsGainKnown() && juce::isPositiveAndBelow (nChannel, 2) && m_anReported[nChannel] == nStep;
     pCtrl->SetGain ((float) nStep);
+    if (m_pRoad != nullptr)
+        m_pRoad->SeenOnBox (this, nChannel, CChangeRoad::KIND::GAIN, nStep);
     if (m_pListener != nullptr && ! bReported)
         m_pListener->DeviceComponentGainChange (nChannel, this);
 }
@@ -593,6 +823,89 @@ void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
         return;
 
     const int nChannel = pCtrl->GetChannel();
+    if (m_pRoad != nullptr)
+    {
+        bool bWas = ! bOn;
+        int nStep = -1, nPhantom = -1;
+        if (m_pDevice != nullptr && m_pDevice->GetTold (nChannel, nStep, nPhantom) && nPhantom >= 0)
+            bWas = nPhantom == 1;
+        if (CChangeRoad::AreControlsLocked())
+        {
+            pCtrl->SetPhantom (bWas);
+            return;
+        }
+        if (bOn)
+        {
+            AskPhantomOn (pCtrl);
+            return;
+        }
+        WritePhantom (pCtrl, false);
+        m_pRoad->WindowChangedPhantom (this, nChannel, bWas, false);
+        return;
+    }
+    WritePhantom (pCtrl, bOn);
+}
+
+juce::String CDeviceComponent::PhantomQuestionText (juce::String const& strBox, int nInput)
+{
+    return "Switch 48V on for \"" + strBox + "\", input " + juce::String (nInput) + "?";
+}
+
+void CDeviceComponent::AskPhantomOn (CChannelCtrl* pCtrl)
+{
+    const int nChannel = pCtrl->GetChannel();
+    // Off until the answer is Yes: one stray key or click never switches it on.
+    pCtrl->SetPhantom (false);
+    if (m_pRoad == nullptr)
+        return;
+    if (m_pRoad->IsPhantomLockedOff (GetLaneSerial(), nChannel + 1))
+    {
+        pCtrl->SetPhantomLockedOff (true);
+        CAnnouncer::Announce (GetLaneName() + ", input " + juce::String (nChannel + 1) + ": " + CChangeRoad::PHANTOMLOCKEDOFF);
+        return;
+    }
+    if (m_pQuestion != nullptr)
+        return;
+    auto* pAlert = new juce::AlertWindow (APPNAME, PhantomQuestionText (GetLaneName(), nChannel + 1),
+                                          juce::MessageBoxIconType::QuestionIcon, this);
+    // No is the default: it holds the keys, so Return and a stray Space say No, as Escape does.
+    // Return is no shortcut of No's: on Yes, after a Tab, it says Yes.
+    pAlert->addButton ("Yes", 1);
+    pAlert->addButton ("No", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    // Space presses the focused button, as in every dialog of the program.
+    pAlert->addKeyListener (CDialogKeys::Get());
+    m_pQuestion = pAlert;
+    juce::Component::SafePointer<CDeviceComponent> pSelf (this);
+    pAlert->enterModalState (true, juce::ModalCallbackFunction::create ([pSelf, nChannel] (int nResult)
+    {
+        auto* pPanel = pSelf.getComponent();
+        if (pPanel == nullptr)
+            return;
+        CChannelCtrl* pAsked = pPanel->GetChannelCtrl (nChannel);
+        // The keys go back to the toggle they came from.
+        if (pAsked != nullptr && pAsked->GetPhantomToggle() != nullptr && pAsked->GetPhantomToggle()->isShowing())
+            pAsked->GetPhantomToggle()->grabKeyboardFocus();
+        if (nResult != 1)
+            return;
+        CChangeRoad* pRoad = pPanel->m_pRoad;
+        // The lock may have come while the question was open.
+        if (pAsked == nullptr || pRoad == nullptr || CChangeRoad::AreControlsLocked()
+            || pRoad->IsPhantomLockedOff (pPanel->GetLaneSerial(), nChannel + 1))
+            return;
+        bool bWas = false;
+        pPanel->GetLanePhantom (nChannel, bWas);
+        pAsked->SetPhantom (true);
+        pPanel->WritePhantom (pAsked, true);
+        pRoad->WindowChangedPhantom (pPanel, nChannel, bWas, true);
+    }), true);
+    for (auto* pChild : pAlert->getChildren())
+        if (auto* pButton = dynamic_cast<juce::Button*> (pChild); pButton != nullptr && pButton->getButtonText() == "No")
+            pButton->grabKeyboardFocus();
+}
+
+void CDeviceComponent::WritePhantom (CChannelCtrl* pCtrl, bool bOn)
+{
+    const int nChannel = pCtrl->GetChannel();
     // Asked on the worker: the toggle shows the click until the box's answer comes.
     juce::uint32 nAsk = 0;
     if (m_bAsks && m_pDevice->AskPhantom (nChannel, bOn, nAsk))
@@ -600,13 +913,16 @@ void CDeviceComponent::ChannelCtrlPhantomChange (CChannelCtrl* pCtrl, bool bOn)
         m_nPhantomAsk = nAsk;
         return;
     }
+    const bool bTaken = m_pDevice != nullptr && m_pDevice->SetPhantom (nChannel, bOn);
     if (m_pDevice != nullptr)
-        ShowTransferResult (m_pDevice->SetPhantom (nChannel, bOn));
+        ShowTransferResult (bTaken);
 
     bool bState = false;
     if (m_pDevice != nullptr)
         m_pDevice->GetPhantom (nChannel, bState);
     pCtrl->SetPhantom (bState);
+    if (bTaken && m_pRoad != nullptr)
+        m_pRoad->TakenByBox (this, nChannel, CChangeRoad::KIND::PHANTOM, bState ? 1 : 0);
 }
 
 void CDeviceComponent::ShowTransferResult (bool bOk)
@@ -639,4 +955,79 @@ void CDeviceComponent::ShowTransferResult (bool bOk)
         m_pName->removeColour (juce::Label::textColourId);
         m_pName->setTooltip ({});
     }
+}
+
+void CDeviceComponent::SetRoad (CChangeRoad* pRoad)
+{
+    if (m_pRoad != nullptr)
+        m_pRoad->RemoveLane (this);
+    m_pRoad = pRoad;
+    if (m_pRoad != nullptr)
+        m_pRoad->AddLane (this);
+}
+
+juce::String CDeviceComponent::GetLaneSerial()
+{
+    juce::String strSerial;
+    if (m_pDevice != nullptr)
+        m_pDevice->GetSerial (strSerial);
+    return strSerial;
+}
+
+bool CDeviceComponent::GetLaneStep (int nChannel, int& nStep)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsGainKnown())
+        return false;
+    nStep = (int) pCtrl->GetGain();
+    return true;
+}
+
+bool CDeviceComponent::GetLanePhantom (int nChannel, bool& bOn)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsPhantomKnown())
+        return false;
+    bOn = pCtrl->GetPhantom();
+    return true;
+}
+
+bool CDeviceComponent::PutStep (int nChannel, int nStep)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsGainKnown() || nStep < m_nMinGain || nStep > m_nMaxGain)
+        return false;
+    // Shown without notification: the linked controls stay where they are.
+    pCtrl->SetGain ((float) nStep);
+    return WriteStep (pCtrl, nStep);
+}
+
+bool CDeviceComponent::PutPhantom (int nChannel, bool bOn)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    if (pCtrl == nullptr || ! pCtrl->IsPhantomKnown())
+        return false;
+    pCtrl->SetPhantom (bOn);
+    WritePhantom (pCtrl, bOn);
+    return true;
+}
+
+bool CDeviceComponent::IsLaneInputHeld (int nChannel)
+{
+    CChannelCtrl* pCtrl = GetChannelCtrl (nChannel);
+    return pCtrl != nullptr && pCtrl->GetSlider() != nullptr && pCtrl->GetSlider()->isMouseButtonDown (true);
+}
+
+bool CDeviceComponent::SetPhantomLockedOff (int nChannel, bool bLockedOff)
+{
+    if (m_pRoad == nullptr)
+        return false;
+    juce::String strWhy;
+    const bool bDone = m_pRoad->SetPhantomLockedOff (GetLaneSerial(), nChannel + 1, bLockedOff, strWhy);
+    if (! bDone)
+        CAnnouncer::Announce (strWhy);
+    else
+        CAnnouncer::Announce (GetLaneName() + ", input " + juce::String (nChannel + 1) + ": 48V "
+                              + (bLockedOff ? "locked off" : "no longer locked off"));
+    return bDone;
 }

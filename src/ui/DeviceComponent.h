@@ -2,6 +2,7 @@
 #pragma once
 #include "ui/ChannelCtrl.h"
 #include "device/IODevice.h"
+#include "ui/road/ChangeRoad.h"
 
 class CInputStore;
 
@@ -11,16 +12,49 @@ class IDeviceComponentListener
 {
 public:
     virtual void DeviceComponentGainChange (int nChannel, CDeviceComponent* pPanel) = 0;
+    // The user dismissed the panel of a box that is gone.
+    virtual void DeviceComponentDismiss (CDeviceComponent* pPanel) { juce::ignoreUnused (pPanel); }
+};
+
+// What the panel of a box that left the bus goes on showing, greyed, until the box
+// comes back or the user dismisses it.
+struct GONEBOX
+{
+    juce::String strSerial;   // lower case
+    juce::String strName;
+    juce::Time tGone;
+    int nMinGain = 0;
+    int nMaxGain = 0;
+    int aStep[2] = { -1, -1 };      // -1: not known
+    int aPhantom[2] = { -1, -1 };   // -1: not known, else 0 or 1
 };
 
 // The panel of one box: its name and one channel control per input. User actions
 // become device operations here, and only here.
 class CDeviceComponent : public juce::Component,
-                         public IChannelCtrlListener
+                         public IChannelCtrlListener,
+                         public IRoadLane
 {
 public:
     CDeviceComponent (IIODevice* pDevice, IDeviceComponentListener* pListener);
+    // The panel of a box that is gone: no device, inert controls, "Disconnected" and the time.
+    CDeviceComponent (GONEBOX const& gone, IDeviceComponentListener* pListener);
     ~CDeviceComponent() override;
+
+    // What the panel shows now, as a box that is gone (its time) or whose firmware another
+    // program is writing; empty while it works.
+    juce::String GetStatus() const;
+    bool IsGone() const { return m_pGone != nullptr; }
+    GONEBOX const* GetGone() const { return m_pGone.get(); }
+    // What it shows of the box, to keep once the box is gone.
+    GONEBOX MakeGone (juce::String const& strSerial, juce::Time tGone);
+    // Another program's firmware update holds the box: every transfer would be refused.
+    void ShowFirmwareBusy (bool bBusy);
+    bool GetFirmwareBusy() const { return m_bFirmwareBusy; }
+    // The name as the panel shows it: a new one the box takes at its next power-up is marked.
+    static juce::String ShownName (juce::String const& strName, bool bPending);
+    void mouseDown (juce::MouseEvent const& e) override;
+    void Dismiss();
 
     void resized() override;
     void lookAndFeelChanged() override;
@@ -37,6 +71,26 @@ public:
 
     void Init();
     void Update();
+    // Every change of the window's goes on the road (its history, the lock, the 48V guard);
+    // a panel without one acts on its own.
+    void SetRoad (CChangeRoad* pRoad);
+    CChangeRoad* GetRoad() const { return m_pRoad; }
+
+    // IRoadLane
+    juce::String GetLaneSerial() override;
+    juce::String GetLaneName() override { return IIODevice::VisibleName (GetName()); }
+    bool GetLaneStep (int nChannel, int& nStep) override;
+    bool GetLanePhantom (int nChannel, bool& bOn) override;
+    void GetLaneRange (int& nMin, int& nMax) override { nMin = m_nMinGain; nMax = m_nMaxGain; }
+    bool PutStep (int nChannel, int nStep) override;
+    bool PutPhantom (int nChannel, bool bOn) override;
+    bool IsLaneInputHeld (int nChannel) override;
+
+    // The question before 48V goes on from the window, while it is open (null otherwise).
+    juce::Component* GetPhantomQuestion() const { return m_pQuestion.getComponent(); }
+    static juce::String PhantomQuestionText (juce::String const& strBox, int nInput);
+    // The per-input lock, from the toggle's context menu.
+    bool SetPhantomLockedOff (int nChannel, bool bLockedOff);
     juce::String GetName();
     float GetGain (int nChannel);
     float GetInputSensitivity();
@@ -86,6 +140,11 @@ public:
     bool GetTransferFailed() const { return m_bTransferFailed; }
     static juce::String const TRANSFERFAILED;
     static juce::String const TRANSFERBUSY;
+    static juce::String const DISCONNECTED;     // followed by the time
+    static juce::String const FIRMWAREBUSY;
+    static juce::String const PENDINGNAME;      // after a name the box takes at its next power-up
+    static juce::String const BTNDISMISS;
+    static juce::String const LBLSTATUS;
 
 private:
     int m_anReported[2] = { -1, -1 };
@@ -106,8 +165,21 @@ private:
     bool IsGainInFlight (int nChannel) const { return m_anGainAsk[nChannel] > m_anGainDone[nChannel]; }
     bool IsPhantomInFlight() const { return m_nPhantomAsk > m_nPhantomDone; }
     void SetUnconfirmed (bool bUnconfirmed);
+    // The write of a gain the user chose, or one put exactly; false when nothing was asked.
+    bool WriteStep (CChannelCtrl* pCtrl, int nStep);
+    void WritePhantom (CChannelCtrl* pCtrl, bool bOn);
+    // What the input holds before a change now: the last write asked, else what the box told.
+    int HeldStep (int nChannel);
+    void AskPhantomOn (CChannelCtrl* pCtrl);
 
     bool m_bTransferFailed = false;
+    // The look of a gone or busy box: inert controls and what is the matter, on top.
+    void ShowStatus();
+    void ShowName();
+    std::unique_ptr<GONEBOX> m_pGone;
+    bool m_bFirmwareBusy = false;
+    juce::Label* m_pStatus = nullptr;
+    juce::Button* m_pDismiss = nullptr;
     bool m_bAsks = false;
     bool m_bUnconfirmed = false;
     // Ask numbers per input: the last write asked and the last whose outcome came.
@@ -120,6 +192,9 @@ private:
 
     IIODevice* m_pDevice;
     IDeviceComponentListener* m_pListener;
+    CChangeRoad* m_pRoad = nullptr;
+    int m_anAskedStep[2] = { -1, -1 };   // the step of the last gain write asked
+    juce::Component::SafePointer<juce::Component> m_pQuestion;
     CChannelCtrl* m_pCh1;
     CChannelCtrl* m_pCh2;
     juce::Label* m_pName;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/GainSlider.h"
+#include "ui/road/ChangeRoad.h"
 #include "ui/Tooltips.h"
 
 namespace
@@ -65,6 +66,9 @@ CGainSlider::CGainSlider (juce::String const& strName)
 
 void CGainSlider::mouseDown (juce::MouseEvent const& e)
 {
+    m_bRefusedPress = CChangeRoad::AreControlsLocked();
+    if (m_bRefusedPress)
+        return;
     // One pixel of drag is one pixel of thumb travel, whatever the layout is now.
     const int nTrack = (int) std::abs (getPositionOfValue (getMaximum()) - getPositionOfValue (getMinimum()));
     if (nTrack > 0)
@@ -74,7 +78,7 @@ void CGainSlider::mouseDown (juce::MouseEvent const& e)
 
 void CGainSlider::mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel)
 {
-    if (! isEnabled() || e.mods.isAnyMouseButtonDown())
+    if (! isEnabled() || e.mods.isAnyMouseButtonDown() || CChangeRoad::AreControlsLocked())
         return;
 
     float fDelta = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
@@ -102,6 +106,26 @@ void CGainSlider::mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDet
         const ScopedDragNotification drag (*this);
         setValue (fNew, juce::sendNotificationSync);
     }
+}
+
+void CGainSlider::mouseDrag (juce::MouseEvent const& e)
+{
+    if (! m_bRefusedPress)
+        juce::Slider::mouseDrag (e);
+}
+
+void CGainSlider::mouseUp (juce::MouseEvent const& e)
+{
+    if (m_bRefusedPress)
+        m_bRefusedPress = false;
+    else
+        juce::Slider::mouseUp (e);
+}
+
+void CGainSlider::mouseDoubleClick (juce::MouseEvent const& e)
+{
+    if (! CChangeRoad::AreControlsLocked())
+        juce::Slider::mouseDoubleClick (e);
 }
 
 double CGainSlider::getValueFromText (juce::String const& strText)

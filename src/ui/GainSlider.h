@@ -20,6 +20,10 @@ public:
 
     void mouseDown (juce::MouseEvent const& e) override;
     void mouseWheelMove (juce::MouseEvent const& e, juce::MouseWheelDetails const& wheel) override;
+    // Under the show lock the mouse moves nothing (a drag begun before it goes on).
+    void mouseDrag (juce::MouseEvent const& e) override;
+    void mouseUp (juce::MouseEvent const& e) override;
+    void mouseDoubleClick (juce::MouseEvent const& e) override;
     double getValueFromText (juce::String const& strText) override;
     juce::String getTextFromValue (double fValue) override;
     // While the box's gain is not known the value box stays empty: a number there
@@ -42,6 +46,7 @@ private:
     void timerCallback() override;
     void ShowRange (bool bShow);
 
+    bool m_bRefusedPress = false;   // the press came under the show lock: its drag moves nothing
     float m_fWheel = 0.0f;   // smooth-scroll movement not yet worth a step
     bool m_bUnknown = false;
     bool m_bShowRange = false;

@@ -254,6 +254,11 @@ def run(boxes, work, events, env):
     if toggle is not None:
         events.clear()
         toggle.queryAction().doAction(0)
+        # Switching 48V on asks first; the question names the box and the input, and is answered Yes.
+        yes = wait_for(lambda: named(app, "Yes", pyatspi.ROLE_PUSH_BUTTON))
+        check(box_state(boxes, "a").get("phantom0") != "1", "48V stays off while the question is open")
+        if check(yes is not None, "the 48V question's Yes button"):
+            yes.queryAction().doAction(0)
         check(wait_for(lambda: box_state(boxes, "a").get("phantom0") == "1"),
               "the box switches 48V on when the toggle's action runs")
         check(wait_for(lambda: states(toggle).contains(pyatspi.STATE_CHECKED)), "the toggle is then checked")

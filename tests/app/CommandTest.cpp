@@ -87,7 +87,7 @@ TEST_F (CommandTest, CommandTable)
 
     juce::Array<juce::CommandID> ids;
     main.getAllCommands (ids);
-    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005 }));
+    EXPECT_EQ (ids, juce::Array<juce::CommandID> ({ 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008 }));
 
     struct ROW { int id; const char* name; const char* description; const char* category; char key; };
     const ROW rows[] = {
@@ -116,17 +116,37 @@ TEST_F (CommandTest, CommandTable)
         EXPECT_EQ (Manager()->getKeyMappings()->findCommandForKeyPress (juce::KeyPress (row.key, juce::ModifierKeys::altModifier, 0)), row.id);
     }
 
-    juce::ApplicationCommandInfo unknown (0x2006);
-    main.getCommandInfo (0x2006, unknown);
+    // The Edit menu's commands: Ctrl keys, Undo and Redo greyed while there is nothing to do.
+    struct EDITROW { int id; const char* name; bool bActive; juce::Array<juce::KeyPress> keys; };
+    const int CTRL = juce::ModifierKeys::ctrlModifier;
+    const EDITROW editRows[] = {
+        { 0x2006, "Undo", false, { juce::KeyPress ('z', CTRL, 0) } },
+        { 0x2007, "Redo", false, { juce::KeyPress ('z', CTRL | juce::ModifierKeys::shiftModifier, 0), juce::KeyPress ('y', CTRL, 0) } },
+        { 0x2008, "Lock Controls", true, { juce::KeyPress ('l', CTRL, 0) } },
+    };
+    for (auto const& row : editRows)
+    {
+        juce::ApplicationCommandInfo info (row.id);
+        main.getCommandInfo (row.id, info);
+        EXPECT_EQ (info.shortName, row.name);
+        EXPECT_EQ (info.categoryName, "Edit") << row.name;
+        EXPECT_EQ ((info.flags & juce::ApplicationCommandInfo::isDisabled) == 0, row.bActive) << row.name;
+        EXPECT_EQ (info.defaultKeypresses, row.keys) << row.name;
+        for (auto const& key : row.keys)
+            EXPECT_EQ (Manager()->getKeyMappings()->findCommandForKeyPress (key), row.id) << row.name;
+    }
+
+    juce::ApplicationCommandInfo unknown (0x2009);
+    main.getCommandInfo (0x2009, unknown);
     EXPECT_TRUE (unknown.shortName.isEmpty());
-    juce::ApplicationCommandTarget::InvocationInfo invocation (0x2006);
+    juce::ApplicationCommandTarget::InvocationInfo invocation (0x2009);
     EXPECT_FALSE (main.perform (invocation));
 }
 
 TEST_F (CommandTest, Menus)
 {
     auto& main = Open();
-    EXPECT_EQ (main.getMenuBarNames(), juce::StringArray ({ "Options", "Help" }));
+    EXPECT_EQ (main.getMenuBarNames(), juce::StringArray ({ "Options", "Edit", "Help" }));
 
     auto options = Items (main.getMenuForIndex (0, "Options"));
     std::vector<std::pair<std::string, int>> expected {
@@ -141,12 +161,21 @@ TEST_F (CommandTest, Menus)
         EXPECT_EQ (options[i].bSeparator, expected[i].second == 0);
     }
 
-    auto help = Items (main.getMenuForIndex (1, "Help"));
+    auto edit = Items (main.getMenuForIndex (1, "Edit"));
+    std::vector<std::pair<std::string, int>> editExpected { { "Undo", 0x2006 }, { "Redo", 0x2007 }, { "", 0 }, { "Lock Controls", 0x2008 } };
+    ASSERT_EQ (edit.size(), editExpected.size());
+    for (size_t i = 0; i < editExpected.size(); ++i)
+    {
+        EXPECT_EQ (edit[i].strText.toStdString(), editExpected[i].first);
+        EXPECT_EQ (edit[i].nCommand, editExpected[i].second);
+    }
+
+    auto help = Items (main.getMenuForIndex (2, "Help"));
     ASSERT_EQ (help.size(), 1u);
     EXPECT_EQ (help[0].strText, "About");
     EXPECT_EQ (help[0].nCommand, 0x2000);
 
-    EXPECT_TRUE (Items (main.getMenuForIndex (2, "")).empty());
+    EXPECT_TRUE (Items (main.getMenuForIndex (3, "")).empty());
     EXPECT_TRUE (Items (main.getMenuForIndex (-1, "")).empty());
 
     // The menu bar sits under the title bar; the content keeps its size.

@@ -209,8 +209,15 @@ TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
     ASSERT_NE (strip, nullptr);
     EXPECT_EQ (strip->getBounds(), juce::Rectangle<int> (0, 0, 420, 220));
 
+    // A box gone keeps its panel in its place until it is dismissed.
     m_Family.m_Boxes = { { "s2", "B" }, { "s3", "C" } };
     ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 2; }, 10000));
+    EXPECT_EQ (m_pWindow->getWidth(), 420);
+    ASSERT_EQ (c->GetDeviceCtrls()->getNumChildComponents(), 3);
+    EXPECT_TRUE (c->GetDevicePanel (0)->IsGone());
+    EXPECT_EQ (c->GetDevicePanel (2)->getX(), 290);
+    c->GetDevicePanel (0)->Dismiss();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetDeviceCtrls()->getNumChildComponents() == 2; }, 10000));
     EXPECT_EQ (m_pWindow->getWidth(), 280);
 
     testutil::CAlertAnswerer answerer;
@@ -218,6 +225,11 @@ TEST_F (WindowTest, LayoutFollowsTheBoxesButKeepsWidthWhenTheLastGoes)
     ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetNumDevices() == 0; }, 10000));
     testutil::Pump (800);
     EXPECT_EQ (m_pWindow->getWidth(), 280);
+    for (int i = 0; i < 2; ++i)
+        c->GetDevicePanel (i)->Dismiss();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return c->GetDeviceCtrls()->getNumChildComponents() == 0; }, 10000));
+    // The width of the last panel: an empty strip does not shrink the window.
+    EXPECT_EQ (m_pWindow->getWidth(), 140);
     EXPECT_EQ (answerer.m_Seen.nCount, 0);
 }
 

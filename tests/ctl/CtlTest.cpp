@@ -359,7 +359,7 @@ TEST_F (CtlTest, WrongArgumentsSendNothing)
         { { "gain", "Nobody", "1", "20.99" }, 2, "no box has the serial number or name \"Nobody\"" },
         { { "gain", "4", "1", "20.99" }, 2, "no box at position 4 (3 boxes are attached)" },
         { { "gain", "TWIN", "1", "20.99" }, 2, "2 boxes are called \"TWIN\": name one by its serial number (T001, T002)" },
-        { { "phantom", "Box A", "1", "maybe" }, 1, "the state must be on or off" },
+        { { "phantom", "Box A", "1", "maybe" }, 1, "the state must be on, off, lock or unlock" },
         { { "phantom", "Box A", "all" }, 1, "phantom takes BOX INPUT on|off" },
         { { "rename", "Box A", "" }, 1, "the name is empty" },
         { { "rename", "Box A", "   " }, 1, "the name is empty" },
@@ -603,7 +603,7 @@ TEST_F (CtlTest, ABoxWhoseFirmwareAnotherProgramWritesIsLeftAloneWithExitCodeFou
         { { "rename", "A001", "Desk" }, 5, "" },
         // All or nothing: the other box waits with the busy one.
         { { "restore", snapshot.getFullPathName() }, 5, " (nothing was restored)" },
-        { { "restore", snapshot.getFullPathName(), "--partial" }, 30, "" },
+        { { "restore", snapshot.getFullPathName(), "--partial", "--with-48v" }, 30, "" },
         { { "firmware", "A001", firmware.getFullPathName() }, 5, " (nothing was written)" },
         { { "list" }, 5, "" },
     };
@@ -928,19 +928,24 @@ TEST_F (CtlTest, RestoreSetsOnlyWhatDiffersAndBringsEveryBoxBack)
     pB->m_State.abPhantom[0] = false;
     pB->m_State.abPhantom[1] = true;
 
-    ASSERT_EQ (Run ({ "restore", strFile, "--dry-run" }), CPellixCtl::EXITOK) << Err();
+    ASSERT_EQ (Run ({ "restore", strFile, "--dry-run", "--with-48v" }), CPellixCtl::EXITOK) << Err();
     EXPECT_EQ (Sets ({ pA, pB }), 0);
     EXPECT_EQ (pA->m_State.anGain[0], 30);
     EXPECT_TRUE (Out().contains ("\"Box A\" (A001) input 1: would set gain 29.95 dB -> 19.98 dB (step 20)")) << Out();
 
     pA->ClearJournal();
-    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITOK) << Err();
+    // 48V goes on only when asked for: without --with-48v the input is named as skipped.
+    ASSERT_EQ (Run ({ "restore", strFile }), CPellixCtl::EXITREFUSED) << Err();
     EXPECT_EQ (Lines (Out()), juce::StringArray ({
         "\"Box A\" (A001) input 1: gain 29.95 dB -> 19.98 dB (step 20)",
         "\"Box B\" (B002) input 1: gain 1.10 dB -> 0.00 dB (step 0)",
-        "\"Box B\" (B002) input 1: 48V off -> on",
         "\"Box B\" (B002) input 2: gain 2.04 dB -> 50.03 dB (step 50)",
         "\"Box B\" (B002) input 2: 48V on -> off" }));
+    EXPECT_EQ (Lines (Err()), juce::StringArray ({
+        "pellixctl: \"Box B\" (B002) input 1: 48V skipped: restore switches 48V on only with --with-48v" }));
+    EXPECT_FALSE (pB->m_State.abPhantom[0]);
+    ASSERT_EQ (Run ({ "restore", strFile, "--with-48v" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001): as in the snapshot", "\"Box B\" (B002) input 1: 48V off -> on" }));
     EXPECT_EQ (pA->m_State.anGain[0], 20);
     EXPECT_EQ (pA->m_State.anGain[1], 21);
     EXPECT_TRUE (pA->m_State.abPhantom[1]);
@@ -1085,7 +1090,7 @@ TEST_F (CtlTest, ABadSnapshotChangesNothing)
     };
     const juce::File file = m_Dir.getChildFile ("setup.json");
     ASSERT_TRUE (file.replaceWithText (strGood));
-    ASSERT_EQ (Run ({ "restore", file.getFullPathName(), "--dry-run" }), CPellixCtl::EXITOK) << Err();
+    ASSERT_EQ (Run ({ "restore", file.getFullPathName(), "--dry-run", "--with-48v" }), CPellixCtl::EXITOK) << Err();
 
     for (auto const& test : aCases)
     {
@@ -1298,6 +1303,52 @@ TEST_F (CtlTest, WatchFollowsABoxThroughAPowerCycleBetweenTwoLooks)
         pA->m_State.abPhantom[0] = true;
     }
     ASSERT_TRUE (WaitFor ([&] { return output.GetOut().contains ("input 1: 48V off -> on"); })) << output.GetOut();
+}
+
+// "48V locked off", stored beside the window's settings: phantom on, restore and list all
+// follow it, a second program (the window's store) sees it, and unlock ends it.
+TEST_F (CtlTest, PhantomLockKeepsAnInputOffEverywhere)
+{
+    CInputStore::DefaultFolder().getChildFile (CInputStore::FILENAME).deleteFile();
+    auto pA = AddBox ("A001", "Box A", 10, 10, true, true);
+    const juce::String strFile = PathOf ("setup.json");
+    ASSERT_EQ (Run ({ "save", strFile }), CPellixCtl::EXITOK) << Err();
+    pA->m_State.abPhantom[0] = pA->m_State.abPhantom[1] = false;
+
+    ASSERT_EQ (Run ({ "phantom", "Box A", "2", "lock" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_EQ (Lines (Out()), juce::StringArray ({ "\"Box A\" (A001) input 2: 48V locked off" }));
+    CInputStore window (CInputStore::DefaultFolder(), CInputStore::WAITING::NEVER);
+    EXPECT_TRUE (window.Get ("A001", 2).bPhantomLockedOff) << "the other program reads the lock";
+    EXPECT_FALSE (window.Get ("A001", 1).bPhantomLockedOff);
+
+    pA->ClearJournal();
+    EXPECT_EQ (Run ({ "phantom", "A001", "all", "on" }), CPellixCtl::EXITREFUSED);
+    EXPECT_TRUE (Err().contains ("input 2: 48V is locked off for this input")) << Err();
+    EXPECT_TRUE (pA->m_State.abPhantom[0]) << "the input without a lock is switched";
+    EXPECT_FALSE (pA->m_State.abPhantom[1]);
+    pA->m_State.abPhantom[0] = false;
+
+    ASSERT_EQ (Run ({ "list", "--json" }), CPellixCtl::EXITOK) << Err();
+    juce::var root;
+    ASSERT_TRUE (juce::JSON::parse (Out(), root).wasOk()) << Out();
+    EXPECT_FALSE (bool (root["boxes"][0]["inputs"][0]["phantomLockedOff"]));
+    EXPECT_TRUE (bool (root["boxes"][0]["inputs"][1]["phantomLockedOff"]));
+    ASSERT_EQ (Run ({ "list" }), CPellixCtl::EXITOK) << Err();
+    const juce::StringArray aList = Lines (Out());
+    ASSERT_EQ (aList.size(), 3) << Out();
+    EXPECT_FALSE (aList[1].contains ("locked off")) << aList[1];
+    EXPECT_TRUE (aList[2].endsWith ("48V off  (locked off)")) << aList[2];
+
+    EXPECT_EQ (Run ({ "restore", strFile, "--with-48v" }), CPellixCtl::EXITREFUSED);
+    EXPECT_EQ (Lines (Err()), juce::StringArray ({ "pellixctl: \"Box A\" (A001) input 2: 48V skipped: 48V is locked off for this input" }));
+    EXPECT_TRUE (pA->m_State.abPhantom[0]);
+    EXPECT_FALSE (pA->m_State.abPhantom[1]);
+
+    ASSERT_EQ (Run ({ "phantom", "Box A", "2", "unlock" }), CPellixCtl::EXITOK) << Err();
+    ASSERT_EQ (Run ({ "phantom", "Box A", "2", "on" }), CPellixCtl::EXITOK) << Err();
+    EXPECT_TRUE (pA->m_State.abPhantom[1]);
+    window.Poll();
+    EXPECT_FALSE (window.Get ("A001", 2).bPhantomLockedOff);
 }
 
 //==============================================================================

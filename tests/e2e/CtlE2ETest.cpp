@@ -77,7 +77,7 @@ TEST (CtlE2E, SaveThenRestoreBringsEveryBoxBackByteForByte)
     ASSERT_NE (ReadFile (run.BoxPath ("a", ".state")), strStateA);
     ASSERT_NE (ReadFile (run.BoxPath ("b", ".state")), strStateB);
 
-    const CTLRESULT restored = Ctl (run, { "restore", strSnapshot });
+    const CTLRESULT restored = Ctl (run, { "restore", strSnapshot, "--with-48v" });
     ASSERT_EQ (restored.nExit, 0) << restored.strErr;
     EXPECT_NE (restored.strOut.find ("name -> \"" + NAMEA + "\""), std::string::npos) << restored.strOut;
     WriteFile (run.BoxPath ("a", ".cycle"), "");
@@ -86,7 +86,7 @@ TEST (CtlE2E, SaveThenRestoreBringsEveryBoxBackByteForByte)
     EXPECT_EQ (ReadFile (run.BoxPath ("b", ".state")), strStateB);
 
     // A second restore finds nothing to do.
-    const CTLRESULT again = Ctl (run, { "restore", strSnapshot });
+    const CTLRESULT again = Ctl (run, { "restore", strSnapshot, "--with-48v" });
     EXPECT_EQ (again.nExit, 0) << again.strErr;
     EXPECT_EQ (Lines (again.strOut), (std::vector<std::string> { "\"" + NAMEA + "\" (CTL-0001): as in the snapshot",
                                                                   "\"" + NAMEB + "\" (CTL-0002): as in the snapshot" }));

@@ -471,6 +471,17 @@ bool CProgramRun::AnswerMessageBox (int nMs)
     }, nMs);
 }
 
+bool CProgramRun::AnswerPhantomQuestion (bool bYes, int nMs)
+{
+    const std::string strBox = WaitForWindow ("^Pellix I-O$", nMs);
+    if (strBox.empty())
+        return false;
+    if (bYes)
+        Run ({ "/usr/bin/xdotool", "key", "Tab" });
+    Run ({ "/usr/bin/xdotool", "key", "space" });
+    return WaitWindowGone (strBox, nMs);
+}
+
 std::vector<std::string> CProgramRun::VisibleWindows() const
 {
     return Lines (Run ({ "/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string (m_Program.Pid()), "--name", "." }));
@@ -536,6 +547,16 @@ bool CProgramRun::StartPeer()
 std::vector<std::string> CProgramRun::PeerLines() const
 {
     return Lines (ReadFile (m_strDir + "/peer.out"));
+}
+
+bool CProgramRun::DismissPanel (int nPanel, int nWidth, int nMs)
+{
+    // Before the scan has seen the box go, the click lands on the corner of its name.
+    return WaitFor ([&]
+    {
+        Click (PANELLAYOUT::ControlX (nPanel, 0) + 120 - 7, PANELLAYOUT::CONTENTTOP + 7);
+        return WaitFor ([&] { return Window().w == nWidth; }, 600);
+    }, nMs);
 }
 
 void CProgramRun::Screenshot (std::string const& strName) const

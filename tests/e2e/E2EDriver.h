@@ -114,6 +114,9 @@ public:
     bool WaitWindowGone (std::string const& strWindow, int nMs) const;
     // Answers the message box that comes up with its default button; false if none came or it stayed.
     bool AnswerMessageBox (int nMs);
+    // The question before 48V goes on, answered from the keyboard: Space on the default
+    // (No), or Tab to Yes and Space.
+    bool AnswerPhantomQuestion (bool bYes, int nMs);
     std::vector<std::string> VisibleWindows() const;
     void Focus();
     void Move (int x, int y);
@@ -131,6 +134,10 @@ public:
     std::vector<std::string> PeerLines() const;
 
     void Screenshot (std::string const& strName) const;
+
+    // The panel of a box that is gone stays until dismissed: clicks the small cross at panel
+    // nPanel's top right corner until the window is nWidth wide (false if it never was).
+    bool DismissPanel (int nPanel, int nWidth, int nMs);
 
 private:
     // The shipped program talks through fixed pipe files in /tmp. scripts/test.sh gives

@@ -122,8 +122,9 @@ TEST (E2E, PanelsFollowBoxesPluggedAndUnplugged)
     EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON)) << run.Window().w;
     EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "c", "get 02 -> 02 00"); }, SOON)) << run.Log ("c");
 
+    // Its panel stays until dismissed.
     run.RemoveBox ("b");
-    EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << run.Window().w;
+    EXPECT_TRUE (run.DismissPanel (1, 280, SOON)) << run.Window().w;
     // No message box came up along the way.
     EXPECT_EQ (run.VisibleWindows().size(), 1u);
 }
@@ -195,6 +196,7 @@ TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 
     // Box B, channel 1 on: the box keeps channel 2 on (both bits in one report).
     run.Click (PANELLAYOUT::ToggleX (1, 0), PANELLAYOUT::ToggleY());
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON)) << "switching 48V on asks first";
     EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "b", "set 01 03"); }, SOON)) << run.Log ("b");
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "b", "phantom0") == 1 && StateInt (run, "b", "phantom1") == 1; }, SOON));
     settle();
@@ -203,6 +205,7 @@ TEST (E2E, PhantomToggleSwitchesBothBitsAndShowsTheBoxState)
 
     // Box A, channel 2 on, then off again.
     run.Click (PANELLAYOUT::ToggleX (0, 1), PANELLAYOUT::ToggleY());
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON));
     EXPECT_TRUE (WaitFor ([&] { return LogHas (run, "a", "set 01 02"); }, SOON)) << run.Log ("a");
     settle();
     EXPECT_TRUE (WaitFor ([&] { return ticked (0, 1); }, SOON));
@@ -385,6 +388,8 @@ class BoxRenameTest : public ::testing::TestWithParam<RENAMECASE> {};
 TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
 {
     const std::string strNewName = GetParam().strName;
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", BOXA }, { "b", BOXB } }));
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
@@ -407,11 +412,11 @@ TEST_P (BoxRenameTest, ThroughTheDialogShowsAfterAPowerCycle)
     // Until the box is power-cycled it keeps its old name.
     EXPECT_EQ (run.State ("a")["name"], NAMEA);
 
-    // Power cycle: the cable out and in again.
+    // Power cycle: the cable out and in again (its panel waits for it, greyed).
     run.RemoveBox ("a");
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return ! FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << ShownText (run.Pid());
     run.AddBox ("a", BOXA);
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON)) << "the renamed box is not listed again";
+    ASSERT_TRUE (WaitFor ([&] { return FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << "the renamed box is not listed again";
     EXPECT_EQ (run.State ("a")["name"], strNewName);
     // The panel's title is the device's name, which every gain report of the new panel carries.
     EXPECT_TRUE (WaitFor ([&]
@@ -541,6 +546,7 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
     int nBoxB = 1;
     if (box.bFirmwareUpdate)
     {
+        const int nWidth = run.Window().w;
         const std::string strFile = run.m_strDir + "/image.bin";
         WriteFirmwareImage (strFile, std::string (400, '\x5A'));
         const std::string strOptions = OpenOptions (run);
@@ -554,9 +560,9 @@ TEST_P (HostileBoxTest, ShowsWhatTheBoxHoldsOrNothingAndTheOtherBoxWorks)
         const GEOMETRY g = run.Geometry (strOptions);
         run.ClickIn (strOptions, 1 + 335 / 2, g.h - 1 - 29 + 9);
         EXPECT_TRUE (run.WaitWindowGone (strOptions, SOON));
-        // The pulled box's panel goes; the others move up.
-        EXPECT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
-        nBoxB = 0;
+        // The pulled box's panel stays, greyed; the others stay where they are.
+        EXPECT_TRUE (WaitFor ([&] { return ! FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << ShownText (run.Pid());
+        EXPECT_EQ (run.Window().w, nWidth);
     }
     else
     {
@@ -718,17 +724,19 @@ TEST (E2E, WindowStaysOnTheScreenAsBoxesArrive)
 
     for (int i = 1; i < 8; ++i)
         run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 1120; }, SOON)) << run.Window().w;
-    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x >= 0 && g.x + g.w <= screen.w; }, SOON))
+    // It does not move (a panel moved under the pointer takes the next wheel notch): it grows
+    // to the screen's right edge, and the strip scrolls.
+    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x == screen.w - 710 && g.w == 710; }, SOON))
         << run.Window().x << " + " << run.Window().w;
     run.Screenshot ("eight-boxes-on-screen");
 
-    // More than the screen holds: the window fills its width from the left edge.
     const int nMore = screen.w / 140 + 2;
     for (int i = 8; i < nMore; ++i)
         run.AddBox ("box" + std::to_string (i), "name=E2E W" + RUNTAG + "-" + std::to_string (i) + "\nserial=E2E-W" + std::to_string (i) + "\n");
-    EXPECT_TRUE (WaitFor ([&] { const GEOMETRY g = run.Window(); return g.x == 0 && g.w == screen.w; }, SOON))
-        << run.Window().x << " + " << run.Window().w;
+    const int nLogsBefore = (int) run.Log ("box" + std::to_string (nMore - 1)).size();
+    EXPECT_TRUE (WaitFor ([&] { return (int) run.Log ("box" + std::to_string (nMore - 1)).size() > nLogsBefore; }, SOON));
+    EXPECT_EQ (run.Window().x, screen.w - 710);
+    EXPECT_EQ (run.Window().w, 710);
     run.Screenshot ("more-boxes-than-fit");
     // The last box's panel can still be reached: the strip scrolls (its scroll bar sits under the panels).
     const GEOMETRY g = run.Window();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped program driven from the keyboard alone: no pointer moves, no clicks.
 #include "E2EDriver.h"
+#include "ScreenReaderView.h"
+#include "CtlRun.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,7 @@ TEST (E2E, KeyboardOnlyGainPhantomAndRename)
     run.Key ("Tab");
     run.Key ("Return");
     run.Key ("space");
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON)) << "switching 48V on asks first";
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "b", "phantom1") == 1; }, SOON)) << run.Log ("b");
     EXPECT_TRUE (WaitFor ([&] { return CountLines (run.Log ("b"), "set 01 02") == 1; }, SOON)) << run.Log ("b");
     EXPECT_EQ (CountLines (run.Log ("b"), "set 01"), 1) << "only Space wrote report 1: " << run.Log ("b");
@@ -162,13 +165,16 @@ TEST (E2E, MenuBarFromTheKeyboard)
     ASSERT_TRUE (WaitFor ([&] { return run.Window().x < 100 && run.Window().y < 100; }, SOON));
     ASSERT_TRUE (WaitForFocus (run.WindowId()));
 
-    // F10 opens the first menu; Right moves to "Help", whose item Down and Return run.
+    // F10 opens the first menu; Right moves to "Edit", then "Help", whose item Down and Return run.
     run.Key ("F10");
     const std::string strOptionsMenu = WaitForMenu (run);
     ASSERT_FALSE (strOptionsMenu.empty()) << "F10 opened no menu";
     run.Key ("Right");
-    const std::string strHelpMenu = WaitForMenu (run, strOptionsMenu);
-    ASSERT_FALSE (strHelpMenu.empty()) << "Right did not move to the next menu";
+    const std::string strEditMenu = WaitForMenu (run, strOptionsMenu);
+    ASSERT_FALSE (strEditMenu.empty()) << "Right did not move to the next menu";
+    run.Key ("Right");
+    const std::string strHelpMenu = WaitForMenu (run, strEditMenu);
+    ASSERT_FALSE (strHelpMenu.empty()) << "Right did not move to the last menu";
     run.Key ("Down");
     run.Key ("Return");
     const std::string strAbout = run.WaitForWindow ("^About$", SOON);
@@ -178,7 +184,7 @@ TEST (E2E, MenuBarFromTheKeyboard)
     EXPECT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
     EXPECT_TRUE (WaitForFocus (run.WindowId())) << "the keys did not come back to the window";
 
-    // Left goes back (round from "Help" to "Options"); its second item is "Options...".
+    // Left goes back (round to "Help", "Edit", then "Options"); its second item is "Options...".
     run.Key ("F10");
     const std::string strFirst = WaitForMenu (run);
     ASSERT_FALSE (strFirst.empty());
@@ -186,7 +192,10 @@ TEST (E2E, MenuBarFromTheKeyboard)
     const std::string strLast = WaitForMenu (run, strFirst);
     ASSERT_FALSE (strLast.empty()) << "Left did not move to the other menu";
     run.Key ("Left");
-    ASSERT_FALSE (WaitForMenu (run, strLast).empty());
+    const std::string strMiddle = WaitForMenu (run, strLast);
+    ASSERT_FALSE (strMiddle.empty());
+    run.Key ("Left");
+    ASSERT_FALSE (WaitForMenu (run, strMiddle).empty());
     run.Key ("Down");
     run.Key ("Down");
     run.Key ("Return");
@@ -289,6 +298,8 @@ TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
 {
     KeysComeBackAfterAMessageBox();
 
+    CScreenReaderBus bus;
+    ASSERT_TRUE (bus.Start());
     CProgramRun run;
     run.AddBox ("a", "name=Keys A" + RUNTAG + "\nserial=KEY-0008\n");
     run.AddBox ("b", "name=Keys B" + RUNTAG + "\nserial=KEY-0009\n");
@@ -324,7 +335,7 @@ TEST (E2E, KeysComeBackToTheirControlAndEscapeLeavesDialogsFromTheirFields)
     ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 420; }, SOON));
     EXPECT_TRUE (Up (run)) << "after a box came: " << run.Log ("a");
     run.RemoveBox ("c");
-    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 280; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return ! FindText (run.Pid(), "Disconnected ").strName.empty(); }, SOON)) << ShownText (run.Pid());
     EXPECT_TRUE (Up (run)) << "after a box went: " << run.Log ("a");
     EXPECT_EQ (StateInt (run, "b", "gain0"), 0);
 }
@@ -404,4 +415,105 @@ TEST (E2E, KeysFollowTheSliderDraggedLast)
     EXPECT_EQ (StateInt (run, "d", "gain0"), nDragged + 1) << "the Up after the click on the name moved box 4: " << run.Log ("d");
     for (char const* pID : { "b", "c" })
         EXPECT_EQ (StateInt (run, pID, "gain0"), 10) << run.Log (pID);
+}
+
+namespace
+{
+// The peer got a report of that step among its lines from nFrom on.
+bool PeerHasSince (CProgramRun const& run, std::size_t nFrom, std::string const& strName, int nChannel, int nStep)
+{
+    const std::string strHead = "1;\"" + strName + "\";" + std::to_string (nChannel) + ";";
+    const auto aLines = run.PeerLines();
+    for (std::size_t i = nFrom; i < aLines.size(); ++i)
+    {
+        double fGain = -1.0;
+        if (aLines[i].rfind (strHead, 0) == 0 && std::sscanf (aLines[i].c_str() + strHead.size(), "%lf", &fGain) == 1
+            && std::fabs (fGain - nStep) < 0.5)
+            return true;
+    }
+    return false;
+}
+}
+
+// Undo and redo reach the box and the measurement application; the lock refuses the
+// keys while pellixctl's change is shown and reported; 48V asks first, a stray Space
+// saying No. Screenshots of the Edit menu, the banner and the question in both palettes.
+TEST (E2E, UndoRedoLockAndThe48VQuestion)
+{
+    std::string const NAME = "Road" + RUNTAG;
+    CProgramRun run;
+    ASSERT_TRUE (StartBoxesPeerAndWindow (run, { { "a", "name=" + NAME + "\nserial=KEY-0009\n" } }));
+    ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+    ASSERT_TRUE (WaitFor ([&] { return PeerHas (run, NAME, 1, 0); }, SOON)) << "the full set reached the peer";
+
+    run.Key ("Tab");
+    run.Key ("Prior");
+    ASSERT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 5; }, SOON)) << run.Log ("a");
+    ASSERT_TRUE (WaitFor ([&] { return PeerHas (run, NAME, 0, 5); }, SOON));
+
+    std::size_t nFrom = run.PeerLines().size();
+    run.Key ("ctrl+z");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 0; }, SOON)) << "undo reaches the box: " << run.Log ("a");
+    EXPECT_TRUE (WaitFor ([&] { return PeerHasSince (run, nFrom, NAME, 0, 0); }, SOON)) << "and the measurement application";
+    nFrom = run.PeerLines().size();
+    run.Key ("ctrl+y");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 5; }, SOON)) << "redo reaches the box: " << run.Log ("a");
+    EXPECT_TRUE (WaitFor ([&] { return PeerHasSince (run, nFrom, NAME, 0, 5); }, SOON));
+
+    // The Edit menu, named by what it would undo.
+    run.Key ("F10");
+    const std::string strOptionsMenu = WaitForMenu (run);
+    ASSERT_FALSE (strOptionsMenu.empty());
+    run.Key ("Right");
+    ASSERT_FALSE (WaitForMenu (run, strOptionsMenu).empty());
+    run.Screenshot ("edit-menu-normal");
+    run.Key ("Escape");
+    ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("alt+c");
+    run.Key ("F10");
+    const std::string strOptionsAgain = WaitForMenu (run);
+    ASSERT_FALSE (strOptionsAgain.empty());
+    run.Key ("Right");
+    ASSERT_FALSE (WaitForMenu (run, strOptionsAgain).empty());
+    run.Screenshot ("edit-menu-high-contrast");
+    run.Key ("Escape");
+    ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("alt+c");
+
+    // Locked: the key is refused, pellixctl's change is shown and reported.
+    run.Key ("ctrl+l");
+    run.Focus();
+    run.Key ("Tab");
+    nFrom = run.PeerLines().size();
+    run.Key ("Up");
+    const CTLRESULT set = Ctl (run, { "gain", "KEY-0009", "1", "--step", "20" });
+    EXPECT_EQ (set.nExit, 0) << set.strErr;
+    EXPECT_TRUE (WaitFor ([&] { return PeerHasSince (run, nFrom, NAME, 0, 20); }, SOON)) << "pellixctl's change is reported under the lock";
+    EXPECT_FALSE (PeerHasSince (run, nFrom, NAME, 0, 6)) << "the Up key went through the lock";
+    run.Screenshot ("lock-banner-normal");
+    run.Key ("alt+c");
+    run.Screenshot ("lock-banner-high-contrast");
+    run.Key ("alt+c");
+    run.Key ("ctrl+l");
+    run.Key ("Up");
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 21; }, SOON)) << "unlocked, from pellixctl's 20: " << run.Log ("a");
+
+    // 48V: a stray Space on the question says No; Tab to Yes and Space switches it on.
+    run.Key ("Tab");
+    run.Key ("space");
+    ASSERT_FALSE (run.WaitForWindow ("^Pellix I-O$", SOON).empty()) << "no question";
+    run.Screenshot ("phantom-question-normal");
+    ASSERT_TRUE (run.AnswerPhantomQuestion (false, SOON));
+    EXPECT_EQ (StateInt (run, "a", "phantom0"), 0);
+    EXPECT_EQ (CountLines (run.Log ("a"), "set 01"), 0) << "No wrote nothing: " << run.Log ("a");
+    ASSERT_TRUE (WaitForFocus (run.WindowId()));
+    run.Key ("alt+c");
+    run.Key ("space");
+    ASSERT_FALSE (run.WaitForWindow ("^Pellix I-O$", SOON).empty());
+    run.Screenshot ("phantom-question-high-contrast");
+    ASSERT_TRUE (run.AnswerPhantomQuestion (true, SOON));
+    EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "phantom0") == 1; }, SOON)) << run.Log ("a");
+    run.Key ("alt+c");
 }

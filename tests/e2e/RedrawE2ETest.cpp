@@ -410,7 +410,9 @@ TEST_P (RedrawTest, TitleBarSpansTheWidenedWindow)
             run.Key ("alt+c");
             for (char c : { 'b', 'c', 'd' })
                 run.RemoveBox (std::string (1, c));
-            ASSERT_TRUE (WaitFor ([&] { return run.Window().w == 140; }, SOON));
+            // Their panels stay until dismissed, from the right.
+            for (int nPanel = 3; nPanel >= 1; --nPanel)
+                ASSERT_TRUE (run.DismissPanel (nPanel, 140 * nPanel, SOON)) << run.Window().w;
         }
         // The title bar's left end, where neither the title nor the close button is: each row's colour.
         GEOMETRY g = run.Window();

@@ -74,23 +74,51 @@ std::map<std::string, SHOWNCONTROL> ShownControls (pid_t nPid)
         for (std::string strField; std::getline (in, strField, '\t');)
             aFields.push_back (strField);
         SHOWNCONTROL control;
-        if (aFields.size() == 5 && aFields[0] == "slider")
+        if (aFields.size() == 7 && aFields[0] == "slider")
         {
             control.fValue = std::atof (aFields[2].c_str());
             control.strValueText = aFields[3];
             control.bSensitive = aFields[4] == "1";
+            control.x = std::atoi (aFields[5].c_str());
+            control.y = std::atoi (aFields[6].c_str());
         }
-        else if (aFields.size() == 4 && aFields[0] == "toggle")
+        else if (aFields.size() == 6 && aFields[0] == "toggle")
         {
             control.fValue = aFields[2] == "1" ? 1.0 : 0.0;
             control.strValueText = aFields[2] == "1" ? "on" : "off";
             control.bSensitive = aFields[3] == "1";
+            control.x = std::atoi (aFields[4].c_str());
+            control.y = std::atoi (aFields[5].c_str());
         }
         else
             continue;
         aControls[aFields[1]] = control;
     }
     return aControls;
+}
+
+std::vector<SHOWNTEXT> ShownTexts (pid_t nPid)
+{
+    std::vector<SHOWNTEXT> aTexts;
+    const std::string strOut = Run ({ "/usr/bin/python3", SOURCEDIR + "/shown.py", std::to_string (nPid) }, 20000);
+    for (auto const& strLine : Lines (strOut))
+    {
+        std::vector<std::string> aFields;
+        std::stringstream in (strLine);
+        for (std::string strField; std::getline (in, strField, '\t');)
+            aFields.push_back (strField);
+        if (aFields.size() == 5 && aFields[0] == "text")
+            aTexts.push_back ({ aFields[1], aFields[2], std::atoi (aFields[3].c_str()), std::atoi (aFields[4].c_str()) });
+    }
+    return aTexts;
+}
+
+SHOWNTEXT FindText (pid_t nPid, std::string const& strStart)
+{
+    for (auto const& text : ShownTexts (nPid))
+        if (text.strName.rfind (strStart, 0) == 0)
+            return text;
+    return {};
 }
 
 std::string Shown (pid_t nPid, std::string const& strName)

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace e2e
 {
@@ -35,7 +36,20 @@ struct SHOWNCONTROL
     std::string strValueText;   // a slider's value as read ("17 dB"; empty while unknown), a toggle's "on" / "off"
     double fValue = 0.0;
     bool bSensitive = false;
+    int x = 0, y = 0;           // its top left corner on the screen
 };
+
+struct SHOWNTEXT
+{
+    std::string strName;        // a label's text, a static text's title
+    std::string strDescription;
+    int x = 0, y = 0;
+};
+
+// The labels and static texts of process nPid, as a screen reader reads them.
+std::vector<SHOWNTEXT> ShownTexts (pid_t nPid);
+// The first of them whose name begins with strStart; an empty name when there is none.
+SHOWNTEXT FindText (pid_t nPid, std::string const& strStart);
 
 // The controls of process nPid by accessible name ("Box A, input 1 gain", "Box A, input 1 48V");
 // empty while the program is not on the accessibility bus.

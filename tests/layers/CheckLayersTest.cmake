@@ -26,6 +26,8 @@ set(_cases
     "ui/AppComponent.cpp|app/AppWindow.h"
     "ui/AppComponent.h|app/AppCmdMgr.h"
     "ui/host/IAppHost.h|app/AppWindow.h"
+    "ui/road/ChangeRoad.cpp|ui/DeviceComponent.h"
+    "ui/road/ChangeRoad.h|<juce_gui_basics/juce_gui_basics.h>"
     "app/App.cpp|simlayer/SimHidLayer.h"
     "device/PellixIO.cpp|<ui/AppComponent.h>"
     "link/PellixIOIPC.cpp|<device/IODevice.h>"
@@ -106,7 +108,7 @@ file(REMOVE_RECURSE ${WORK})
 file(READ ${TABLE} _table)
 set(_changes
     "\"device       | device device/discovery device/worker | hid text~\"device       | device device/discovery device/worker | text    ~device/PellixIO.cpp~device/hid/HidLayer.h~accepted"
-    "\"ui           | ui ui/commands ui/host ui/labels | dialogs~\"ui           | ui ui/commands ui/host ui/labels | platform dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
+    "\"ui           | ui ui/commands ui/host ui/labels | road dialogs~\"ui           | ui ui/commands ui/host ui/labels | platform road dialogs~ui/ChannelCtrl.cpp~platform/QuitSignals.h~refused")
 foreach(_change ${_changes})
     string(REPLACE "~" ";" _parts "${_change}")
     list(GET _parts 0 _from)

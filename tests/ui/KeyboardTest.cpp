@@ -79,6 +79,24 @@ protected:
     }
     juce::Component* Focused() const { return juce::Component::getCurrentlyFocusedComponent(); }
 
+    // Switching 48V on asks first: the answer, by its button.
+    bool Answer48V (bool bYes)
+    {
+        juce::Component* pQuestion = nullptr;
+        if (! testutil::PumpUntil ([&] {
+                for (int i = 0; m_pMain->GetDevicePanel (i) != nullptr; ++i)
+                    if ((pQuestion = m_pMain->GetDevicePanel (i)->GetPhantomQuestion()) != nullptr)
+                        return true;
+                return false;
+            }, 5000))
+            return false;
+        for (auto* pChild : pQuestion->getChildren())
+            if (auto* pButton = dynamic_cast<juce::Button*> (pChild); pButton != nullptr && pButton->getButtonText() == (bYes ? "Yes" : "No"))
+                pButton->triggerClick();
+        juce::Component::SafePointer<juce::Component> pGone (pQuestion);
+        return testutil::PumpUntil ([&] { return pGone == nullptr; }, 5000);
+    }
+
     // Writes of one report id the box accepted (or, with bAccepted false, refused).
     static int Writes (SIMBOXREF const& pBox, int nReport, bool bAccepted = true)
     {
@@ -216,6 +234,10 @@ TEST_F (KeyboardTest, KeysActOnTheControlTouchedLast)
                                  : tc.eTarget == TOGGLE ? (juce::Component*) pCtrl->GetPhantomToggle()
                                                         : (juce::Component*) m_pMain->GetDevicePanel (tc.nPanel)->GetNameLabel();
         Drag (pTarget, tc.nDragY);
+        if (tc.eTarget == TOGGLE)
+        {
+            ASSERT_TRUE (Answer48V (true));
+        }
         if (tc.eTarget == NAME)
         {
             const auto stops = CFocusOrder::GetStops (m_pMain);
@@ -291,6 +313,9 @@ TEST_F (KeyboardTest, FocusRingShowsOnceTheKeyboardIsUsed)
     Press (KP::upKey);
     EXPECT_GE (RingPixels (pSlider), 40) << "no ring after an arrow key at the end of the range";
 
+    // On already: the click switches it off, with no question in between.
+    m_pB->m_State.abPhantom[0] = true;
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pToggle->getToggleState(); }, 5000));
     Click (pToggle);
     ASSERT_EQ (Focused(), pToggle);
     EXPECT_EQ (RingPixels (pSlider) + RingPixels (pToggle), 0);
@@ -360,6 +385,7 @@ TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
     // Return first: were it a click, the Space after it would switch phantom power back off.
     Press (KP::returnKey);
     Press (KP::spaceKey);
+    ASSERT_TRUE (Answer48V (true));
     ASSERT_TRUE (testutil::PumpUntil ([&] { return m_pA->m_State.abPhantom[0] && pToggle->getToggleState(); }, 5000));
     testutil::Pump (300);
     EXPECT_EQ (Writes (m_pA, 1), 1) << "only Space wrote report 1";
@@ -376,6 +402,7 @@ TEST_F (KeyboardTest, SpaceSwitches48VAndReturnNever)
     m_pA->ClearJournal();
     pToggle->grabKeyboardFocus();
     Press (KP::spaceKey);
+    ASSERT_TRUE (Answer48V (true));
     // The toggle was already off: only the box's journal shows that the Space arrived.
     ASSERT_TRUE (testutil::PumpUntil ([&] { return Writes (m_pA, 1, false) == 1; })) << "the Space never reached the box";
     EXPECT_TRUE (testutil::PumpUntil ([&] { return ! pToggle->getToggleState(); }));
@@ -441,6 +468,9 @@ TEST_F (KeyboardTest, FocusScrollsItsPanelIntoView)
     EXPECT_TRUE (pViewport->getViewArea().contains (m_pMain->GetDevicePanel (0)->getBounds()));
 
     // A click takes the keys where the pointer is: the panels do not move under it.
+    // (48V on already: the click switches it off, with no question in between.)
+    m_pB->m_State.abPhantom[0] = true;
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return Ctrl (1, 0)->GetPhantomToggle()->getToggleState(); }, 5000));
     pViewport->setSize (200, pViewport->getHeight());
     pViewport->setViewPosition (0, 0);
     for (auto* pHalfShown : { (juce::Component*) Ctrl (1, 0)->GetSlider(), (juce::Component*) Ctrl (1, 0)->GetPhantomToggle() })

@@ -282,6 +282,15 @@ TEST_F (ScannerTest, APlugOrUnplugRebuildsNoOtherPanel)
     c->setSize (1000, 296);
     c->ScanForDevices (true);
     ASSERT_EQ (c->GetNumDevices(), 3);
+    // A box that left may keep a greyed panel between the others: panels by their device.
+    const auto panelOf = [&] (IIODevice* pDevice) -> CDeviceComponent*
+    {
+        for (auto* pChild : c->GetDeviceCtrls()->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild); pPanel != nullptr && ! pPanel->IsGone()
+                                                                          && pPanel->GetDevice() == pDevice)
+                return pPanel;
+        return nullptr;
+    };
 
     struct STEP { const char* what; std::vector<FAKEBOX> boxes; std::vector<juce::String> aStayed; };
     const STEP aSteps[] = {
@@ -298,7 +307,7 @@ TEST_F (ScannerTest, APlugOrUnplugRebuildsNoOtherPanel)
         {
             juce::String strSerial;
             c->GetDevice (i)->GetSerial (strSerial);
-            aPanels[strSerial] = c->GetDevicePanel (i);
+            aPanels[strSerial] = panelOf (c->GetDevice (i));
             aReadBacks[strSerial] = dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_nReadBacks;
             if (strSerial == "S3" && juce::String (step.what).contains ("replugged"))
                 dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_bAttached = false;
@@ -310,10 +319,9 @@ TEST_F (ScannerTest, APlugOrUnplugRebuildsNoOtherPanel)
         {
             juce::String strSerial;
             c->GetDevice (i)->GetSerial (strSerial);
-            auto* pPanel = c->GetDevicePanel (i);
-            ASSERT_NE (pPanel, nullptr);
-            EXPECT_EQ (pPanel->GetDevice(), c->GetDevice (i));
-            EXPECT_EQ (pPanel->getX(), 10 + 140 * i) << strSerial << ": in its place";
+            auto* pPanel = panelOf (c->GetDevice (i));
+            ASSERT_NE (pPanel, nullptr) << strSerial;
+            EXPECT_FALSE (pPanel->getBounds().isEmpty()) << strSerial << ": laid out";
             const bool bStayed = std::find (step.aStayed.begin(), step.aStayed.end(), strSerial) != step.aStayed.end();
             if (bStayed)
             {

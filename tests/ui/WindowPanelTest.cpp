@@ -27,19 +27,55 @@ TEST (WindowPanelTest, PanelsFollowThePluggedBoxes)
         EXPECT_EQ (pMain->GetDevicePanel (i)->GetName(), juce::String ("Box ") + (char) ('A' + i));
     }
 
+    // Unplugged: its panel stays in its place, greyed, with the time; the others do not move.
+    const juce::Time tBefore = juce::Time::getCurrentTime();
     boxes.m_Bus.RemoveBox (b);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 2; }, 10000));
-    EXPECT_EQ (pWindow->getWidth(), 280);
-    EXPECT_EQ (pMain->GetDevicePanel (1)->GetName(), "Box C");
-    EXPECT_EQ (pMain->GetDevicePanel (1)->getX(), 150);
+    EXPECT_EQ (pWindow->getWidth(), 420);
+    ASSERT_EQ (pMain->GetDeviceCtrls()->getNumChildComponents(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (pMain->GetDevicePanel (i)->getX(), xs[i]);
+    auto* pGone = pMain->GetDevicePanel (1);
+    EXPECT_TRUE (pGone->IsGone());
+    EXPECT_EQ (pGone->GetName(), "Box B");
+    const juce::Time tAfter = juce::Time::getCurrentTime();
+    const juce::String strStatus = pGone->GetStatus();
+    EXPECT_TRUE (strStatus == "Disconnected " + tBefore.formatted ("%H:%M") || strStatus == "Disconnected " + tAfter.formatted ("%H:%M"))
+        << strStatus;
+    EXPECT_FALSE (pGone->GetChannelCtrl (0)->isEnabled());
+    EXPECT_FALSE (pGone->GetChannelCtrl (1)->isEnabled());
+    EXPECT_TRUE (pMain->GetDevicePanel (2)->GetChannelCtrl (0)->isEnabled());
+    EXPECT_EQ (pMain->GetDevicePanel (2)->GetStatus(), "");
 
-    // The last box gone: no warning, and the window keeps its width.
-    testutil::CAlertAnswerer answerer;
+    // Back (the bus lists it last now): it takes its place again, working.
+    b = boxes.Add ("Box B", "B1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 3; }, 10000));
+    ASSERT_EQ (pMain->GetDeviceCtrls()->getNumChildComponents(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (pMain->GetDevicePanel (i)->GetName(), juce::String ("Box ") + (char) ('A' + i));
+        EXPECT_FALSE (pMain->GetDevicePanel (i)->IsGone());
+        EXPECT_EQ (pMain->GetDevicePanel (i)->getX(), xs[i]);
+    }
+
+    // A new box goes after the others, whatever place the bus gives it.
     boxes.m_Bus.RemoveBox (a);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 2; }, 10000));
+    auto d = boxes.Add ("Box D", "D1");
+    a = boxes.Add ("Box A", "A1");
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 4; }, 10000));
+    ASSERT_EQ (pMain->GetDeviceCtrls()->getNumChildComponents(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (pMain->GetDevicePanel (i)->GetName(), juce::String ("Box ") + (char) ('A' + i));
+
+    // Dismissed, the panel of a box that is gone leaves the strip.
+    testutil::CAlertAnswerer answerer;
     boxes.m_Bus.RemoveBox (c);
-    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 0; }, 10000));
-    testutil::Pump (800);
-    EXPECT_EQ (pWindow->getWidth(), 280);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetNumDevices() == 3; }, 10000));
+    ASSERT_TRUE (pMain->GetDevicePanel (2)->IsGone());
+    pMain->GetDevicePanel (2)->Dismiss();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pMain->GetDeviceCtrls()->getNumChildComponents() == 3; }, 10000));
+    EXPECT_EQ (pMain->GetDevicePanel (2)->GetName(), "Box D");
     EXPECT_EQ (answerer.m_Seen.nCount, 0);
     pWindow.reset();
 }

@@ -134,6 +134,19 @@ void COptions::Rename()
         strName = dlg.m_strNewName;
     }
 
+    // Reports stop while two boxes share a name: the user hears it before the name is written.
+    for (auto* pOther : *m_pDevices)
+    {
+        juce::String strOther, strSerial;
+        if (pOther == nullptr || pOther == pDevice || ! pOther->GetName (strOther) || ! strOther.equalsIgnoreCase (strName))
+            continue;
+        pOther->GetSerial (strSerial);
+        if (! juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, APPNAME,
+                                                  SharedNameQuestion (strOther, strSerial), "Yes", "No"))
+            return;
+        break;
+    }
+
     bool const bOk = pDevice->SetName (strName);
     IIODevice::FAILURE eFailure = IIODevice::FAILURE_NONE;
     if (! bOk)
@@ -146,6 +159,12 @@ void COptions::Rename()
                                        APPNAME, bOk ? NAMESETOK : strFailed, "OK");
     if (bOk)
         SetNeedDevicePowerCycle();
+}
+
+juce::String COptions::SharedNameQuestion (juce::String const& strOther, juce::String const& strSerial)
+{
+    return "The box \"" + IIODevice::VisibleName (strOther) + "\" (serial " + IIODevice::VisibleName (strSerial)
+         + ") has this name too; " + IIODevice::SharedNameNote() + ".\n\nGive this box the name all the same?";
 }
 
 void COptions::SetNeedDevicePowerCycle()

@@ -20,6 +20,8 @@ public:
     void comboBoxChanged (juce::ComboBox* pBox) override;
     void buttonClicked (juce::Button* pButton) override;
     void Rename();
+    // Asked before a box is given the name of another (strOther, serial strSerial).
+    static juce::String SharedNameQuestion (juce::String const& strOther, juce::String const& strSerial);
     void SetNeedDevicePowerCycle();
     void Close();
 

@@ -15,9 +15,16 @@ public:
     virtual void SetAlwaysOnTop (bool bOn) = 0;
     virtual bool GetHighContrast() const = 0;
     virtual void SetHighContrast (bool bOn) = 0;
+    // The show lock, kept across restarts by a window that stores settings.
+    virtual bool GetLockControls() const { return false; }
+    virtual void SetLockControls (bool bOn) { juce::ignoreUnused (bOn); }
 
     // The window fits itself to content nWidth pixels wide, as far as the display allows.
     virtual void SetContentWidth (int nWidth) = 0;
+
+    // The order of the panels, kept across runs: the boxes' serial numbers, one a line.
+    virtual juce::String GetPanelOrder() const { return {}; }
+    virtual void SetPanelOrder (juce::String const& strOrder) { juce::ignoreUnused (strOrder); }
 
     // Null once the program has shut it down.
     virtual juce::ApplicationCommandManager* GetCommandManager() = 0;

@@ -630,7 +630,45 @@ void CLookAndFeel::drawMenuBarBackground (juce::Graphics& g, int width, int heig
 
 juce::Font CLookAndFeel::getMenuBarFont (juce::MenuBarComponent& menuBar, int, const juce::String&)
 {
-    return getDefaultFont ((float) menuBar.getHeight() * 0.7f, juce::Font::plain);
+    const float fHeight = (float) menuBar.getHeight() * 0.7f;
+    juce::Font font = getDefaultFont (fHeight, juce::Font::plain);
+    // Every menu's name stays on a bar as narrow as a window of one panel: closer and, if
+    // need be, smaller names rather than a menu cut off at the edge.
+    float fText = 0.0f;
+    int nPadding = 0;
+    if (MenuBarCrowded (menuBar, font, fText, nPadding))
+    {
+        const float fRoom = (float) (menuBar.getWidth() - nPadding);
+        if (fText > fRoom && fText > 0.0f)
+            font.setHeight (juce::jmax (fHeight * 0.6f, fHeight * fRoom / fText));
+    }
+    return font;
+}
+
+bool CLookAndFeel::MenuBarCrowded (juce::MenuBarComponent& menuBar, juce::Font const& font, float& fText, int& nPadding)
+{
+    fText = 0.0f;
+    nPadding = 0;
+    auto* pModel = menuBar.getModel();
+    if (pModel == nullptr || menuBar.getWidth() <= 0)
+        return false;
+    const juce::StringArray names = pModel->getMenuBarNames();
+    for (auto const& strName : names)
+        fText += font.getStringWidthFloat (strName);
+    // The framework's spacing (the bar's height per name) where it fits, half of it where not.
+    if (fText + (float) (names.size() * menuBar.getHeight()) <= (float) menuBar.getWidth())
+        return false;
+    nPadding = names.size() * (menuBar.getHeight() / 2);
+    return true;
+}
+
+int CLookAndFeel::getMenuBarItemWidth (juce::MenuBarComponent& menuBar, int nItemIndex, const juce::String& strItemText)
+{
+    const juce::Font font = getMenuBarFont (menuBar, nItemIndex, strItemText);
+    float fText = 0.0f;
+    int nPadding = 0;
+    const bool bCrowded = MenuBarCrowded (menuBar, getDefaultFont ((float) menuBar.getHeight() * 0.7f, juce::Font::plain), fText, nPadding);
+    return juce::roundToInt (font.getStringWidthFloat (strItemText)) + (bCrowded ? menuBar.getHeight() / 2 : menuBar.getHeight());
 }
 
 //==============================================================================

@@ -61,6 +61,10 @@ public:
     void drawMenuBarBackground (juce::Graphics&, int width, int height, bool isMouseOverBar,
                                 juce::MenuBarComponent&) override;
     juce::Font getMenuBarFont (juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
+    int getMenuBarItemWidth (juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
+    // The names at the framework's spacing would not fit the bar: fText their width in
+    // font, nPadding the closer spacing of them all.
+    static bool MenuBarCrowded (juce::MenuBarComponent& menuBar, juce::Font const& font, float& fText, int& nPadding);
 
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;

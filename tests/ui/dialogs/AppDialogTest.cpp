@@ -130,15 +130,17 @@ dlgtest::CModalDriver::STEP OnOptions (std::function<void (COptions&)> fn)
 
 // A rename through the options dialog: Rename, the new name, OK, and the two notices that
 // follow (the name was written, and the power cycle that shows it) answered.
-dlgtest::CModalDriver& RenameThroughOptions (dlgtest::CModalDriver& driver, juce::String const& strName)
+// bShared: the name is another box's, and the question about it is answered "Yes".
+dlgtest::CModalDriver& RenameThroughOptions (dlgtest::CModalDriver& driver, juce::String const& strName, bool bShared = false)
 {
-    return driver.Then (OnOptions ([] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+    driver.Then (OnOptions ([] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
         .On<CRenameDevice> ([strName] (CRenameDevice& dlg) {
             dlg.GetNameField()->setText (strName, false);
             dlgtest::Click (&dlg, CRenameDevice::BTNOK);
-        })
-        .AnswerMessage()
-        .AnswerMessage();
+        });
+    if (bShared)
+        driver.AnswerMessage ("Yes");
+    return driver.AnswerMessage().AnswerMessage();
 }
 
 std::vector<SIMREPORT> SetReports (SIMBOXREF const& pBox)
@@ -327,7 +329,7 @@ TEST (AppDialogTest, RenameFlows)
         bool bOtherUpdate = false;  // another program starts writing the firmware as OK is pressed
     };
     std::vector<CASE> const cases {
-        { "valid name", "  Stage  ", { { ICON::InfoIcon, NAMEOK }, { ICON::InfoIcon, POWERCYCLE } }, true, "Stage" },
+        { "valid name", "  Stage  ", { { ICON::InfoIcon, NAMEOK }, { ICON::InfoIcon, POWERCYCLE } }, true, "Stage (after power cycle)" },
         { "current name", "Desk", { { ICON::WarningIcon, NAMEFAILED } }, false, "Desk" },
         { "cancelled", "", {}, false, "Desk" },
         { "unplugged", "Stage", { { ICON::WarningIcon, NAMEUNPLUGGED } }, false, "Desk", true },
@@ -392,7 +394,7 @@ TEST (AppDialogTest, RenameFlows)
             EXPECT_EQ (driver.m_aSeen[i].strMessage, c.aMessages[i].second);
         }
         EXPECT_EQ (app.pMain->GetDevicePanel (0)->GetNameLabel()->getText(), c.strPanelName);
-        if (c.strPanelName == "Stage")
+        if (c.strPanelName == "Stage (after power cycle)")
         {
             // Exactly the name record (10 03 then "Stage" in UTF-16), 4 bytes a report, at 0x1FE0.
             std::vector<std::string> aHex;
@@ -790,17 +792,54 @@ TEST (AppDialogTest, RenamingABoxToAnothersNameStopsTheReportsWhenTheDialogClose
 
     // The first box takes the second one's name, in other letter case.
     dlgtest::CModalDriver driver;
-    RenameThroughOptions (driver, "STAGE");
+    RenameThroughOptions (driver, "STAGE", true);
     app.pMain->PopOptionsDlg();
     EXPECT_TRUE (driver.Done());
     EXPECT_FALSE (driver.TimedOut());
-    ASSERT_EQ (driver.m_aSeen.size(), 2u);
-    EXPECT_EQ (driver.m_aSeen[0].strMessage, NAMEOK);
+    // Asked before the name is written, in the command line's words.
+    ASSERT_EQ (driver.m_aSeen.size(), 3u);
+    EXPECT_EQ (driver.m_aSeen[0].icon, ICON::WarningIcon);
+    EXPECT_EQ (driver.m_aSeen[0].strMessage, "The box \"Stage\" (serial S1) has this name too; gains are not reported to "
+                                             "Pellix while two boxes share a name.\n\nGive this box the name all the same?");
+    EXPECT_EQ (driver.m_aSeen[1].strMessage, NAMEOK);
 
     juce::String strName;
     ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
     EXPECT_EQ (strName, "STAGE");
     EXPECT_FALSE (app.pMain->GetUniqueNames());
+    // Said at once: on the indicator, and by the warning half a second later.
+    EXPECT_EQ (app.pMain->GetReportPause(), "Reports paused: two boxes are named \"STAGE\"");
+    EXPECT_TRUE (app.pMain->isTimerRunning (CAppComponent::TIMERUNIQUENAMES));
+    app.pMain->stopTimer (CAppComponent::TIMERUNIQUENAMES);
+}
+
+TEST (AppDialogTest, NoToTheSharedNameQuestionWritesNothing)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    dlgtest::CModalDriver driver;
+    driver.Then (OnOptions ([&] (COptions& options) { dlgtest::Click (&options, COptions::BTNRENAME); }))
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("stage", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage ("No")
+        .Then ([&] (juce::Component* pTop) {
+            if (auto* pOptions = IsDialog (pTop, "Options") ? OptionsIn (pTop) : nullptr)
+            {
+                dlgtest::Click (pOptions, COptions::BTNOK);
+                return true;
+            }
+            return false;
+        });
+    app.pMain->PopOptionsDlg();
+    EXPECT_TRUE (driver.Done());
+    EXPECT_TRUE (SetReports (app.apBoxes[0]).empty()) << "no name record written";
+    juce::String strName;
+    ASSERT_TRUE (app.pMain->GetDevice (0)->GetName (strName));
+    EXPECT_EQ (strName, "Desk");
+    EXPECT_TRUE (app.pMain->GetUniqueNames());
+    EXPECT_EQ (app.pMain->GetReportPause(), "");
 }
 
 TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
@@ -820,11 +859,14 @@ TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
                 texts.push_back (m->strPayload);
         return texts;
     };
-    const auto rename = [&] (juce::String const& strName) {
+    // nMessages: the shared-name question first, where it comes.
+    const auto rename = [&] (juce::String const& strName, int nMessages = 2) {
         dlgtest::CModalDriver driver;
-        RenameThroughOptions (driver, strName);
+        RenameThroughOptions (driver, strName, nMessages == 3);
         app.pMain->PopOptionsDlg();
         EXPECT_TRUE (driver.Done()) << strName;
+        // Its warning would wait for an answer inside the reads below.
+        app.pMain->stopTimer (CAppComponent::TIMERUNIQUENAMES);
     };
     const auto prefixes = [] (std::vector<std::string> const& texts) {
         std::set<std::string> seen;
@@ -835,7 +877,7 @@ TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
     ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetIPC().IsConnected(); }));
     EXPECT_EQ (prefixes (received()).size(), 4u) << "the whole set when the peer came";
 
-    rename ("STAGE");
+    rename ("STAGE", 3);
     ASSERT_FALSE (app.pMain->GetUniqueNames());
     EXPECT_EQ (received(), std::vector<std::string>()) << "nothing under a name two boxes share";
 
@@ -843,6 +885,12 @@ TEST (AppDialogTest, NamesThatDifferAgainAfterARenameSendTheWholeSet)
     ASSERT_TRUE (app.pMain->GetUniqueNames());
     EXPECT_EQ (prefixes (received()),
                (std::set<std::string> { "1;\"Desk 2\";0", "1;\"Desk 2\";1", "1;\"Stage\";0", "1;\"Stage\";1" }));
+
+    // Unique before and after: the renamed box's whole set under its new name, at once.
+    rename ("Desk 3");
+    const auto after = prefixes (received());
+    EXPECT_TRUE (after.count ("1;\"Desk 3\";0") == 1 && after.count ("1;\"Desk 3\";1") == 1)
+        << "the full set under the new name";
     pipetest::RemovePipeFiles();
 }
 
@@ -1038,4 +1086,30 @@ TEST (AppDialogTest, MenuBarDialogsAndMessageBoxesTellAssistiveTechnologyWhatThe
         EXPECT_TRUE (bInspected);
         EXPECT_EQ (dlgtest::TopModal(), nullptr);
     }
+}
+
+// Another program's firmware update shows on the panel at the next scan, before anyone
+// touches it, and goes again when the update ends.
+TEST (AppDialogTest, PanelOfABoxAnotherProgramUpdatesSaysSoAtTheNextScan)
+{
+    CApp app ({ "Desk", "Stage" });
+    ASSERT_NE (app.pMain, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return app.pMain->GetNumDevices() == 2; }));
+    auto* pPanel = app.pMain->GetDevicePanel (0);
+    ASSERT_NE (pPanel, nullptr);
+    EXPECT_EQ (pPanel->GetStatus(), "");
+
+    auto pOtherUpdate = std::make_unique<COtherProgramsUpdate> (*app.apBoxes[0]->m_State.strSerial);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pPanel->GetFirmwareBusy(); }, 5000));
+    EXPECT_EQ (pPanel->GetStatus(), "Firmware update running");
+    EXPECT_FALSE (pPanel->GetChannelCtrl (0)->isEnabled());
+    EXPECT_FALSE (pPanel->GetChannelCtrl (1)->isEnabled());
+    // The other box is not held.
+    EXPECT_EQ (app.pMain->GetDevicePanel (1)->GetStatus(), "");
+    EXPECT_TRUE (app.pMain->GetDevicePanel (1)->GetChannelCtrl (0)->isEnabled());
+
+    pOtherUpdate.reset();
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! pPanel->GetFirmwareBusy(); }, 5000));
+    EXPECT_EQ (pPanel->GetStatus(), "");
+    EXPECT_TRUE (pPanel->GetChannelCtrl (0)->isEnabled());
 }

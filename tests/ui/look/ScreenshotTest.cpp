@@ -506,3 +506,75 @@ TEST_F (ScreenshotTest, LabelsWithTwoAndSixteenBoxesInBothPalettes)
     m_pWindow.reset();
     inputs.deleteFile();
 }
+
+// Reports paused over a name two boxes share, the new name pending until the power cycle,
+// and the panel of a box that is gone, in both palettes.
+TEST_F (ScreenshotTest, PausedReportsPendingNameAndDisconnectedPanelInBothPalettes)
+{
+    m_pWindow = std::make_unique<CAppWindow>();
+    m_pWindow->setVisible (true);
+    auto* pContent = dynamic_cast<CAppComponent*> (m_pWindow->getContentComponent());
+    ASSERT_NE (pContent, nullptr);
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return pContent->GetNumDevices() == (int) std::size (gBoxes); }, 3000));
+    pContent->stopTimer (CAppComponent::TIMERSCAN);
+
+    // "Stage Left" renamed "Desk" in the options dialog.
+    dlgtest::CModalDriver driver;
+    driver.Then ([&] (juce::Component* pTop) {
+            auto* pDlg = dynamic_cast<juce::DialogWindow*> (pTop);
+            auto* pOptions = pDlg != nullptr ? dynamic_cast<COptions*> (pDlg->getContentComponent()) : nullptr;
+            if (pOptions != nullptr)
+                dlgtest::Click (pOptions, COptions::BTNRENAME);
+            return pOptions != nullptr;
+        })
+        .On<CRenameDevice> ([&] (CRenameDevice& dlg) {
+            dlg.GetNameField()->setText ("Desk", false);
+            dlgtest::Click (&dlg, CRenameDevice::BTNOK);
+        })
+        .AnswerMessage ("Yes")
+        .AnswerMessage()
+        .AnswerMessage();
+    pContent->PopOptionsDlg();
+    ASSERT_TRUE (driver.Done());
+    testutil::CAlertAnswerer answerer;
+    pContent->stopTimer (CAppComponent::TIMERSCAN);
+    pContent->stopTimer (CAppComponent::TIMERUNIQUENAMES);
+    const juce::String strPaused ("Reports paused: two boxes are named \"Desk\"");
+    EXPECT_EQ (pContent->GetReportPause(), strPaused);
+    EXPECT_EQ (dynamic_cast<juce::TooltipClient*> (pContent->GetLinkIndicator())->getTooltip(), strPaused);
+    EXPECT_EQ (pContent->GetLinkIndicator()->getTitle(), strPaused);
+    EXPECT_EQ (pContent->GetDevicePanel (0)->GetNameLabel()->getText(), "Desk (after power cycle)");
+    juce::Image aPaused[2];
+    for (bool bHigh : { false, true })
+    {
+        m_pWindow->SetHighContrast (bHigh);
+        testutil::Pump (50);
+        aPaused[bHigh ? 1 : 0] = lnftest::Snapshot (*m_pWindow);
+        Write (aPaused[bHigh ? 1 : 0], juce::String ("paused-pending") + (bHigh ? "-highcontrast" : "-normal"));
+    }
+
+    // The second box unplugged: its panel stays, greyed, with the time.
+    m_Boxes.m_Bus.RemoveBox (m_Boxes.m_Bus.Boxes()[1]);
+    pContent->ScanForDevices (false);
+    ASSERT_EQ (pContent->GetNumDevices(), 1);
+    ASSERT_NE (pContent->GetDevicePanel (1), nullptr) << "the panel of the box that went";
+    ASSERT_TRUE (pContent->GetDevicePanel (1)->IsGone());
+    EXPECT_TRUE (pContent->GetDevicePanel (1)->GetStatus().startsWith ("Disconnected "));
+    EXPECT_EQ (pContent->GetReportPause(), "") << "one box of the name is left";
+    // The panels were made anew from the bus, which still lists the old name.
+    EXPECT_EQ (pContent->GetDevicePanel (0)->GetNameLabel()->getText(), "Desk (after power cycle)");
+    juce::Image aGone[2];
+    for (bool bHigh : { false, true })
+    {
+        m_pWindow->SetHighContrast (bHigh);
+        testutil::Pump (50);
+        aGone[bHigh ? 1 : 0] = lnftest::Snapshot (*m_pWindow);
+        Write (aGone[bHigh ? 1 : 0], juce::String ("disconnected-panel") + (bHigh ? "-highcontrast" : "-normal"));
+    }
+    for (auto const* pPair : { aPaused, aGone })
+    {
+        ASSERT_EQ (pPair[0].getBounds(), pPair[1].getBounds());
+        EXPECT_GT (Differing (pPair[0], pPair[1]), pPair[0].getWidth() * pPair[0].getHeight() / 4) << "both palettes look alike";
+    }
+    EXPECT_FALSE (lnftest::SameImage (aPaused[0], aGone[0]));
+}

@@ -190,6 +190,35 @@ TEST_F (LookAndFeelTest, FontsComeFromTheDefaultFont)
     juce::MenuBarComponent bar;
     bar.setSize (200, 24);
     EXPECT_FLOAT_EQ (m_LookAndFeel.getMenuBarFont (bar, 0, "Options").getHeight(), 24.0f * 0.7f);
+
+    // The window's three menus on a bar as wide as one panel: every name fits, none is cut off;
+    // on a wide bar they keep the full size and the framework's spacing.
+    struct CMODEL : juce::MenuBarModel
+    {
+        juce::StringArray getMenuBarNames() override { return { "Options", "Edit", "Help" }; }
+        juce::PopupMenu getMenuForIndex (int, juce::String const&) override { return {}; }
+        void menuItemSelected (int, int) override {}
+    } model;
+    juce::MenuBarComponent menus (&model);
+    for (int nWidth : { 140, 400 })
+    {
+        SCOPED_TRACE (nWidth);
+        menus.setSize (nWidth, 24);
+        int nTotal = 0;
+        const auto names = model.getMenuBarNames();
+        for (int i = 0; i < names.size(); ++i)
+        {
+            const int nItem = m_LookAndFeel.getMenuBarItemWidth (menus, i, names[i]);
+            EXPECT_GT (nItem, (int) m_LookAndFeel.getMenuBarFont (menus, i, names[i]).getStringWidthFloat (names[i])) << names[i];
+            nTotal += nItem;
+        }
+        EXPECT_LE (nTotal, nWidth);
+        if (nWidth == 400)
+        {
+            EXPECT_FLOAT_EQ (m_LookAndFeel.getMenuBarFont (menus, 0, "Options").getHeight(), 24.0f * 0.7f);
+        }
+    }
+    menus.setModel (nullptr);
 }
 
 TEST (Metrics, TextButtonAndToggle)
