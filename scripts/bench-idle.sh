@@ -10,18 +10,21 @@
 # Twice: over libhidsim (preloaded in hidapi's place) and over the real hidapi and
 # libudev, the boxes served as hidraw nodes by build/bin/hidfuse (needs root and /dev/fuse).
 #   scripts/bench-idle.sh [seconds measured, default 10]
-# PELLIX_BUILD_DIR chooses the build folder (default build/).
+# PELLIX_BUILD_DIR chooses the build folder (default build/); PELLIX_BENCH_BOXES the number of boxes (8).
+# Xvfb runs with -noreset and the pointer rests in a corner: a pointer over a control with a
+# tooltip keeps the framework's tooltip and mouse timers running.
 set -euo pipefail
 PELLIX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$PELLIX_ROOT/scripts/lib.sh"
 BUILD="$PELLIX_BUILD"
 SECONDS_MEASURED="${1:-10}"
-NBOXES=8
+NBOXES="${PELLIX_BENCH_BOXES:-8}"
 NOTHERS=6
 
 if [ -z "${PELLIX_BENCH_INNER:-}" ]; then
     pellix_build test pellix-io pellix-pipe-peer hidsim pellix-bare-window hidfuse
     export PELLIX_BENCH_INNER=1
+    PELLIX_XVFB_SCREEN="$PELLIX_XVFB_SCREEN -noreset"
     pellix_exec_alone "${BASH_SOURCE[0]}" "$SECONDS_MEASURED"
 fi
 
@@ -77,6 +80,7 @@ full_report_arrived() { [ "$(wc -l < "$WORK/peer.out")" -ge $((NBOXES * 2)) ]; }
 wait_for "the program's window" 30 xdotool search --name "Pellix I-O$"
 wait_for "the bare window" 30 xdotool search --name "^Bare JUCE window$"
 wait_for "the full gain report at the peer" 30 full_report_arrived
+xdotool mousemove 0 0
 # Start-up work (first paints, the link's first reports, images kept for reuse) is over.
 sleep 5
 

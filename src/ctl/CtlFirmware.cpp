@@ -37,7 +37,7 @@ int CPellixCtl::Firmware (CTLARGS& args)
         return Fail (EXITBADFILE, file.getFullPathName() + " is larger than the box's memory ("
                                       + juce::String (CPellixIO::MEMORYSIZE) + " bytes)");
 
-    LoadBoxes();
+    LoadBoxes (args.aPositional[0]);
     juce::Array<int> aBoxes;
     if (const int nFound = FindBoxes (args.aPositional[0], aBoxes); nFound != EXITOK)
         return nFound;

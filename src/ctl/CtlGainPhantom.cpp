@@ -35,7 +35,7 @@ int CPellixCtl::Gain (CTLARGS& args)
     else if (! ctlargs::ParseDecimal (args.aPositional[2], dWanted))
         return UsageError (args.strCommand, "VALUE must be a gain in dB such as 20.99, not " + Quoted (args.aPositional[2]));
 
-    LoadBoxes();
+    LoadBoxes (args.aPositional[0]);
     juce::Array<int> aBoxes;
     if (const int nFound = FindBoxes (args.aPositional[0], aBoxes); nFound != EXITOK)
         return nFound;
@@ -124,7 +124,7 @@ int CPellixCtl::Phantom (CTLARGS& args)
         return UsageError (args.strCommand, "the state must be on, off, lock or unlock, not " + Quoted (args.aPositional[2]));
     const bool bOn = strState == "on";
 
-    LoadBoxes();
+    LoadBoxes (args.aPositional[0]);
     juce::Array<int> aBoxes;
     if (const int nFound = FindBoxes (args.aPositional[0], aBoxes); nFound != EXITOK)
         return nFound;

@@ -279,10 +279,20 @@ int CPellixCtl::Run (juce::ArgumentList const& args)
 //==============================================================================
 // Boxes
 
-void CPellixCtl::LoadBoxes()
+void CPellixCtl::LoadBoxes (juce::String const& strSelector)
 {
     m_Boxes.clear();
-    CIODevices::EnumerateDevices (m_Devices);
+    // A box named by its serial number or name is the only one opened: every open is
+    // seen by a running window, which then reads that box back. Positions need them all.
+    m_Devices.clear (true);
+    bool bFound = false;
+    if (strSelector.isNotEmpty() && ! strSelector.equalsIgnoreCase ("all"))
+    {
+        CIODevices::EnumerateDevicesNamed (m_Devices, strSelector);
+        bFound = ! m_Devices.isEmpty() || ! CIODevices::GetUnopenableBoxes().isEmpty();
+    }
+    if (! bFound)
+        CIODevices::EnumerateDevices (m_Devices);
     for (auto* pDevice : m_Devices)
     {
         auto* pBox = m_Boxes.add (new BOX());

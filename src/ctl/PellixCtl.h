@@ -70,7 +70,8 @@ private:
     int Label (CTLARGS& args);
     int WriteFirmware (int nBox, IIODevice& device, juce::File const& file);
 
-    void LoadBoxes();
+    // strSelector: the box a command names (a serial number or name opens only that box).
+    void LoadBoxes (juce::String const& strSelector = {});
     // The inputs' labels (the file the window shares), opened on first use.
     CInputStore& Inputs();
     // The boxes a selector names: a serial number, a name, a position in the list, or "all".

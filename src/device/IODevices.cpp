@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device/IODevices.h"
 #include "device/PellixIO.h"
+#include "device/discovery/PellixDiscovery.h"
 
 namespace
 {
@@ -23,6 +24,42 @@ void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         return;
     }
     CPellixIO::EnumerateDevices (devices);
+}
+
+void CIODevices::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept)
+{
+    if (gpTestFamily != nullptr)
+    {
+        if (gpTestFamily->enumerateKeeping)
+        {
+            devices.clear (true);
+            gpTestFamily->enumerateKeeping (devices, kept);
+        }
+        else
+            EnumerateDevices (devices);
+        return;
+    }
+    devices.clear (true);
+    CPellixDiscovery::EnumerateDevices (devices, &kept);
+}
+
+void CIODevices::EnumerateDevicesNamed (juce::OwnedArray<IIODevice>& devices, juce::String const& strSelector)
+{
+    if (gpTestFamily != nullptr)
+    {
+        EnumerateDevices (devices);
+        for (int i = devices.size(); --i >= 0;)
+        {
+            juce::String strSerial, strName;
+            devices[i]->GetSerial (strSerial);
+            devices[i]->GetName (strName);
+            if (! strSerial.equalsIgnoreCase (strSelector) && ! strName.equalsIgnoreCase (strSelector))
+                devices.remove (i);
+        }
+        return;
+    }
+    devices.clear (true);
+    CPellixDiscovery::EnumerateDevices (devices, nullptr, &strSelector);
 }
 
 void CIODevices::Release()

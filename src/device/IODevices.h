@@ -8,6 +8,12 @@ class CIODevices
 {
 public:
     static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
+    // The same, keeping objects: one of kept whose box is still listed, on the same open
+    // handle, moves over in its place instead of a new object; what stays in kept is gone.
+    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept);
+    // Only the boxes whose serial number or name is strSelector (either with any case); the
+    // others are not opened: a program that watches their nodes sees nobody at them.
+    static void EnumerateDevicesNamed (juce::OwnedArray<IIODevice>& devices, juce::String const& strSelector);
     static void Release();
     // True if the last enumeration met a box that is there but cannot be used (e.g. no permission).
     static bool FoundUnusableDevice();
@@ -23,6 +29,9 @@ public:
     {
         std::function<void (juce::OwnedArray<IIODevice>&)> enumerate;
         std::function<void()> release;
+        // Optional: the enumeration that keeps objects (devices, kept); without it every
+        // enumeration makes new ones.
+        std::function<void (juce::OwnedArray<IIODevice>&, juce::OwnedArray<IIODevice>&)> enumerateKeeping;
     };
     static void SetFamilyForTesting (FAMILY const* pFamily);
 

@@ -38,6 +38,8 @@ public:
 
     // Takes over the caller's reference to the device; a null handle gives an invalid object.
     CPellixIO (HIDDEVICEREF pDevice, int nModel);
+    // Whether this object talks to the box through that device of the HID layer.
+    bool UsesHandle (HIDDEVICEREF const& pDevice) const { return m_pDevice != nullptr && m_pDevice == pDevice; }
     ~CPellixIO() override;
 
     // IIODevice

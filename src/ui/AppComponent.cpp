@@ -140,8 +140,12 @@ public:
 constexpr int SCANINTERVAL = 500;
 constexpr int BANNERHEIGHT = 14;
 constexpr int WARNINGDELAY = 500;
-// A box nobody else is seen at is still read back every 2 s.
-constexpr int FOLLOWSWEEPSCANS = 4;
+// Boxes nobody else is seen at are still read back, in turn, for a program that holds one
+// open from before the window started: one box every FOLLOWSWEEPSCANS scans (a second), and
+// more at once only where that would leave a box unread longer than FOLLOWSWEEPBOXES turns.
+// The cost stays that of one box however many are attached.
+constexpr int FOLLOWSWEEPSCANS = 2;
+constexpr int FOLLOWSWEEPBOXES = 60;
 constexpr int CONTENTWIDTH = 140;
 constexpr int CONTENTHEIGHT = 250;
 constexpr int SCROLLBARTHICKNESS = 11;
@@ -268,7 +272,8 @@ CAppComponent::~CAppComponent()
     if (m_pDeviceCtrls != nullptr)
         m_pDeviceCtrls->deleteAllChildren();
     if (m_pViewport != nullptr)
-        m_pViewport->setViewedComponent (nullptr, true);
+        m_pViewport->setViewedComponent (nullptr, false);
+    delete m_pDeviceCtrls;
     m_pDeviceCtrls = nullptr;
     deleteAllChildren();
     m_pViewport = nullptr;
@@ -473,18 +478,49 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     // A label typed in pellixctl shows by the next scan; never waits for its lock.
     const bool bLabels = m_pInputStore->Poll();
 
-    juce::OwnedArray<IIODevice> fresh;
-    CIODevices::EnumerateDevices (fresh);
+    // The objects of boxes still there move over into the fresh list; what stays in left has gone.
+    juce::Array<IIODevice*> aBefore;
+    for (auto* pDevice : m_Devices)
+        aBefore.add (pDevice);
+    juce::OwnedArray<IIODevice> fresh, left;
+    left.swapWith (m_Devices);
+    CIODevices::EnumerateDevices (fresh, left);
 
-    bool bChanged = fresh.size() != m_Devices.size();
-    if (! bChanged)
-        bChanged = SerialSet (fresh) != SerialSet (m_Devices);
-    if (! bChanged)
-        bChanged = ! AllAttached (m_Devices);
-
-    if (bChanged)
+    bool bNew = false;
+    for (auto* pDevice : fresh)
+        bNew = bNew || ! aBefore.contains (pDevice);
+    bool bChanged = false;
+    juce::StringArray oldSerials;
+    if (bNew || ! left.isEmpty())
     {
-        const juce::StringArray before = DeviceNames (m_Devices);
+        // New objects for the same serial numbers (a family that makes them anew at every
+        // scan) change nothing while the old ones still live.
+        juce::OwnedArray<IIODevice> before;
+        before.addArray (aBefore);
+        oldSerials = SerialSet (before);
+        bChanged = fresh.size() != before.size() || SerialSet (fresh) != oldSerials || ! AllAttached (before);
+        before.clear (false);
+    }
+
+    if (! bChanged)
+    {
+        // The objects of before, in their order; the fresh list deletes the twins made anew.
+        for (auto* pDevice : aBefore)
+        {
+            fresh.removeObject (pDevice, false);
+            left.removeObject (pDevice, false);
+            m_Devices.add (pDevice);
+        }
+    }
+    else
+    {
+        juce::StringArray before;
+        for (auto* pDevice : aBefore)
+        {
+            juce::String strName;
+            pDevice->GetName (strName);
+            before.add (IIODevice::VisibleName (strName));
+        }
         auto* pFocused = juce::Component::getCurrentlyFocusedComponent();
         const FOCUSPLACE focus = isParentOf (pFocused) ? FOCUSPLACE::Of (pFocused) : FOCUSPLACE();
         // A box that left keeps its panel in its place, greyed, with the time it went; one
@@ -505,7 +541,6 @@ void CAppComponent::ScanForDevices (bool bExplicit)
                        m_aGone.end());
         // A box that stayed keeps the name it was given; one that went away and came back has
         // had its power cycled and lists what it holds.
-        const juce::StringArray oldSerials = SerialSet (m_Devices);
         for (auto* pDevice : fresh)
         {
             juce::String strSerial;
@@ -519,22 +554,25 @@ void CAppComponent::ScanForDevices (bool bExplicit)
             if (! pDevice->IsNamePending())
                 m_aPendingNames.erase (it);
         }
-        // Old devices first, then their panels: a panel never touches its device on the way out.
-        m_Devices.clear (true);
+        juce::Array<IIODevice*> aStayed;
+        for (auto* pDevice : fresh)
+            if (aBefore.contains (pDevice))
+                aStayed.add (pDevice);
+        // Gone devices first, then their panels: a panel never touches its device on the way out.
+        left.clear (true);
         m_Devices.swapWith (fresh);
         ArrangeDevices();
-        SetupDeviceCtrls();
+        SetupDeviceCtrls (aStayed);
         CFocusReturn::GiveBack (focus.Find (m_pDeviceCtrls));
         CAnnouncer::AnnounceBoxChanges (before, DeviceNames (m_Devices));
     }
-    else if (m_pDeviceCtrls != nullptr)
+    if (! bChanged && m_pDeviceCtrls != nullptr)
     {
         // Gains and 48V may have been changed by another program: show them and report them.
-        // A box is read back when its node says another program was at it, and each box
-        // every FOLLOWSWEEPSCANS scans in any case, in turn, for a program that holds it
-        // open from before; each read costs the box a transfer and the system a wake-up.
+        // A box is read back when its node says another program was at it, and in its turn
+        // of the sweep; each read costs the box a transfer and the system a wake-up.
         ++m_nScans;
-        int nPanel = 0;
+        juce::Array<CDeviceComponent*> aPanels;
         for (auto* pChild : m_pDeviceCtrls->getChildren())
             if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild))
             {
@@ -544,8 +582,17 @@ void CAppComponent::ScanForDevices (bool bExplicit)
                     continue;
                 // Another program's firmware update shows before anyone touches the panel.
                 pPanel->ShowFirmwareBusy (pPanel->GetDevice()->IsFirmwareUpdateRunning());
-                pPanel->FollowDevice ((m_nScans + nPanel++) % FOLLOWSWEEPSCANS == 0);
+                aPanels.add (pPanel);
             }
+        const int nPanels = aPanels.size();
+        int nDue = 0;
+        if (nPanels > 0 && m_nScans % FOLLOWSWEEPSCANS == 0)
+            nDue = (nPanels + FOLLOWSWEEPBOXES - 1) / FOLLOWSWEEPBOXES;
+        const int nFirstDue = nPanels > 0 ? m_nSweepNext % nPanels : 0;
+        for (int nPanel = 0; nPanel < nPanels; ++nPanel)
+            aPanels[nPanel]->FollowDevice ((nPanel - nFirstDue + nPanels) % nPanels < nDue);
+        if (nPanels > 0)
+            m_nSweepNext = (nFirstDue + nDue) % nPanels;
     }
 
     if (bChanged || bExplicit)
@@ -584,16 +631,43 @@ void CAppComponent::ScanForDevices (bool bExplicit)
     // The fresh list deletes whatever devices it still holds.
 }
 
-void CAppComponent::SetupDeviceCtrls()
+void CAppComponent::SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed)
 {
     if (m_pViewport == nullptr)
         return;
 
+    // The strip is changed while off screen: every setBounds and removeChildComponent of a
+    // child of a showing component asks the X server whether the window is minimised. The
+    // panels of boxes that stayed are kept as they are, neither made anew nor read again.
+    m_pViewport->setViewedComponent (nullptr, false);
+    juce::Array<CDeviceComponent*> aKept;
     if (m_pDeviceCtrls != nullptr)
-        m_pDeviceCtrls->deleteAllChildren();
-
-    m_pViewport->setViewedComponent (nullptr, true);
-    m_pDeviceCtrls = new juce::Component();
+    {
+        for (int i = m_pDeviceCtrls->getNumChildComponents(); --i >= 0;)
+        {
+            auto* pPanel = dynamic_cast<CDeviceComponent*> (m_pDeviceCtrls->getChildComponent (i));
+            m_pDeviceCtrls->removeChildComponent (i);
+            if (pPanel != nullptr && ! pPanel->IsGone() && pPanel->GetDevice() != nullptr
+                && aStayed.contains (pPanel->GetDevice()))
+                aKept.add (pPanel);
+            else
+                delete pPanel;
+        }
+    }
+    else
+    {
+        m_pDeviceCtrls = new juce::Component();
+    }
+    const auto panelFor = [&] (IIODevice* pDevice)
+    {
+        for (auto* pKept : aKept)
+            if (pKept->GetDevice() == pDevice)
+            {
+                aKept.removeFirstMatchingValue (pKept);
+                return pKept;
+            }
+        return static_cast<CDeviceComponent*> (nullptr);
+    };
 
     // In the order of the slots: a box that is gone keeps its panel between the others.
     int nPanel = 0;
@@ -603,7 +677,12 @@ void CAppComponent::SetupDeviceCtrls()
         {
             juce::String strSerial;
             if (pDevice != nullptr && pDevice->GetSerial (strSerial) && strSerial.toLowerCase() == strSlot)
-                AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+            {
+                if (auto* pKept = panelFor (pDevice))
+                    m_pDeviceCtrls->addAndMakeVisible (pKept, nPanel++);
+                else
+                    AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+            }
         }
         for (auto const& gone : m_aGone)
             if (gone.strSerial == strSlot)
@@ -614,11 +693,30 @@ void CAppComponent::SetupDeviceCtrls()
     {
         juce::String strSerial;
         if (pDevice != nullptr && ! pDevice->GetSerial (strSerial))
-            AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+        {
+            if (auto* pKept = panelFor (pDevice))
+                m_pDeviceCtrls->addAndMakeVisible (pKept, nPanel++);
+            else
+                AddPanel (new CDeviceComponent (pDevice, this), nPanel++);
+        }
     }
+    for (auto* pLeft : aKept)
+        delete pLeft;
 
-    m_pViewport->setViewedComponent (m_pDeviceCtrls, true);
+    LayoutPanels();
+    // Ours, not the viewport's: the next change takes it off the screen again without deleting it.
+    m_pViewport->setViewedComponent (m_pDeviceCtrls, false);
     resized();
+}
+
+void CAppComponent::LayoutPanels()
+{
+    if (m_pDeviceCtrls == nullptr)
+        return;
+    const int nPanels = m_pDeviceCtrls->getNumChildComponents();
+    for (int i = 0; i < nPanels; ++i)
+        m_pDeviceCtrls->getChildComponent (i)->setBounds (PANELX + PANELPITCH * i, 0, PANELWIDTH, PANELHEIGHT);
+    m_pDeviceCtrls->setBounds (0, 0, PANELPITCH * nPanels, STRIPHEIGHT);
 }
 
 void CAppComponent::AddPanel (CDeviceComponent* pPanel, int nIndex)
@@ -749,7 +847,11 @@ void CAppComponent::DeviceComponentDismiss (CDeviceComponent* pPanel)
         aGone.erase (it);
         safe->m_aSlots.removeString (strSerial);
         safe->KeepPanelOrder();
-        safe->SetupDeviceCtrls();
+        // Only the dismissed panel goes: the others stay as they are.
+        juce::Array<IIODevice*> aAll;
+        for (auto* pDevice : safe->m_Devices)
+            aAll.add (pDevice);
+        safe->SetupDeviceCtrls (aAll);
         CAnnouncer::Announce ("Panel of " + strName + " dismissed");
     });
 }

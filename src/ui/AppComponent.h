@@ -42,7 +42,9 @@ public:
 
     void ScanForDevices (bool bExplicit);
     void AddPanel (CDeviceComponent* pPanel, int nIndex);
-    void SetupDeviceCtrls();
+    // Panels for m_Devices and the gone boxes; those of the devices in aStayed are kept as they are.
+    void SetupDeviceCtrls (juce::Array<IIODevice*> const& aStayed = {});
+    void LayoutPanels();
     void PopNoDevicesWarning();
     void PopUnusableDeviceWarning();
     void ShowLinkState (bool bConnected);
@@ -153,6 +155,7 @@ private:
     bool m_bUniqueNames;
     bool m_bUnopenedDevice;    // the explicit scan that found nothing saw a box it could not open
     int m_nScans = 0;                    // scans that read back, for the read-back's turns
+    int m_nSweepNext = 0;                // the panel whose turn of the read-back comes next
     juce::StringArray m_aToldUnusable;   // boxes the user was told this session that they cannot be opened
     bool m_bUniqueNameWarningUp; // scans go on under it: a changed set must not stack another
     int m_nOptionsDlgDepth;    // options dialogs open: their devices must outlive them

@@ -47,4 +47,23 @@ CFakeFamily::CFakeFamily()
     CIODevices::SetFamilyForTesting (&m_Family);
 }
 
+void CFakeFamily::KeepObjects()
+{
+    m_Family.enumerateKeeping = [this] (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>& kept)
+    {
+        ++m_nEnumerations;
+        for (auto const& box : m_Boxes)
+        {
+            IIODevice* pKept = nullptr;
+            for (int i = 0; i < kept.size() && pKept == nullptr; ++i)
+            {
+                juce::String strSerial;
+                if (kept[i]->GetSerial (strSerial) && strSerial == box.strSerial && kept[i]->IsAttached())
+                    pKept = kept.removeAndReturn (i);
+            }
+            devices.add (pKept != nullptr ? pKept : new CFakeDevice (box, m_nEnumerations));
+        }
+    };
+}
+
 CFakeFamily::~CFakeFamily() { CIODevices::SetFamilyForTesting (nullptr); }

@@ -57,6 +57,9 @@ public:
     int m_nEnumerations = 0;
     int m_nReleases = 0;
     int m_nAliveAtRelease = -1;   // devices not yet deleted when the family was last released
+    // Keeps the object of a box that stays attached under the same serial number, as the
+    // real family keeps one on its open handle (a scan that hands it the old objects).
+    void KeepObjects();
 
 private:
     CIODevices::FAMILY m_Family;

@@ -483,6 +483,42 @@ TEST_F (CtlTest, GainAndPhantomReachTheBoxesNamed)
     }
 }
 
+// Every open of a box's node is seen by a running window, which then reads that box back:
+// a command on one box named by serial number or name opens that box alone.
+TEST_F (CtlTest, ACommandOnABoxNamedOpensOnlyThatBox)
+{
+    struct CASE
+    {
+        juce::StringArray aArgs;
+        int nExit;
+        int nOpens;
+    };
+    const CASE aCases[] = {
+        { { "gain", "Box A", "1", "20.99" }, CPellixCtl::EXITOK, 1 },
+        { { "gain", "c003", "2", "--step", "3" }, CPellixCtl::EXITOK, 1 },
+        { { "phantom", "BOX B", "1", "on" }, CPellixCtl::EXITOK, 1 },
+        // Two boxes share the name: both are asked, and the command is refused.
+        { { "gain", "Twin", "1", "0" }, CPellixCtl::EXITNOBOX, 2 },
+        // Positions count every box.
+        { { "gain", "2", "1", "0" }, CPellixCtl::EXITOK, 5 },
+        { { "gain", "all", "1", "0" }, CPellixCtl::EXITOK, 5 },
+    };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (test.aArgs.joinIntoString (" | ").toStdString());
+        m_Bus.Clear();
+        CPellixIO::Release();
+        AddBox ("A001", "Box A");
+        AddBox ("B002", "Box B");
+        AddBox ("C003", "Box C");
+        AddBox ("T004", "Twin");
+        AddBox ("T005", "Twin");
+        const int nBefore = CSimHidLayer::OpenCalls();
+        EXPECT_EQ (Run (test.aArgs), test.nExit) << Err();
+        EXPECT_EQ (CSimHidLayer::OpenCalls() - nBefore, test.nOpens);
+    }
+}
+
 TEST_F (CtlTest, GainPrintsWhatTheBoxNowHas)
 {
     AddBox ("A001", "Box A", 20, 0);

@@ -2,6 +2,7 @@
 // Finding the boxes on the bus.
 #include "DeviceFixture.h"
 #include "device/IODevices.h"
+#include <algorithm>
 #include <clocale>
 
 class DiscoveryTest : public CDeviceTest
@@ -350,4 +351,79 @@ TEST_F (DiscoveryTest, DeviceFamiliesAskThePellixFamily)
     CIODevices::EnumerateDevices (m_Devices);
     EXPECT_TRUE (m_Devices.isEmpty());
     EXPECT_FALSE (CIODevices::FoundUnusableDevice());
+}
+
+// The scan keeps the object of a box that stays on its open handle (what it was told stays
+// known, an idle scan makes nothing); only a new box, or one whose handle died, gets one.
+TEST_F (DiscoveryTest, AnObjectIsMadeOnlyForABoxThatIsNew)
+{
+    AddBox ("A");
+    AddBox ("B");
+    SIMBOXREF pB = m_pBox;
+    AddBox ("C");
+    SIMBOXREF pC = m_pBox;
+    juce::OwnedArray<IIODevice> kept;
+    CIODevices::EnumerateDevices (m_Devices, kept);
+    ASSERT_EQ (Serials(), (std::vector<std::string> { "A", "B", "C" }));
+    const std::vector<IIODevice*> aFirst (m_Devices.begin(), m_Devices.end());
+    const auto objectOf = [&] (juce::OwnedArray<IIODevice> const& devices, char const* pszSerial) -> IIODevice*
+    {
+        for (auto* pDevice : devices)
+        {
+            juce::String strSerial;
+            if (pDevice->GetSerial (strSerial) && strSerial == pszSerial)
+                return pDevice;
+        }
+        return nullptr;
+    };
+
+    struct STEP
+    {
+        char const* what;
+        std::function<void()> change;
+        std::vector<std::string> aListed;
+        std::vector<char const*> aKept;    // the same objects as at first
+        std::vector<char const*> aGone;    // left in kept
+    };
+    const STEP aSteps[] = {
+        { "nothing changed", [] {}, { "A", "B", "C" }, { "A", "B", "C" }, {} },
+        { "B unplugged", [&] { m_Bus.RemoveBox (pB); }, { "A", "C" }, { "A", "C" }, { "B" } },
+        { "D plugged", [&] { AddBox ("D"); }, { "A", "C", "D" }, { "A", "C" }, {} },
+        { "C power-cycled", [&] { pC->PowerCycle(); }, { "A", "C", "D" }, { "A" }, { "C" } },
+    };
+    for (auto const& step : aSteps)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        kept.clear (true);
+        kept.swapWith (m_Devices);
+        const std::vector<IIODevice*> aBefore (kept.begin(), kept.end());
+        CIODevices::EnumerateDevices (m_Devices, kept);
+        std::vector<std::string> aListed = Serials();
+        std::sort (aListed.begin(), aListed.end());
+        EXPECT_EQ (aListed, step.aListed);
+        for (char const* pszSerial : step.aKept)
+        {
+            IIODevice* pNow = objectOf (m_Devices, pszSerial);
+            EXPECT_NE (pNow, nullptr) << pszSerial;
+            EXPECT_NE (std::find (aFirst.begin(), aFirst.end(), pNow), aFirst.end()) << pszSerial << ": kept";
+        }
+        for (auto* pDevice : m_Devices)
+            if (std::find (aBefore.begin(), aBefore.end(), pDevice) == aBefore.end())
+            {
+                juce::String strSerial;
+                pDevice->GetSerial (strSerial);
+                for (char const* pszSerial : step.aKept)
+                    EXPECT_NE (strSerial, juce::String (pszSerial)) << pszSerial << ": a new object for a box that stayed";
+            }
+        std::vector<std::string> aGone;
+        for (auto* pDevice : kept)
+        {
+            juce::String strSerial;
+            pDevice->GetSerial (strSerial);
+            aGone.push_back (strSerial.toStdString());
+        }
+        EXPECT_EQ (aGone, std::vector<std::string> (step.aGone.begin(), step.aGone.end()));
+    }
+    kept.clear (true);
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -160,4 +161,43 @@ TEST_F (NodeWatchTest, EventsLostToAFullQueueCountAsTouchedOnEveryNode)
     m_Watch.Remove (nQuiet);
     m_Watch.Remove (nBusy);
     std::remove (strQuiet.c_str());
+}
+
+// A scan asks every box's node once: however many boxes, one read of the events per
+// scan; what happens between two of its questions is told at the next scan, not lost.
+TEST_F (NodeWatchTest, AScanOverManyNodesReadsTheEventsOnce)
+{
+    constexpr int NODES = 16;
+    std::vector<std::string> aPaths;
+    std::vector<int> aWatches;
+    for (int i = 0; i < NODES; ++i)
+    {
+        aPaths.push_back (m_strFolder + "/node" + std::to_string (i));
+        ASSERT_TRUE (Make (aPaths.back()));
+        aWatches.push_back (m_Watch.Add (aPaths.back()));
+        ASSERT_GE (aWatches.back(), 0);
+    }
+    for (int nWatch : aWatches)
+        m_Watch.Take (nWatch);
+
+    const unsigned long nBefore = m_Watch.GetReads();
+    constexpr int SCANS = 3;
+    for (int nScan = 0; nScan < SCANS; ++nScan)
+        for (int i = 0; i < NODES; ++i)
+        {
+            const bool bTouched = m_Watch.Take (aWatches[size_t (i)]);
+            // Node 0 is touched right after its question of each scan: the next scan tells.
+            EXPECT_EQ (bTouched, nScan > 0 && i == 0) << "scan " << nScan << ", node " << i;
+            if (i == 0)
+            {
+                ASSERT_EQ (::chmod (aPaths[0].c_str(), nScan % 2 == 0 ? 0666 : 0660), 0);
+            }
+        }
+    EXPECT_EQ (m_Watch.GetReads() - nBefore, static_cast<unsigned long> (SCANS)) << "one read per scan";
+
+    for (size_t i = 0; i < aPaths.size(); ++i)
+    {
+        m_Watch.Remove (aWatches[i]);
+        std::remove (aPaths[i].c_str());
+    }
 }

@@ -398,9 +398,8 @@ TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
     EXPECT_EQ (Received (4), expected) << "a refused move";
 }
 
-// A box plugged while a write to a late box is under way: the scan replaces every device
-// object and comes back before the write ends; the write lands all the same, and the late
-// box's new panel shows and reports it.
+// A box plugged while a write to a late box is under way: the scan comes back before the
+// write ends; the write lands all the same, and the late box's panel shows and reports it.
 TEST_F (ReportTest, APlugDuringALateWriteDoesNotWaitForItAndTheWriteStillShows)
 {
     m_Boxes.Add ("Box A", "A1", 10, 20);
@@ -426,17 +425,18 @@ TEST_F (ReportTest, APlugDuringALateWriteDoesNotWaitForItAndTheWriteStillShows)
     main.ScanForDevices (false);
     ASSERT_EQ (main.GetNumDevices(), 3);
     EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 5) << "the scan waited for the write";
-    // The new panel shows at once what the box last told, without asking it again.
+    // Its panel shows at once what the box last told, without asking it again.
     ASSERT_NE (panelOf ("Box B"), nullptr);
     EXPECT_TRUE (panelOf ("Box B")->GetChannelCtrl (1)->IsGainKnown()) << "the new panel forgot what the box told";
     EXPECT_EQ (panelOf ("Box B")->GetChannelCtrl (1)->GetSlider()->getValue(), 6.0);
 
-    // The write lands; the new panel shows it, and it is the last gain reported for that input.
+    // The write lands; the panel shows it, and it is the last gain reported for that input.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }) == 30; },
+                                      WAITMS));
     ASSERT_TRUE (testutil::PumpUntil ([&] {
         auto* pNew = panelOf ("Box B");
         return pNew != nullptr && pNew->GetChannelCtrl (0)->GetSlider()->getValue() == 30.0;
     }, WAITMS));
-    EXPECT_EQ (b->With ([] (SIMBOXSTATE& st) { return int (st.anGain[0]); }), 30);
     std::vector<std::string> aReceived = Received (1);
     std::string strLast;
     for (auto const& strText : aReceived)

@@ -2,6 +2,8 @@
 #include "ui/AppComponent.h"
 #include "fakes/FakeDevices.h"
 #include "TestUtil.h"
+#include <algorithm>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace
@@ -207,51 +209,136 @@ TEST (IODevicesTest, EnumerateEmptiesTheListAndDefaultsFail)
 // Each read of a box costs it a transfer and the system a wake-up: an idle box is read
 // back only in its turn, every fourth scan, the boxes' turns spread over the scans; a
 // box another program was at is read at the next scan, in its turn or not.
+// The read-back for a program that holds a box open from before costs what one box does,
+// however many are attached: one box a second (every second scan) in turn, more at once
+// only where every box would otherwise wait longer than a minute.
 TEST_F (ScannerTest, IdleBoxesAreReadBackInTurnAndATouchedOneAtTheNextScan)
 {
-    for (int i = 0; i < 8; ++i)
-        m_Family.m_Boxes.push_back ({ "S" + juce::String (i), "Box " + juce::String (i) });
+    struct CASE { int nBoxes; int nPerTurn; };
+    const CASE aCases[] = { { 8, 1 }, { 60, 1 }, { 90, 2 } };
+    for (auto const& test : aCases)
+    {
+        SCOPED_TRACE (juce::String (test.nBoxes).toStdString() + " boxes");
+        m_Family.m_Boxes.clear();
+        for (int i = 0; i < test.nBoxes; ++i)
+            m_Family.m_Boxes.push_back ({ "S" + juce::String (i).paddedLeft ('0', 3), "Box " + juce::String (i) });
+        auto c = Make();
+        c->setSize (1000, 296);
+        c->ScanForDevices (true);
+        ASSERT_EQ (c->GetNumDevices(), test.nBoxes);
+        const auto device = [&] (int i) { return dynamic_cast<CFakeDevice*> (c->GetDevice (i)); };
+        const auto readBacks = [&]
+        {
+            std::vector<int> a;
+            for (int i = 0; i < test.nBoxes; ++i)
+                a.push_back (device (i)->m_nReadBacks);
+            return a;
+        };
+
+        // Two scans a second; every box within a minute.
+        const int nScans = 2 * ((test.nBoxes + test.nPerTurn - 1) / test.nPerTurn);
+        ASSERT_LE (nScans, 120);
+        const std::vector<int> aStart = readBacks();
+        std::vector<int> aBefore = aStart;
+        int nMost = 0;
+        for (int nScan = 0; nScan < nScans; ++nScan)
+        {
+            c->ScanForDevices (false);
+            const std::vector<int> aAfter = readBacks();
+            int nRead = 0;
+            for (int i = 0; i < test.nBoxes; ++i)
+                nRead += aAfter[size_t (i)] - aBefore[size_t (i)];
+            nMost = std::max (nMost, nRead);
+            aBefore = aAfter;
+        }
+        EXPECT_EQ (nMost, test.nPerTurn) << "boxes read in one scan at most";
+        for (int i = 0; i < test.nBoxes; ++i)
+            EXPECT_EQ (aBefore[size_t (i)] - aStart[size_t (i)], 1) << "box " << i << ": once in its turn";
+
+        // Another program at box 5 (out of its turn in the next scan or not): read at the next scan.
+        for (int nScan = 0; nScan < 4; ++nScan)
+        {
+            const int nBefore = device (5)->m_nReadBacks;
+            const std::vector<int> aOthers = readBacks();
+            device (5)->m_bTouched = true;
+            c->ScanForDevices (false);
+            EXPECT_EQ (device (5)->m_nReadBacks, nBefore + 1) << "scan " << nScan;
+            int nOthers = 0;
+            for (int i = 0; i < test.nBoxes; ++i)
+                if (i != 5)
+                    nOthers += readBacks()[size_t (i)] - aOthers[size_t (i)];
+            EXPECT_LE (nOthers, test.nPerTurn) << "scan " << nScan << ": the others keep their turns";
+        }
+    }
+}
+
+// A plug or an unplug touches only what changed: the other boxes keep their panels (the
+// same objects, not made anew) and are not read back for it; the new panel is in its place.
+TEST_F (ScannerTest, APlugOrUnplugRebuildsNoOtherPanel)
+{
+    m_Family.KeepObjects();
+    m_Family.m_Boxes = { { "S1", "Box 1" }, { "S2", "Box 2" }, { "S3", "Box 3" } };
     auto c = Make();
     c->setSize (1000, 296);
     c->ScanForDevices (true);
-    ASSERT_EQ (c->GetNumDevices(), 8);
-    const auto device = [&] (int i) { return dynamic_cast<CFakeDevice*> (c->GetDevice (i)); };
-    const auto readBacks = [&]
+    ASSERT_EQ (c->GetNumDevices(), 3);
+    // A box that left may keep a greyed panel between the others: panels by their device.
+    const auto panelOf = [&] (IIODevice* pDevice) -> CDeviceComponent*
     {
-        std::vector<int> a;
-        for (int i = 0; i < 8; ++i)
-            a.push_back (device (i)->m_nReadBacks);
-        return a;
+        for (auto* pChild : c->GetDeviceCtrls()->getChildren())
+            if (auto* pPanel = dynamic_cast<CDeviceComponent*> (pChild); pPanel != nullptr && ! pPanel->IsGone()
+                                                                          && pPanel->GetDevice() == pDevice)
+                return pPanel;
+        return nullptr;
     };
 
-    std::vector<int> aBefore = readBacks();
-    std::vector<int> aPerScan;
-    for (int nScan = 0; nScan < 8; ++nScan)
+    struct STEP { const char* what; std::vector<FAKEBOX> boxes; std::vector<juce::String> aStayed; };
+    const STEP aSteps[] = {
+        { "one plugged", { { "S1", "Box 1" }, { "S2", "Box 2" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S2", "S3" } },
+        { "one unplugged", { { "S1", "Box 1" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S3", "S4" } },
+        { "one replugged under a new handle", { { "S1", "Box 1" }, { "S3", "Box 3" }, { "S4", "Box 4" } }, { "S1", "S4" } },
+    };
+    for (auto const& step : aSteps)
     {
+        SCOPED_TRACE (step.what);
+        std::map<juce::String, juce::Component::SafePointer<CDeviceComponent>> aPanels;
+        std::map<juce::String, int> aReadBacks;
+        for (int i = 0; i < c->GetNumDevices(); ++i)
+        {
+            juce::String strSerial;
+            c->GetDevice (i)->GetSerial (strSerial);
+            aPanels[strSerial] = panelOf (c->GetDevice (i));
+            aReadBacks[strSerial] = dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_nReadBacks;
+            if (strSerial == "S3" && juce::String (step.what).contains ("replugged"))
+                dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_bAttached = false;
+        }
+        m_Family.m_Boxes = step.boxes;
         c->ScanForDevices (false);
-        const std::vector<int> aAfter = readBacks();
-        int nRead = 0;
-        for (int i = 0; i < 8; ++i)
-            nRead += aAfter[size_t (i)] - aBefore[size_t (i)];
-        aPerScan.push_back (nRead);
-        aBefore = aAfter;
-    }
-    EXPECT_EQ (aPerScan, std::vector<int> (8, 2)) << "two boxes a scan: their turns spread";
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (device (i)->m_nReadBacks, 2) << "box " << i << ": twice in eight scans";
-
-    // Another program at box 5 (out of its turn in the next scan or not): read at the next scan.
-    for (int nScan = 0; nScan < 4; ++nScan)
-    {
-        const int nBefore = device (5)->m_nReadBacks;
-        const std::vector<int> aOthers = readBacks();
-        device (5)->m_bTouched = true;
-        c->ScanForDevices (false);
-        EXPECT_EQ (device (5)->m_nReadBacks, nBefore + 1) << "scan " << nScan;
-        int nOthers = 0;
-        for (int i = 0; i < 8; ++i)
-            if (i != 5)
-                nOthers += readBacks()[size_t (i)] - aOthers[size_t (i)];
-        EXPECT_LE (nOthers, 2) << "scan " << nScan << ": the others keep their turns";
+        ASSERT_EQ ((size_t) c->GetNumDevices(), step.boxes.size());
+        for (int i = 0; i < c->GetNumDevices(); ++i)
+        {
+            juce::String strSerial;
+            c->GetDevice (i)->GetSerial (strSerial);
+            auto* pPanel = panelOf (c->GetDevice (i));
+            ASSERT_NE (pPanel, nullptr) << strSerial;
+            EXPECT_FALSE (pPanel->getBounds().isEmpty()) << strSerial << ": laid out";
+            const bool bStayed = std::find (step.aStayed.begin(), step.aStayed.end(), strSerial) != step.aStayed.end();
+            if (bStayed)
+            {
+                EXPECT_EQ (pPanel, aPanels[strSerial].getComponent()) << strSerial << ": its panel was made anew";
+                EXPECT_EQ (dynamic_cast<CFakeDevice*> (c->GetDevice (i))->m_nReadBacks, aReadBacks[strSerial])
+                    << strSerial << ": read again for another box's plug";
+            }
+            else
+            {
+                EXPECT_EQ (aPanels.count (strSerial) > 0 ? aPanels[strSerial].getComponent() : nullptr, nullptr)
+                    << strSerial << ": the old panel of a new object lives on";
+            }
+        }
+        for (auto const& entry : aPanels)
+        {
+            const bool bStayed = std::find (step.aStayed.begin(), step.aStayed.end(), entry.first) != step.aStayed.end();
+            EXPECT_TRUE (bStayed || entry.second.getComponent() == nullptr) << entry.first << ": a gone box's panel lives on";
+        }
     }
 }

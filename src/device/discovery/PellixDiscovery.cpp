@@ -47,7 +47,8 @@ bool CPellixDiscovery::IsListed (std::string const& strPath)
     return false;
 }
 
-void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
+void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>* pKept,
+                                          juce::String const* pSelector)
 {
     devices.clear (true);
     gbSawUnopenableDevice = false;
@@ -68,6 +69,9 @@ void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
     bool bChanged = false;
     if (! gListing.List (*gpHidManager, aDevices, bChanged))
         return;
+    // The boxes passed over were never tried: the next enumeration lists the bus anew.
+    if (pSelector != nullptr)
+        gListing.Reset();
 
     // hidraw lists a box once per top-level collection of its report descriptor,
     // each time with the same path: one box, one device.
@@ -86,6 +90,9 @@ void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
         if (std::find (aPaths.begin(), aPaths.end(), info.strPath) != aPaths.end())
             continue;
         aPaths.push_back (info.strPath);
+        if (pSelector != nullptr && ! StringProperty (info.strSerial).equalsIgnoreCase (*pSelector)
+            && ! StringProperty (info.strProduct).equalsIgnoreCase (*pSelector))
+            continue;
 
         // On Linux a box without a udev rule is listed but cannot be opened: say why.
         // Only a refused permission counts for the user's hint; a box pulled since
@@ -107,6 +114,20 @@ void CPellixDiscovery::EnumerateDevices (juce::OwnedArray<IIODevice>& devices)
                                            juce::String (pDevice->GetOpenError()) });
                 gaDenied.addIfNotAlreadyThere (strBox);
             }
+            continue;
+        }
+
+        // The box's object from before, while its handle lives: what it was told stays known,
+        // and an idle scan makes nothing.
+        IIODevice* pReused = nullptr;
+        if (pKept != nullptr)
+            for (int i = 0; i < pKept->size() && pReused == nullptr; ++i)
+                if (auto* pOld = dynamic_cast<CPellixIO*> ((*pKept)[i]))
+                    if (pOld->UsesHandle (pDevice) && pOld->IsAttached())
+                        pReused = pKept->removeAndReturn (i);
+        if (pReused != nullptr)
+        {
+            devices.add (pReused);
             continue;
         }
 

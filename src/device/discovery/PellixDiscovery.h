@@ -11,7 +11,10 @@ class CPellixDiscovery
 {
 public:
     // Empties the list, then appends one device per usable box of ours on the bus.
-    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices);
+    // An object of pKept over a listed box's open, attached handle moves over instead of a new one.
+    // With pSelector, only the boxes whose serial number or name it is are opened and listed.
+    static void EnumerateDevices (juce::OwnedArray<IIODevice>& devices, juce::OwnedArray<IIODevice>* pKept = nullptr,
+                                  juce::String const* pSelector = nullptr);
     // Stops the HID service and forgets the listing; the next enumeration starts it again.
     static void Release();
     static bool SawUnopenableDevice();

@@ -32,6 +32,8 @@ int CHidNodeWatch::Add (std::string const& strPath)
         ++node.nUsers;
         node.bTouched = true;
         node.bGone = false;
+        // Its first question reads what the caller's own open left.
+        node.nAskedInRound = m_nRound;
     }
     return nWatch;
 }
@@ -52,9 +54,19 @@ void CHidNodeWatch::Remove (int nWatch)
 bool CHidNodeWatch::Take (int nWatch)
 {
     const std::lock_guard<std::mutex> lock (m_Mutex);
-    Drain();
     const auto it = m_aNodes.find (nWatch);
-    if (it == m_aNodes.end() || it->second.bGone)
+    if (it == m_aNodes.end())
+    {
+        Drain();
+        return true;
+    }
+    if (it->second.nAskedInRound == m_nRound)
+    {
+        Drain();
+        ++m_nRound;
+    }
+    it->second.nAskedInRound = m_nRound;
+    if (it->second.bGone)
         return true;
     return std::exchange (it->second.bTouched, false);
 }
@@ -62,6 +74,7 @@ bool CHidNodeWatch::Take (int nWatch)
 void CHidNodeWatch::Drain()
 {
     alignas (inotify_event) char acEvents[4096];
+    ++m_nReads;
     for (;;)
     {
         const ssize_t nRead = m_nFile >= 0 ? ::read (m_nFile, acEvents, sizeof (acEvents)) : -1;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,8 +24,12 @@ public:
     int Add (std::string const& strPath);
     void Remove (int nWatch);
     // Whether the node was touched since the last question; forgets it. A node whose
-    // watch has ended (removed from /dev, its file system unmounted) always was.
+    // watch has ended (removed from /dev, its file system unmounted) always was. The
+    // events are read once per round, when a node already asked in this round is asked
+    // again: a scan that asks every node costs one read, however many boxes there are.
     bool Take (int nWatch);
+    // How many times the events were read since the watch was made.
+    unsigned long GetReads() const { return m_nReads; }
 
 private:
     struct NODE
@@ -32,10 +37,13 @@ private:
         int nUsers = 0;
         bool bTouched = true;
         bool bGone = false;
+        unsigned long nAskedInRound = 0;
     };
     void Drain();
 
     std::mutex m_Mutex;
     int m_nFile = -1;
     std::map<int, NODE> m_aNodes;
+    unsigned long m_nRound = 1;
+    std::atomic<unsigned long> m_nReads { 0 };
 };
