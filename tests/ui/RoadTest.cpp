@@ -332,6 +332,19 @@ TEST_F (RoadTest, PhantomQuestion)
     EXPECT_EQ (m_pMain->GetRoad().GetUndoName(), "Undo 48V Change (Box B, input 2)");
     Command (CMDUNDO);
     EXPECT_TRUE (testutil::PumpUntil ([&] { return ! m_pB->m_State.abPhantom[1]; }, 5000));
+
+    // Redo is one key too: it says why and leaves 48V off.
+    ASSERT_TRUE (testutil::PumpUntil ([&] { return ! m_pMain->GetDevicePanel (1)->IsWaitingForTheBox(); }, 5000));
+    m_pB->ClearJournal();
+    m_aSaid.clear();
+    EXPECT_EQ (m_pMain->GetRoad().GetRedoName(), "Redo 48V Change (Box B, input 2)");
+    Command (CMDREDO);
+    EXPECT_TRUE (testutil::PumpUntil ([&] { return m_aSaid.joinIntoString ("|").contains ("48V goes on only from its toggle"); }, 5000))
+        << m_aSaid.joinIntoString ("|");
+    EXPECT_FALSE (m_pMain->GetDevicePanel (1)->IsWaitingForTheBox()) << "nothing was asked of the box";
+    EXPECT_EQ (Writes (m_pB), 0);
+    EXPECT_FALSE (m_pB->m_State.abPhantom[1]);
+    EXPECT_FALSE (pToggle->getToggleState());
 }
 
 // "48V locked off", set by another program (pellixctl) in the shared file, shows within a

@@ -3,6 +3,7 @@
 #include <atomic>
 
 juce::String const CChangeRoad::PHANTOMLOCKEDOFF ("48V is locked off for this input");
+juce::String const CChangeRoad::PHANTOMONLYASKED ("48V goes on only from its toggle, after the question");
 
 namespace
 {
@@ -216,6 +217,9 @@ bool CChangeRoad::Apply (std::deque<STEP>& from, std::deque<STEP>& to, bool bUnd
                 bDone = pLane->PutStep (entry.nChannel, nValue);
             else if (nValue == 1 && IsPhantomLockedOff (entry.strSerial, entry.nChannel + 1))
                 aRefused.add (entry.strName + ", input " + juce::String (entry.nChannel + 1) + ": " + PHANTOMLOCKEDOFF);
+            // One stray Ctrl+Z or Ctrl+Y would switch it on without the question.
+            else if (nValue == 1)
+                aRefused.add (entry.strName + ", input " + juce::String (entry.nChannel + 1) + ": " + PHANTOMONLYASKED);
             else
                 bDone = pLane->PutPhantom (entry.nChannel, nValue == 1);
             if (bDone)

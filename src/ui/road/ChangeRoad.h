@@ -131,6 +131,7 @@ public:
         return m_fnLockedOff != nullptr && m_fnLockedOff (strSerial, nInput);
     }
     static juce::String const PHANTOMLOCKEDOFF;   // "48V is locked off for this input"
+    static juce::String const PHANTOMONLYASKED;   // why undo and redo never switch 48V on
 
     IRoadLane* FindLane (juce::String const& strSerial) const;
 
