@@ -460,27 +460,20 @@ TEST (E2E, UndoRedoLockAndThe48VQuestion)
     EXPECT_TRUE (WaitFor ([&] { return StateInt (run, "a", "gain0") == 5; }, SOON)) << "redo reaches the box: " << run.Log ("a");
     EXPECT_TRUE (WaitFor ([&] { return PeerHasSince (run, nFrom, NAME, 0, 5); }, SOON));
 
-    // The Edit menu, named by what it would undo.
-    run.Key ("F10");
-    const std::string strOptionsMenu = WaitForMenu (run);
-    ASSERT_FALSE (strOptionsMenu.empty());
-    run.Key ("Right");
-    ASSERT_FALSE (WaitForMenu (run, strOptionsMenu).empty());
-    run.Screenshot ("edit-menu-normal");
-    run.Key ("Escape");
-    ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
-    ASSERT_TRUE (WaitForFocus (run.WindowId()));
-    run.Key ("alt+c");
-    run.Key ("F10");
-    const std::string strOptionsAgain = WaitForMenu (run);
-    ASSERT_FALSE (strOptionsAgain.empty());
-    run.Key ("Right");
-    ASSERT_FALSE (WaitForMenu (run, strOptionsAgain).empty());
-    run.Screenshot ("edit-menu-high-contrast");
-    run.Key ("Escape");
-    ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
-    ASSERT_TRUE (WaitForFocus (run.WindowId()));
-    run.Key ("alt+c");
+    // The Edit menu, named by what it would undo, in each palette (Alt+C switches it).
+    for (char const* pPalette : { "normal", "high-contrast" })
+    {
+        run.Key ("F10");
+        const std::string strOptionsMenu = WaitForMenu (run);
+        ASSERT_FALSE (strOptionsMenu.empty());
+        run.Key ("Right");
+        ASSERT_FALSE (WaitForMenu (run, strOptionsMenu).empty());
+        run.Screenshot (std::string ("edit-menu-") + pPalette);
+        run.Key ("Escape");
+        ASSERT_TRUE (WaitFor ([&] { return OtherWindows (run).empty(); }, SOON));
+        ASSERT_TRUE (WaitForFocus (run.WindowId()));
+        run.Key ("alt+c");
+    }
 
     // Locked: the key is refused, pellixctl's change is shown and reported.
     run.Key ("ctrl+l");
