@@ -339,7 +339,7 @@ void CRemoteServer::HandleBox (const SEndpoint& from, const COscMessage& msg, co
             return Refuse (from, strAddress, BADARGUMENT);
         if (arg.nValue < 0 || arg.nValue > IRemoteTarget::MAXSTEP)
             return Refuse (from, strAddress, OUTOFRANGE);
-        return QueueSet (strSerial, nInput, int (arg.nValue));
+        return QueueSet (from, strAddress, strSerial, nInput, int (arg.nValue));
     }
     if (strLeaf == "db")
     {
@@ -368,7 +368,7 @@ void CRemoteServer::HandleBox (const SEndpoint& from, const COscMessage& msg, co
         // Half a dB of slack at either end, for a surface's rounding.
         if (dDb < dMin - 0.5 || dDb > dMax + 0.5)
             return Refuse (from, strAddress, OUTOFRANGE);
-        return QueueSet (strSerial, nInput, nBest);
+        return QueueSet (from, strAddress, strSerial, nInput, nBest);
     }
     // 48V: switched for the sender without the window's question; the permission
     // stands for it.
@@ -380,10 +380,13 @@ void CRemoteServer::HandleBox (const SEndpoint& from, const COscMessage& msg, co
         return Refuse (from, strAddress, NOPERMISSION);
     if (m_Target.IsRemote48VLocked (strSerial, nInput))
         return Refuse (from, strAddress, LOCKED);
-    m_Target.SetRemote48V (strSerial, nInput, arg.nValue == 1);
+    juce::String strWhy;
+    if (! m_Target.SetRemote48V (strSerial, nInput, arg.nValue == 1, strWhy))
+        Refuse (from, strAddress, strWhy.toRawUTF8());
 }
 
-void CRemoteServer::QueueSet (const juce::String& strSerial, int nInput, int nStep)
+void CRemoteServer::QueueSet (const SEndpoint& from, const std::string& strAddress, const juce::String& strSerial,
+                              int nInput, int nStep)
 {
     auto& set = m_aSets[{ strSerial, nInput }];
     const double dNow = Now();
@@ -393,13 +396,23 @@ void CRemoteServer::QueueSet (const juce::String& strSerial, int nInput, int nSt
     {
         set.bPending = false;
         set.dLastHanded = dNow;
-        m_Target.SetRemoteStep (strSerial, nInput, nStep);
+        HandOver (from, strAddress, strSerial, nInput, nStep);
         ScheduleTimer();
         return;
     }
     set.bPending = true;
     set.nStep = nStep;
+    set.from = from;
+    set.strAddress = strAddress;
     ScheduleTimer();
+}
+
+void CRemoteServer::HandOver (const SEndpoint& from, const std::string& strAddress, const juce::String& strSerial,
+                              int nInput, int nStep)
+{
+    juce::String strWhy;
+    if (! m_Target.SetRemoteStep (strSerial, nInput, nStep, strWhy))
+        Refuse (from, strAddress, strWhy.toRawUTF8());
 }
 
 void CRemoteServer::ProcessDue()
@@ -408,18 +421,18 @@ void CRemoteServer::ProcessDue()
     for (auto it = m_aSubscribers.begin(); it != m_aSubscribers.end();)
         it = dNow >= it->second ? m_aSubscribers.erase (it) : std::next (it);
     // The target may call back into us (a listener): hand over from a copy of what is due.
-    std::vector<std::pair<std::pair<juce::String, int>, int>> aDue;
+    std::vector<std::pair<std::pair<juce::String, int>, SPendingSet>> aDue;
     for (auto& [key, set] : m_aSets)
     {
         if (set.bPending && dNow - set.dLastHanded >= COALESCEMS)
         {
             set.bPending = false;
             set.dLastHanded = dNow;
-            aDue.push_back ({ key, set.nStep });
+            aDue.push_back ({ key, set });
         }
     }
-    for (const auto& [key, nStep] : aDue)
-        m_Target.SetRemoteStep (key.first, key.second, nStep);
+    for (const auto& [key, set] : aDue)
+        HandOver (set.from, set.strAddress, key.first, key.second, set.nStep);
     ScheduleTimer();
 }
 

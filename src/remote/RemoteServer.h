@@ -94,13 +94,17 @@ private:
         bool bPending = false;
         int nStep = 0;
         double dLastHanded = -1.0e12;
+        // Who asked for the value held, to be told if the window refuses it.
+        SEndpoint from;
+        std::string strAddress;
     };
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void Close();
     void Handle (const SEndpoint& from, const COscMessage& msg);
     void HandleBox (const SEndpoint& from, const COscMessage& msg, const juce::StringArray& parts);
-    void QueueSet (const juce::String& strSerial, int nInput, int nStep);
+    void QueueSet (const SEndpoint& from, const std::string& strAddress, const juce::String& strSerial, int nInput, int nStep);
+    void HandOver (const SEndpoint& from, const std::string& strAddress, const juce::String& strSerial, int nInput, int nStep);
     void Refuse (const SEndpoint& to, const std::string& strAddress, const char* szReason);
     void Send (const SEndpoint& to, const COscWriter& w);
     bool SendGain (const SEndpoint& to, const juce::String& strSerial, int nInput);

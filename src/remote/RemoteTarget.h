@@ -35,10 +35,11 @@ public:
     virtual std::optional<int> GetRemoteStep (const juce::String& strSerial, int nInput) const = 0;
     // The gain table's dB for a step of that box (0..MAXSTEP).
     virtual float GetRemoteStepDb (const juce::String& strSerial, int nStep) const = 0;
-    // One move of that input's slider: linking and undo as for the user's own.
-    virtual void SetRemoteStep (const juce::String& strSerial, int nInput, int nStep) = 0;
+    // One move of that input's slider: linking and undo as for the user's own. False, with
+    // the reason, when the window refuses it (the sender is told).
+    virtual bool SetRemoteStep (const juce::String& strSerial, int nInput, int nStep, juce::String& strWhy) = 0;
     virtual std::optional<bool> GetRemote48V (const juce::String& strSerial, int nInput) const = 0;
-    virtual void SetRemote48V (const juce::String& strSerial, int nInput, bool bOn) = 0;
+    virtual bool SetRemote48V (const juce::String& strSerial, int nInput, bool bOn, juce::String& strWhy) = 0;
     virtual bool IsRemote48VLocked (const juce::String& strSerial, int nInput) const = 0;
     virtual juce::String GetRemoteName (const juce::String& strSerial) const = 0;
     virtual juce::String GetRemoteLabel (const juce::String& strSerial, int nInput) const = 0;

@@ -90,15 +90,26 @@ public:
     }
     std::optional<int> GetRemoteStep (const juce::String& s, int n) const override { return Box (s).steps[size_t (n - 1)]; }
     float GetRemoteStepDb (const juce::String&, int nStep) const override { return TableDb (nStep); }
-    void SetRemoteStep (const juce::String& s, int n, int nStep) override
+    bool SetRemoteStep (const juce::String& s, int n, int nStep, juce::String& strWhy) override
     {
+        if (m_strRefuse.isNotEmpty())
+        {
+            strWhy = m_strRefuse;
+            return false;
+        }
         m_aSets.push_back ({ s, n, nStep, m_Clock ? m_Clock() : 0.0 });
         m_aWrites.push_back ([this, s, n, nStep] { ChangeStepHere (s, n, nStep); });
         triggerAsyncUpdate();
+        return true;
     }
     std::optional<bool> GetRemote48V (const juce::String& s, int n) const override { return Box (s).phantom[size_t (n - 1)]; }
-    void SetRemote48V (const juce::String& s, int n, bool bOn) override
+    bool SetRemote48V (const juce::String& s, int n, bool bOn, juce::String& strWhy) override
     {
+        if (m_strRefuse.isNotEmpty())
+        {
+            strWhy = m_strRefuse;
+            return false;
+        }
         m_a48VSets.push_back ({ s + "/" + juce::String (n), bOn });
         m_aWrites.push_back ([this, s, n, bOn] {
             m_aBoxes[s].phantom[size_t (n - 1)] = bOn;
@@ -106,7 +117,10 @@ public:
                 p->Remote48VChanged (s, n);
         });
         triggerAsyncUpdate();
+        return true;
     }
+    // Set: every set is refused with this reason, as the window refuses one it cannot take.
+    juce::String m_strRefuse;
     bool IsRemote48VLocked (const juce::String& s, int n) const override { return Box (s).locked[size_t (n - 1)]; }
     juce::String GetRemoteName (const juce::String& s) const override { return Box (s).strName; }
     juce::String GetRemoteLabel (const juce::String& s, int n) const override { return Box (s).labels[size_t (n - 1)]; }

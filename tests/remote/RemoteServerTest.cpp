@@ -355,6 +355,40 @@ TEST_F (RemoteServerTest, RefusalsNameTheAddressAndTheReasonAndChangeNothing)
     }
 }
 
+// What the window refuses when it comes to it (a gain not told yet, a box just gone) goes
+// back to the sender with the window's reason, whether handed over at once or held back.
+TEST_F (RemoteServerTest, ASetTheWindowRefusesIsAnErrorWithItsReason)
+{
+    Start (false, true);
+    m_Target.m_strRefuse = "the box has not told this gain yet";
+    struct CASE { const char* szWhat; std::string strAddress; bool bHeld; };
+    const CASE cases[] = {
+        { "a step handed over at once", Path (BOXA, 1, "step"), false },
+        // Within 24 ms of the one before: held, and handed over by the timer.
+        { "a step held back", Path (BOXA, 1, "step"), true },
+        { "48V", Path (BOXA, 1, "48v"), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.szWhat);
+        const int nBefore = m_Client.Count ("/pellix/error");
+        m_Client.Send (COscWriter (c.strAddress).Int (1), m_nPort);
+        if (c.bHeld)
+        {
+            Barrier (m_Client);
+            EXPECT_EQ (m_Client.Count ("/pellix/error"), nBefore) << "told before it was handed over";
+            Advance (CRemoteServer::COALESCEMS);
+        }
+        ASSERT_TRUE (testutil::PumpUntil ([&] { m_Client.Drain(); return m_Client.Count ("/pellix/error") > nBefore; }));
+        const COscMessage* pError = m_Client.Last ("/pellix/error");
+        ASSERT_EQ (pError->args.size(), 2u);
+        EXPECT_EQ (pError->args[0].strValue, c.strAddress);
+        EXPECT_EQ (pError->args[1].strValue, "the box has not told this gain yet");
+    }
+    EXPECT_TRUE (m_Target.m_aSets.empty());
+    EXPECT_TRUE (m_Target.m_a48VSets.empty());
+}
+
 TEST_F (RemoteServerTest, With48VAllowedAnUnlockedInputSwitches)
 {
     Start (false, true);

@@ -75,13 +75,11 @@ float CRemoteWindowTarget::GetRemoteStepDb (const juce::String& strSerial, int n
     return juce::isPositiveAndBelow (nStep, aGains.size()) ? aGains[nStep] : 0.0f;
 }
 
-void CRemoteWindowTarget::SetRemoteStep (const juce::String& strSerial, int nInput, int nStep)
+bool CRemoteWindowTarget::SetRemoteStep (const juce::String& strSerial, int nInput, int nStep, juce::String& strWhy)
 {
     // The server has checked what it can; what the road refuses now (a gain not told yet)
-    // the sender learns from the feedback it does not get.
-    juce::String strWhy;
-    if (! m_Road.SetStep (strSerial, nInput, nStep, CChangeRoad::SOURCE::REMOTE, strWhy))
-        juce::Logger::outputDebugString ("CRemoteWindowTarget: a remote set refused: " + strWhy);
+    // goes back to the sender.
+    return m_Road.SetStep (strSerial, nInput, nStep, CChangeRoad::SOURCE::REMOTE, strWhy);
 }
 
 std::optional<bool> CRemoteWindowTarget::GetRemote48V (const juce::String& strSerial, int nInput) const
@@ -98,13 +96,12 @@ std::optional<bool> CRemoteWindowTarget::GetRemote48V (const juce::String& strSe
     return pCtrl->GetPhantom();
 }
 
-void CRemoteWindowTarget::SetRemote48V (const juce::String& strSerial, int nInput, bool bOn)
+bool CRemoteWindowTarget::SetRemote48V (const juce::String& strSerial, int nInput, bool bOn, juce::String& strWhy)
 {
     // The window's question is not asked: the permission stands for it. The road holds the lock.
-    juce::String strWhy;
-    if (! m_Road.Set48V (strSerial, nInput, bOn, CChangeRoad::SOURCE::REMOTE, strWhy))
-        juce::Logger::outputDebugString ("CRemoteWindowTarget: a remote 48V switch refused: " + strWhy);
+    const bool bTaken = m_Road.Set48V (strSerial, nInput, bOn, CChangeRoad::SOURCE::REMOTE, strWhy);
     Refresh();
+    return bTaken;
 }
 
 bool CRemoteWindowTarget::IsRemote48VLocked (const juce::String& strSerial, int nInput) const

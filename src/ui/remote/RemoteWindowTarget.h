@@ -39,9 +39,9 @@ public:
     juce::StringArray GetRemoteSerials() const override;
     std::optional<int> GetRemoteStep (const juce::String& strSerial, int nInput) const override;
     float GetRemoteStepDb (const juce::String& strSerial, int nStep) const override;
-    void SetRemoteStep (const juce::String& strSerial, int nInput, int nStep) override;
+    bool SetRemoteStep (const juce::String& strSerial, int nInput, int nStep, juce::String& strWhy) override;
     std::optional<bool> GetRemote48V (const juce::String& strSerial, int nInput) const override;
-    void SetRemote48V (const juce::String& strSerial, int nInput, bool bOn) override;
+    bool SetRemote48V (const juce::String& strSerial, int nInput, bool bOn, juce::String& strWhy) override;
     bool IsRemote48VLocked (const juce::String& strSerial, int nInput) const override;
     juce::String GetRemoteName (const juce::String& strSerial) const override;
     juce::String GetRemoteLabel (const juce::String& strSerial, int nInput) const override;
