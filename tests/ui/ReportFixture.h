@@ -77,6 +77,15 @@ protected:
     }
 
     // The report of a box's channel; under its product name unless strName is given.
+    // The panel of the box of that name; null while there is none.
+    CDeviceComponent* PanelNamed (juce::String const& strName) const
+    {
+        for (int i = 0; m_pMain != nullptr && i < m_pMain->GetNumDevices(); ++i)
+            if (auto* pPanel = m_pMain->GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == strName)
+                return pPanel;
+        return nullptr;
+    }
+
     std::string Report (SIMBOXREF const& pBox, int nChannel, juce::String strName = {})
     {
         const int nStep = pBox->m_State.anGain[nChannel];

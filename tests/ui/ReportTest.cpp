@@ -268,10 +268,7 @@ TEST_F (ReportTest, FullSetCarriesWhatALateBoxLastToldWithoutAskingItAgain)
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
     b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     auto& main = Start();
-    CDeviceComponent* pLate = nullptr;
-    for (int i = 0; i < 2; ++i)
-        if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
-            pLate = pPanel;
+    CDeviceComponent* pLate = PanelNamed ("Box B");
     ASSERT_NE (pLate, nullptr);
     // The device's worker reads it; both gains are then known, and the box known to be late.
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
@@ -332,9 +329,7 @@ TEST_F (ReportTest, ABoxPluggedAfterStartIsReportedOncePerInput)
         ASSERT_TRUE (testutil::PumpUntil ([&] { return main.GetNumDevices() == 2; }, WAITMS));
         CDeviceComponent* pPanel = nullptr;
         ASSERT_TRUE (testutil::PumpUntil ([&] {
-            for (int i = 0; i < main.GetNumDevices(); ++i)
-                if (auto* p = main.GetDevicePanel (i); p != nullptr && p->GetName() == "Box C")
-                    pPanel = p;
+            pPanel = PanelNamed ("Box C");
             return pPanel != nullptr && pPanel->GetChannelCtrl (0)->IsGainKnown() && pPanel->GetChannelCtrl (1)->IsGainKnown();
         }, WAITMS));
         const std::vector<std::string> aReceived = Received (4);
@@ -373,10 +368,7 @@ TEST_F (ReportTest, FullSetOfALateBoxCarriesNeitherAPendingNorARefusedMove)
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
     b->With ([&] (SIMBOXSTATE& st) { st.nReplyDelayMs = 150; });
     auto& main = Start();
-    CDeviceComponent* pLate = nullptr;
-    for (int i = 0; i < 2; ++i)
-        if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == "Box B")
-            pLate = pPanel;
+    CDeviceComponent* pLate = PanelNamed ("Box B");
     ASSERT_NE (pLate, nullptr);
     ASSERT_TRUE (testutil::PumpUntil ([&] { return pLate->GetChannelCtrl (1)->IsGainKnown(); }, WAITMS));
     PeerUp();
@@ -405,12 +397,7 @@ TEST_F (ReportTest, APlugDuringALateWriteDoesNotWaitForItAndTheWriteStillShows)
     m_Boxes.Add ("Box A", "A1", 10, 20);
     auto b = m_Boxes.Add ("Box B", "B1", 5, 6);
     auto& main = Start();
-    const auto panelOf = [&] (juce::String const& strName) -> CDeviceComponent* {
-        for (int i = 0; i < main.GetNumDevices(); ++i)
-            if (auto* pPanel = main.GetDevicePanel (i); pPanel != nullptr && pPanel->GetName() == strName)
-                return pPanel;
-        return nullptr;
-    };
+    const auto panelOf = [this] (juce::String const& strName) { return PanelNamed (strName); };
     ASSERT_NE (panelOf ("Box B"), nullptr);
     PeerUp();
     Received (4);
