@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace testutil
 {
@@ -47,15 +50,41 @@ bool OwnHome()
     return true;
 }
 
+// The top folder below /tmp that holds strPath ("/tmp/clean" for /tmp/clean/build/bin), or empty.
+std::string TopBelowTmp (std::string const& strPath)
+{
+    if (strPath.rfind ("/tmp/", 0) != 0)
+        return {};
+    const auto nEnd = strPath.find ('/', 5);
+    return strPath.substr (0, nEnd);
+}
+
 bool OwnTmp()
 {
+    // A build, source folder or HOME below /tmp is bound back into the new one, as
+    // scripts/private-tmp.sh does.
+    std::vector<std::string> aKeep;
     char szExe[4096] = {};
     const ssize_t n = ::readlink ("/proc/self/exe", szExe, sizeof (szExe) - 1);
-    // A build below /tmp would be hidden by the new one.
-    if (n > 0 && std::strncmp (szExe, "/tmp/", 5) == 0)
+    char szCwd[4096] = {};
+    const char* pHome = std::getenv ("HOME");
+    for (std::string const& strPath : { std::string (n > 0 ? szExe : ""), std::string (::getcwd (szCwd, sizeof (szCwd)) != nullptr ? szCwd : ""),
+                                        std::string (pHome != nullptr ? pHome : "") })
     {
-        std::fprintf (stderr, "a /tmp of its own would hide this build (%s)\n", szExe);
-        return false;
+        const std::string strTop = TopBelowTmp (strPath);
+        if (! strTop.empty() && std::find (aKeep.begin(), aKeep.end(), strTop) == aKeep.end())
+            aKeep.push_back (strTop);
+    }
+    std::vector<int> aFds;
+    for (auto const& strKeep : aKeep)
+    {
+        const int nFd = ::open (strKeep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (nFd < 0)
+        {
+            std::fprintf (stderr, "cannot keep %s in a /tmp of its own: %s\n", strKeep.c_str(), std::strerror (errno));
+            return false;
+        }
+        aFds.push_back (nFd);
     }
     if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
         || ::mount ("pellix-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
@@ -63,6 +92,18 @@ bool OwnTmp()
         std::fprintf (stderr, "no /tmp of its own (needs root): %s\n", std::strerror (errno));
         return false;
     }
+    for (size_t i = 0; i < aKeep.size(); ++i)
+    {
+        const std::string strFd = "/proc/self/fd/" + std::to_string (aFds[i]);
+        if (::mkdir (aKeep[i].c_str(), 0700) != 0 || ::mount (strFd.c_str(), aKeep[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        {
+            std::fprintf (stderr, "cannot bind %s back: %s\n", aKeep[i].c_str(), std::strerror (errno));
+            return false;
+        }
+        ::close (aFds[i]);
+    }
+    if (! aKeep.empty() && ::chdir (szCwd) != 0)
+        return false;
     return true;
 }
 
