@@ -75,6 +75,12 @@ bool OwnTmp()
         if (! strTop.empty() && std::find (aKeep.begin(), aKeep.end(), strTop) == aKeep.end())
             aKeep.push_back (strTop);
     }
+    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        std::fprintf (stderr, "no /tmp of its own (needs root): %s\n", std::strerror (errno));
+        return false;
+    }
+    // Held from inside the new namespace: a bind takes no source from another one.
     std::vector<int> aFds;
     for (auto const& strKeep : aKeep)
     {
@@ -86,10 +92,9 @@ bool OwnTmp()
         }
         aFds.push_back (nFd);
     }
-    if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || ::mount ("pellix-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    if (::mount ("pellix-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
     {
-        std::fprintf (stderr, "no /tmp of its own (needs root): %s\n", std::strerror (errno));
+        std::fprintf (stderr, "no /tmp of its own: %s\n", std::strerror (errno));
         return false;
     }
     for (size_t i = 0; i < aKeep.size(); ++i)
